@@ -1,0 +1,36 @@
+# make demo   install the package and run its main job on the embedded stream
+# make test   install what is missing, build, and run the C++ and R suites
+R_LIB   := $(CURDIR)/build/rlib
+RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: demo test deps install core check docs clean
+
+demo: deps install
+	$(RSCRIPT) inst/scripts/demo.R
+
+test: deps install core
+	tools/run_tests.sh
+
+deps:
+	tools/install_deps.sh
+
+install:
+	mkdir -p $(R_LIB)
+	R CMD INSTALL --no-test-load -l $(R_LIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
+	rm -f src/*.o src/*.so
+
+core:
+	cmake -S core -B build/core -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/core -j $(JOBS)
+
+# R CMD build + check, as CRAN would run them (no PDF manual).
+check: deps
+	mkdir -p build/check
+	cd build/check && R CMD build $(CURDIR) && R CMD check --no-manual vardeck_*.tar.gz
+
+docs: install
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+clean:
+	rm -rf build src/*.o src/*.so

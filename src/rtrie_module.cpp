@@ -1,0 +1,81 @@
+// The R face of the itemset tree: the class RTrie in the Rcpp module "rtrie".
+// Every method is a one-line forward to the tree; Rcpp checks the number of
+// arguments, converts them, and turns any exception into an R error.
+#include <Rcpp.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "trie.h"
+
+namespace {
+
+// Positions in a transaction are ints, so an itemset must fit their range.
+Itemset toItemset(const Rcpp::IntegerVector& items) {
+    if (items.size() > INT_MAX) {
+        throw std::length_error("an itemset may hold at most 2147483647 items");
+    }
+    return Itemset(items.begin(), items.end());
+}
+
+}  // namespace
+
+class RTrie {
+public:
+    void addSet(Rcpp::IntegerVector items)                  { trie.addItemsetDirectly(toItemset(items)); }
+    bool updateSet(Rcpp::IntegerVector items, int value)    { (void)items; (void)value; return false; }
+    bool addAllSets(Rcpp::IntegerVector items)              { (void)items; return false; }
+    bool updateAllSets(Rcpp::IntegerVector set, int tid, double decay, double upperSupport, double total) {
+        return trie.processTransaction(toItemset(set), tid, decay, upperSupport, total);
+    }
+    bool search(Rcpp::IntegerVector items)                  { return trie.searchItemset(toItemset(items)); }
+    bool deleteSet(Rcpp::IntegerVector items)               { return trie.deleteItemset(toItemset(items)); }
+    int size(Rcpp::IntegerVector items)                     { return static_cast<int>(toItemset(items).size()); }
+    void printAll(int maxDepth)                             { trie.printTree(nullptr, maxDepth, 0); }
+    Rcpp::List getFrequentItemsets(double total);
+    bool updateParameters(double decayRate, double minsup, double insSup, double pruningSup) {
+        trie.updateParams(decayRate, minsup, insSup, pruningSup);
+        trie.printSupports();
+        return true;
+    }
+
+private:
+    Trie trie;
+};
+
+// An unnamed list: the N itemsets, then their N counts, then their N errors.
+Rcpp::List RTrie::getFrequentItemsets(double total) {
+    const std::vector<std::vector<int>> found = trie.getMostFrequentItemset(total);
+    Rcpp::List result(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        result[i] = Rcpp::IntegerVector(found[i].begin(), found[i].end());
+    }
+    return result;
+}
+
+RCPP_MODULE(rtrie) {
+    Rcpp::class_<RTrie>("RTrie")
+        .constructor()
+        .method("addSet", &RTrie::addSet)
+        .method("updateSet", &RTrie::updateSet)
+        .method("addAllSets", &RTrie::addAllSets)
+        .method("updateAllSets", &RTrie::updateAllSets)
+        .method("search", &RTrie::search)
+        .method("deleteSet", &RTrie::deleteSet)
+        .method("size", &RTrie::size)
+        .method("printAll", &RTrie::printAll)
+        .method("getFrequentItemsets", &RTrie::getFrequentItemsets)
+        .method("updateParameters", &RTrie::updateParameters);
+}
+
+// The module's boot entry is the package's one native routine.
+extern "C" SEXP _rcpp_module_boot_rtrie();
+
+static const R_CallMethodDef callEntries[] = {
+    {"_rcpp_module_boot_rtrie", reinterpret_cast<DL_FUNC>(&_rcpp_module_boot_rtrie), 0},
+    {nullptr, nullptr, 0}};
+
+extern "C" void R_init_vardeck(DllInfo* dll) {
+    R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

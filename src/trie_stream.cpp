@@ -1,0 +1,19 @@
+// Processing of one transaction of the stream.
+#include "trie.h"
+
+#include <algorithm>
+
+// Sorts the transaction (repeated items stay), runs the update phase from
+// every position, and only then the insertion phase from every position, so
+// that every insertion decision sees the counts and pruning of this same
+// transaction.  An empty transaction changes nothing, not even currentTid.
+bool Trie::processTransaction(Itemset transaction, int tid, double decay, double upperSupport,
+                              double total) {
+    std::sort(transaction.begin(), transaction.end());
+    const int length = static_cast<int>(transaction.size());
+    for (int i = 0; i < length; ++i) updateWord(transaction, tid, decay, total, 0, i);
+    for (int j = 0; j < length; ++j) {
+        insertionPhase(transaction, tid, decay, upperSupport, total, j);
+    }
+    return true;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(vardeck)
+
+test_check("vardeck")

@@ -1,0 +1,27 @@
+# The tree writes its listings to the process's standard output, which R's
+# console capture does not see; such code runs in a child R process whose
+# output goes to a file.  A crash there shows as a failed status instead of
+# taking the test runner down.  (Plain Rscript rather than callr: callr pipes
+# the output through the parent, which takes minutes for a million lines.)
+run_child <- function(fun, args = list()) {
+  job <- tempfile(fileext = ".rds")
+  result <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".txt")
+  on.exit(unlink(c(job, result, log)))
+  environment(fun) <- globalenv()
+  saveRDS(list(fun = fun, args = args), job)
+  script <- sprintf(
+    'job <- readRDS("%s"); saveRDS(do.call(job$fun, job$args), "%s")', job, result)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(script)),
+                    stdout = log, stderr = log,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  list(status = status,
+       value = if (file.exists(result)) readRDS(result),
+       lines = readLines(log, warn = FALSE))
+}
+
+# Lines the tree printed, without whatever else the child wrote.
+tree_lines <- function(lines) {
+  grep("^(-?[0-9]+ : count :|r[12]$|(minsup|insSup|pruningSup|decayRate): )", lines,
+       value = TRUE)
+}
