@@ -12,6 +12,7 @@
 #' @param seed Random seed, so the same arguments give the same stream.
 #' @return A list of `n` integer vectors, each sorted and free of duplicates.
 #' @export
+#' @importFrom stats runif
 #' @examples
 #' s <- drifting_stream(1000)
 #' length(s)

@@ -20,6 +20,15 @@
 #ifndef VARDECK_TRIE_H
 #define VARDECK_TRIE_H
 
+// Counts must come out the same on every machine, to the last bit: never fuse
+// a multiply and an add into one instruction (as compilers do by default on
+// CPUs with FMA).  Every file of the tree includes this header first.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
