@@ -4,7 +4,7 @@ R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test deps install core check docs clean
+.PHONY: demo test deps install core check docs clean bench
 
 demo: deps install
 	$(RSCRIPT) inst/scripts/demo.R
@@ -23,6 +23,14 @@ install:
 core:
 	cmake -S core -B build/core -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/core -j $(JOBS)
+
+# Benchmarks on ../shared/data (skipped when absent), built with R's own
+# compiler flags; figures go to build/bench/results.txt.
+bench:
+	cmake -S core -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARDECK_WERROR=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
+	cmake --build build/bench -j $(JOBS) --target vardeck_bench vardeck_bench_counted
+	core/bench/run_benchmarks.sh build/bench
 
 # R CMD build + check, as CRAN would run them (no PDF manual).
 check: deps

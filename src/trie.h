@@ -36,6 +36,20 @@
 
 using Itemset = std::vector<int>;
 
+// Work counters for the benchmark harness: compiled in only when the build
+// defines VARDECK_WORK_COUNTERS (the library and the R package never do), so
+// they cost nothing anywhere else.  Not thread-safe; the harness is one thread.
+#ifdef VARDECK_WORK_COUNTERS
+struct WorkCounters {
+    std::uint64_t nodesVisited = 0;  // nodes reached by the update and insertion walks
+    std::uint64_t childLookups = 0;  // searches for a child by item, wherever they happen
+};
+extern WorkCounters workCounters;
+#define VARDECK_COUNT(field) (++workCounters.field)
+#else
+#define VARDECK_COUNT(field) ((void)0)
+#endif
+
 struct Node {
     int item;
     double count;

@@ -25,6 +25,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     std::vector<Visit> visits{{node, pos, pos}};
     while (!visits.empty()) {
         Visit& visit = visits.back();
+        if (visit.next == visit.start) VARDECK_COUNT(nodesVisited);
         if (visit.start < 0 || visit.next >= length) {
             visits.pop_back();
             continue;

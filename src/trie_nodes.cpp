@@ -4,7 +4,12 @@
 #include <iostream>
 #include <memory>
 
+#ifdef VARDECK_WORK_COUNTERS
+WorkCounters workCounters;
+#endif
+
 Node* Node::findChild(int wanted) const {
+    VARDECK_COUNT(childLookups);
     for (Node* child : children) {
         if (child->item == wanted) return child;
     }
@@ -12,6 +17,7 @@ Node* Node::findChild(int wanted) const {
 }
 
 bool Node::removeChild(int wanted) {
+    VARDECK_COUNT(childLookups);
     for (auto it = children.begin(); it != children.end(); ++it) {
         if ((*it)->item == wanted) {
             Node* child = *it;

@@ -26,6 +26,7 @@ std::int64_t tidDifference(int tid, int lastTid) {
 }
 
 void countOccurrence(Node* node, int depth, int tid, double decay) {
+    VARDECK_COUNT(nodesVisited);
     const double f = decayPower(decay, tidDifference(tid, node->lastTid));
     // A 1-itemset's count is exact; only longer itemsets carry an error.
     node->err = depth == 1 ? 0.0 : f * node->err;

@@ -1,0 +1,164 @@
+// Streams a FIMI file (one transaction per line, items as decimal integers)
+// or a synthetic stream through the tree exactly as the R layer does: tids
+// 1, 2, ..., the decayed total = decay * total + 1 before each transaction,
+// and the same decay and upper-estimate ratio on every call.
+//
+//   vardeck_bench FILE|synthetic MINSUP [INS_SUP PRUNING_SUP] [--limit N] [--label TEXT]
+//
+// INS_SUP and PRUNING_SUP default to 0.8 and 0.7 times MINSUP; decay is 0.999
+// and upperSupport = INS_SUP.  One line of key=value pairs goes to stdout.
+// Built twice: vardeck_bench times the library as it ships, and
+// vardeck_bench_counted adds the work counters (nodes visited and child
+// lookups per transaction), which do not depend on the machine.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trie.h"
+
+namespace {
+
+std::vector<Itemset> readFimi(const std::string& path, long limit) {
+    std::vector<Itemset> stream;
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    for (std::string line; (limit < 0 || static_cast<long>(stream.size()) < limit) &&
+                           std::getline(in, line);) {
+        std::istringstream words(line);
+        Itemset t;
+        for (int item; words >> item;) t.push_back(item);
+        stream.push_back(std::move(t));
+    }
+    return stream;
+}
+
+// A wide, sparse stream: 1,000,000 distinct items, one to four items per
+// transaction, half of them drawn from 200 common items so that something is
+// frequent at all.
+std::vector<Itemset> synthetic(long n) {
+    std::mt19937 rng(20261222);
+    std::vector<Itemset> stream;
+    for (long i = 0; i < n; ++i) {
+        Itemset t(1 + rng() % 4);
+        for (int& item : t) {
+            item = (rng() % 2) ? static_cast<int>(rng() % 200) : static_cast<int>(rng() % 1000000);
+        }
+        stream.push_back(std::move(t));
+    }
+    return stream;
+}
+
+std::size_t heapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
+std::size_t countNodes(const Trie& trie) {
+    std::size_t nodes = 0;
+    std::vector<const Node*> stack{trie.root};
+    while (!stack.empty()) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        for (const Node* c : n->children) {
+            ++nodes;
+            stack.push_back(c);
+        }
+    }
+    return nodes;
+}
+
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    long limit = -1;
+    std::string label;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--limit") && i + 1 < argc) {
+            limit = std::atol(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--label") && i + 1 < argc) {
+            label = argv[++i];
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.size() != 2 && positional.size() != 4) {
+        std::fprintf(stderr, "usage: %s FILE|synthetic MINSUP [INS_SUP PRUNING_SUP] [--limit N] [--label TEXT]\n", argv[0]);
+        return 2;
+    }
+    const double decay = 0.999;
+    const double minsup = std::atof(positional[1].c_str());
+    const double insSup = positional.size() == 4 ? std::atof(positional[2].c_str()) : 0.8 * minsup;
+    const double pruningSup = positional.size() == 4 ? std::atof(positional[3].c_str()) : 0.7 * minsup;
+
+    const std::vector<Itemset> stream =
+        positional[0] == "synthetic" ? synthetic(limit < 0 ? 200000 : limit)
+                                     : readFimi(positional[0], limit);
+    std::string name = positional[0];
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+
+    const std::size_t heapBefore = heapInUse();
+    std::uint64_t hash = 1469598103934665603ull;
+    std::size_t nodes = 0, frequent = 0, heapTree = 0;
+    double seconds = 0.0;
+    {
+        Trie trie;
+        trie.updateParams(decay, minsup, insSup, pruningSup);
+        double total = 0.0;
+        int tid = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        for (const Itemset& t : stream) {
+            ++tid;
+            total = decay * total + 1.0;
+            trie.processTransaction(t, tid, decay, insSup, total);
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        heapTree = heapInUse() - heapBefore;
+        nodes = countNodes(trie);
+        const auto found = trie.getMostFrequentItemset(total);
+        frequent = found.size() - 2;
+        for (const auto& v : found) {
+            const std::size_t n = v.size();
+            hash = fnv(hash, &n, sizeof n);
+            hash = fnv(hash, v.data(), v.size() * sizeof(int));
+        }
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const double n = static_cast<double>(stream.size());
+    std::printf("label=%s file=%s transactions=%zu minsup=%g insSup=%g pruningSup=%g decay=%g "
+                "seconds=%.4f tx_per_s=%.1f ns_per_tx=%.0f nodes=%zu frequent=%zu "
+                "peak_rss_mb=%.1f heap_bytes_per_node=%.1f",
+                label.empty() ? "-" : label.c_str(), name.c_str(), stream.size(), minsup, insSup,
+                pruningSup, decay, seconds, n / seconds, 1e9 * seconds / n, nodes, frequent,
+                usage.ru_maxrss / 1024.0, nodes ? static_cast<double>(heapTree) / nodes : 0.0);
+#ifdef VARDECK_WORK_COUNTERS
+    std::printf(" visits_per_tx=%.1f lookups_per_tx=%.1f", workCounters.nodesVisited / n,
+                workCounters.childLookups / n);
+#endif
+    std::printf(" result_hash=%016" PRIx64 "\n", hash);
+    return 0;
+}
