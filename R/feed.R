@@ -1,0 +1,296 @@
+#' Feed transactions to a stream miner
+#'
+#' Processes transactions one after the other, in the order given: each one
+#' decays every count of the tree by one step, counts itself in the itemsets it
+#' contains, prunes weak itemsets and inserts promising new ones. The miner is
+#' changed in place, so feeding is incremental: feed 1,000 transactions, look
+#' at [frequent_itemsets()], feed 1,000 more.
+#'
+#' `x` can be
+#' * a list with one vector per transaction, of integer item ids (doubles are
+#'   accepted when they are whole numbers) or of character labels (factors are
+#'   taken as their labels);
+#' * a single string: the path of a basket file with one transaction per line,
+#'   read as [read_baskets()] reads it (pass `sep` and `type` through `...`);
+#' * a data frame in long form, one row per item, with a transaction column and
+#'   an item column (named through `...` as `transaction` and `item`, by default
+#'   `"transaction"` and `"item"`); transactions come in the order in which
+#'   their ids first appear;
+#' * an `arules` `transactions` object (needs the arules package).
+#'
+#' A miner takes either integer ids or character labels, fixed by what it is
+#' fed first. Character labels get integer ids from a dictionary that the miner
+#' keeps, and the results come back with the labels.
+#'
+#' An item listed twice in one transaction is kept once (`dedup = TRUE`, the
+#' default): a transaction is a set of items, and the tree would otherwise count
+#' the transaction twice for that item and grow itemsets such as `{2, 2}`,
+#' giving supports above 1. Pass `dedup = FALSE` to feed items as they are, for
+#' data known to be free of repeats (it saves a sort).
+#'
+#' Transactions with no items change nothing in the tree and are skipped: they
+#' get no transaction id and do not enter the decayed total (the miner counts
+#' them apart).
+#'
+#' Feeding can be interrupted (Ctrl-C, or an error): the transactions processed
+#' until then stay processed and the miner's count of transactions and its
+#' decayed total are those of the transactions actually processed, so feeding
+#' can resume with the rest. Malformed input is refused before anything is fed.
+#' Transaction ids end at 2147483647; a feed that would go past it is refused.
+#'
+#' @param miner A stream miner from [stream_miner()].
+#' @param x The transactions (see Details).
+#' @param ... For a file: `sep` and `type` of [read_baskets()]. For a data
+#'   frame: `transaction` and `item`, the names (or numbers) of its columns.
+#' @param dedup Keep each item once per transaction.
+#' @param progress Show a progress bar for long feeds. Defaults to the option
+#'   `vardeck.progress`, or to whether the session is interactive.
+#' @return The miner, invisibly.
+#' @seealso [read_baskets()], [track()], [frequent_itemsets()]
+#' @export
+#' @examples
+#' m <- stream_miner(minsup = 0.2, decay = 0.99)
+#' feed(m, list(c("tea", "lemon"), c("tea", "milk"), c("tea", "lemon", "tea")))
+#' feed(m, data.frame(transaction = c(4, 4, 5), item = c("tea", "lemon", "cake")))
+#' frequent_itemsets(m)
+#'
+#' file <- tempfile()
+#' writeLines(c("1 2 3", "2 3", "1 3 4"), file)
+#' m2 <- feed(stream_miner(minsup = 0.3), file)
+#' frequent_itemsets(m2)
+feed <- function(miner, x, ..., dedup = TRUE,
+                 progress = getOption("vardeck.progress", interactive())) {
+  check_miner(miner)
+  check_flag(dedup, "dedup")
+  check_flag(progress, "progress")
+  tx <- prepare_transactions(miner, x, ..., dedup = dedup)
+  process_transactions(miner, tx, progress)
+  invisible(miner)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("`%s` must be TRUE or FALSE", name), call. = FALSE)
+  }
+}
+
+# Turns any accepted form of transactions into a list of non-empty integer
+# vectors of item ids, updating the miner's label dictionary.  The attribute
+# "empty" counts the transactions that had no items.
+prepare_transactions <- function(miner, x, ..., dedup) {
+  flat <- flatten_transactions(x, ...)
+  encode_transactions(miner, flat$items, flat$lengths, dedup)
+}
+
+flatten_transactions <- function(x, ...) {
+  if (is.data.frame(x)) return(flatten_long(x, ...))
+  if (inherits(x, "itemMatrix")) return(flatten_arules(x, ...))
+  if (is.character(x) && !is.object(x)) {
+    if (length(x) != 1L) {
+      stop(paste0("a character vector is read as the path of a basket file and must be ",
+                  "a single string; give transactions as a list of vectors"), call. = FALSE)
+    }
+    return(read_basket_file(x, ...))
+  }
+  if (is.list(x) && !is.object(x)) {
+    if (...length()) stop("arguments in `...` apply to files and data frames only", call. = FALSE)
+    return(flatten_list(x))
+  }
+  stop(sprintf(paste0("cannot feed %s: give a list of transactions, the path of a basket ",
+                      "file, a long data frame or an arules transactions object"),
+               describe(x)), call. = FALSE)
+}
+
+flatten_list <- function(x) {
+  types <- vapply(x, typeof, "", USE.NAMES = FALSE)
+  objects <- vapply(x, is.object, NA, USE.NAMES = FALSE)
+  if (any(objects)) {
+    factors <- vapply(x, is.factor, NA, USE.NAMES = FALSE)
+    other <- which(objects & !factors)
+    if (length(other)) {
+      stop(sprintf(paste0("transaction %d of the list is %s: each element of the list ",
+                          "must be a plain vector of items (a long data frame can be fed ",
+                          "as it is)"), other[1L], describe(x[[other[1L]]])), call. = FALSE)
+    }
+    x[factors] <- lapply(x[factors], as.character)
+    types[factors] <- "character"
+  }
+  empty_logical <- types == "logical" & lengths(x) == 0L
+  types[empty_logical | types == "NULL"] <- "empty"
+  bad <- which(!types %in% c("integer", "double", "character", "empty"))
+  if (length(bad)) {
+    stop(sprintf(paste0("transaction %d of the list is %s: items must be integer ids ",
+                        "or character labels"), bad[1L], describe(x[[bad[1L]]])), call. = FALSE)
+  }
+  kinds <- unique(ifelse(types == "character", "character", "numeric")[types != "empty"])
+  if (length(kinds) > 1L) {
+    first_chr <- which(types == "character")[1L]
+    first_num <- which(types %in% c("integer", "double"))[1L]
+    stop(sprintf(paste0("the list mixes numeric transactions (e.g. %d) and character ones ",
+                        "(e.g. %d): use one kind of item"), first_num, first_chr), call. = FALSE)
+  }
+  list(items = unlist(x, use.names = FALSE), lengths = lengths(x, use.names = FALSE))
+}
+
+flatten_long <- function(x, transaction = "transaction", item = "item") {
+  column <- function(which, role) {
+    ok <- length(which) == 1L && !is.na(which) &&
+      ((is.character(which) && which %in% names(x)) ||
+         (is.numeric(which) && which >= 1 && which <= ncol(x)))
+    if (!ok) {
+      stop(sprintf(paste0("the data frame has no %s column %s (its columns: %s); name it ",
+                          "with `%s =`"), role, paste(format(which), collapse = ", "),
+                   paste(names(x), collapse = ", "), role), call. = FALSE)
+    }
+    x[[which]]
+  }
+  tids <- column(transaction, "transaction")
+  items <- column(item, "item")
+  if (anyNA(tids)) {
+    stop(sprintf("row %d of the data frame has a missing transaction id", which(is.na(tids))[1L]),
+         call. = FALSE)
+  }
+  if (is.list(items)) stop("the item column must be a plain vector, not a list", call. = FALSE)
+  if (is.factor(items)) items <- as.character(items)
+  group <- match(tids, unique(tids))
+  o <- order(group, method = "radix")
+  list(items = items[o], lengths = tabulate(group, nbins = if (length(group)) max(group) else 0L),
+       rows = o)
+}
+
+flatten_arules <- function(x) {
+  if (!requireNamespace("arules", quietly = TRUE)) {
+    stop("feeding an arules object needs the arules package", call. = FALSE)
+  }
+  if (!methods::is(x, "transactions")) {
+    stop("an arules object to feed must be of class transactions", call. = FALSE)
+  }
+  # The incidence matrix is items x transactions, column-compressed: the row
+  # numbers of column j are the items of transaction j.
+  incidence <- x@data
+  labels <- arules::itemLabels(x)
+  list(items = labels[incidence@i + 1L], lengths = diff(incidence@p))
+}
+
+# Which transaction holds the k-th item of the flattened stream.
+transaction_of <- function(k, lengths) findInterval(k - 1L, cumsum(c(0, lengths)))
+
+encode_transactions <- function(miner, items, lengths, dedup) {
+  rows <- function(k) transaction_of(k, lengths)
+  if (anyNA(items)) {
+    stop(sprintf("transaction %d holds a missing item (NA); nothing was fed",
+                 rows(which(is.na(items))[1L])), call. = FALSE)
+  }
+  if (length(items) == 0L) {
+    ids <- integer()
+  } else if (is.character(items)) {
+    if (identical(miner$kind, "integer")) {
+      stop(paste0("this miner was fed integer item ids; it cannot take character labels ",
+                  "(convert them with as.integer(), or use a new miner)"), call. = FALSE)
+    }
+    ids <- match(items, miner$labels)
+    new <- is.na(ids)
+    if (any(new)) {
+      fresh <- unique(items[new])
+      if (length(miner$labels) + length(fresh) > .Machine$integer.max) {
+        stop("the label dictionary would exceed 2147483647 labels", call. = FALSE)
+      }
+      ids[new] <- length(miner$labels) + match(items[new], fresh)
+      miner$labels <- c(miner$labels, fresh)
+    }
+    miner$kind <- "character"
+  } else if (is.numeric(items)) {
+    if (identical(miner$kind, "character")) {
+      stop(paste0("this miner was fed character labels; it cannot take numeric items ",
+                  "(convert them with as.character(), or use a new miner)"), call. = FALSE)
+    }
+    if (is.double(items)) {
+      bad <- which(items != trunc(items) | abs(items) > .Machine$integer.max)
+      if (length(bad)) {
+        stop(sprintf(paste0("transaction %d holds the item %s, which is not a whole number ",
+                            "between -2147483647 and 2147483647; nothing was fed"),
+                     rows(bad[1L]), format(items[bad[1L]], digits = 15)), call. = FALSE)
+      }
+      items <- as.integer(items)
+    }
+    ids <- items
+    miner$kind <- "integer"
+  } else {
+    stop(sprintf("items must be integer ids or character labels, not %s", typeof(items)),
+         call. = FALSE)
+  }
+  n <- length(lengths)
+  group <- rep.int(seq_len(n), lengths)
+  if (dedup && length(ids) > 1L) {
+    o <- order(group, ids, method = "radix")
+    group <- group[o]
+    ids <- ids[o]
+    m <- length(ids)
+    keep <- c(TRUE, group[-1L] != group[-m] | ids[-1L] != ids[-m])
+    group <- group[keep]
+    ids <- ids[keep]
+  }
+  f <- structure(group, levels = as.character(seq_len(n)), class = "factor")
+  tx <- split.default(ids, f)
+  names(tx) <- NULL
+  nonempty <- lengths > 0L
+  tx <- tx[nonempty]
+  attr(tx, "empty") <- n - sum(nonempty)
+  tx
+}
+
+check_room <- function(miner, n) {
+  room <- .Machine$integer.max - miner$tid
+  if (n > room) {
+    stop(sprintf(paste0("transaction ids end at 2147483647: this miner has seen %d ",
+                        "transactions and can take %d more, not %d; nothing was fed"),
+                 miner$tid, room, n), call. = FALSE)
+  }
+}
+
+# Feeds the prepared transactions one by one.  Interrupts are held back while
+# a chunk runs and the counters are kept in step with the tree after every
+# transaction, so that an interrupt or an error leaves the miner holding
+# exactly the transactions the tree has processed.
+process_transactions <- function(miner, tx, progress = FALSE, chunk = 1024L) {
+  n <- length(tx)
+  empty <- attr(tx, "empty")
+  if (!is.null(empty)) miner$skipped <- miner$skipped + empty
+  if (n == 0L) return(invisible(0L))
+  check_room(miner, n)
+  update <- miner$update
+  decay <- miner$params$decay
+  upper <- miner$params$upper_sup
+  first <- miner$tid
+  tid <- first
+  total <- miner$total
+  on.exit({
+    miner$tid <- tid
+    miner$total <- total
+  })
+  bar <- NULL
+  if (progress && n > chunk) {
+    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
+  withCallingHandlers({
+    for (from in seq.int(1L, n, by = chunk)) {
+      to <- min(from + chunk - 1L, n)
+      suspendInterrupts(for (i in from:to) {
+        next_total <- decay * total + 1
+        update(tx[[i]], tid + 1L, decay, upper, next_total)
+        tid <- tid + 1L
+        total <- next_total
+      })
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, to)
+    }
+  }, interrupt = function(cond) {
+    message(sprintf(paste0("\ninterrupted after %d of %d transactions; the miner holds ",
+                           "those %d (%d in all)"), tid - first, n, tid - first, tid))
+  }, error = function(e) {
+    stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
+                        "were fed and the miner holds them (%d in all)"),
+                 tid - first + 1L, n, conditionMessage(e), tid - first, tid), call. = FALSE)
+  })
+  invisible(n)
+}

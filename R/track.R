@@ -1,0 +1,134 @@
+#' Feed a stream and follow its top itemsets over time
+#'
+#' Feeds `x` to the miner as [feed()] does, and every `every` transactions
+#' (and after the last one) takes a snapshot of the frequent itemsets. The
+#' itemsets followed are those among the `top` most frequent (of at least
+#' `min_size` items) at one snapshot or more; the result gives the support of
+#' each of them at every snapshot, so that itemsets can be seen rising and
+#' fading as the stream drifts.
+#'
+#' Tracks of consecutive feeds of the same miner can be bound with [rbind()]:
+#' the `transactions` column counts from the miner's first transaction.
+#'
+#' @inheritParams feed
+#' @param every Number of transactions between two snapshots.
+#' @param top Number of top itemsets taken from each snapshot.
+#' @param min_size Smallest itemset size followed.
+#' @return A data frame of class `vardeck_track`, one row per snapshot and
+#'   followed itemset, with the columns `transactions` (transactions fed when
+#'   the snapshot was taken), `itemset`, `size`, `support` and `count`.
+#'   `support` and `count` are `NA` where the itemset was not frequent.
+#' @seealso [plot.vardeck_track()]
+#' @export
+#' @examples
+#' m <- stream_miner(minsup = 0.1, decay = 0.99)
+#' tr <- track(m, drifting_stream(1500), every = 100, top = 3, min_size = 2)
+#' head(tr)
+#' plot(tr)
+track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup = TRUE,
+                  progress = getOption("vardeck.progress", interactive())) {
+  check_miner(miner)
+  check_number(every, "every")
+  check_number(top, "top")
+  check_number(min_size, "min_size")
+  if (every < 1) stop("`every` must be at least 1 transaction", call. = FALSE)
+  if (top < 1) stop("`top` must be at least 1", call. = FALSE)
+  check_flag(dedup, "dedup")
+  check_flag(progress, "progress")
+  tx <- prepare_transactions(miner, x, ..., dedup = dedup)
+  n <- length(tx)
+  empty <- attr(tx, "empty")
+  miner$skipped <- miner$skipped + empty
+  every <- as.integer(min(every, max(n, 1L)))
+  check_room(miner, n)
+  ends <- unique(c(seq.int(every, n, by = every)[seq_len(n %/% every)], n))
+  ends <- ends[ends > 0L]
+  bar <- NULL
+  if (progress && n > every) {
+    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
+  snapshots <- vector("list", length(ends))
+  from <- 1L
+  for (k in seq_along(ends)) {
+    process_transactions(miner, tx[from:ends[k]])
+    from <- ends[k] + 1L
+    found <- frequent_itemsets(miner, min_size = min_size)
+    snapshots[[k]] <- data.frame(transactions = miner$tid, itemset = found$itemset,
+                                 size = found$size, support = found$support,
+                                 count = found$count, rank = seq_len(nrow(found)),
+                                 stringsAsFactors = FALSE)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, ends[k])
+  }
+  all <- do.call(rbind, c(list(empty_track()), snapshots))
+  followed <- unique(all$itemset[all$rank <= top])
+  all <- all[all$itemset %in% followed, ]
+  grid <- expand.grid(itemset = followed, transactions = unique(all$transactions),
+                      stringsAsFactors = FALSE)
+  out <- merge(grid, all[c("transactions", "itemset", "size", "support", "count")],
+               by = c("transactions", "itemset"), all.x = TRUE, sort = FALSE)
+  out$size <- all$size[match(out$itemset, all$itemset)]
+  out <- out[order(out$transactions, match(out$itemset, followed)),
+             c("transactions", "itemset", "size", "support", "count")]
+  rownames(out) <- NULL
+  attr(out, "minsup") <- miner$params$minsup
+  class(out) <- c("vardeck_track", "data.frame")
+  out
+}
+
+empty_track <- function() {
+  data.frame(transactions = integer(), itemset = character(), size = integer(),
+             support = numeric(), count = integer(), rank = integer(),
+             stringsAsFactors = FALSE)
+}
+
+#' Plot the support of itemsets over the stream
+#'
+#' Draws one line per followed itemset: its support at each snapshot of a
+#' [track()], with gaps where it was not frequent, and the miner's minimum
+#' support as a dashed line. Base graphics only.
+#'
+#' @param x A `vardeck_track` data frame from [track()].
+#' @param main,xlab,ylab Title and axis labels.
+#' @param legend Draw a legend of the itemsets.
+#' @param ... Passed on to [graphics::matplot()].
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' m <- stream_miner(minsup = 0.1, decay = 0.99)
+#' plot(track(m, drifting_stream(1500), every = 50, top = 3, min_size = 2))
+plot.vardeck_track <- function(x, main = "Support of the top itemsets over the stream",
+                               xlab = "transactions", ylab = "support", legend = TRUE, ...) {
+  d <- as.data.frame(x)
+  if (!nrow(d)) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, "no itemsets followed")
+    return(invisible(x))
+  }
+  at <- sort(unique(d$transactions))
+  sets <- unique(d$itemset)
+  wide <- matrix(NA_real_, length(at), length(sets))
+  wide[cbind(match(d$transactions, at), match(d$itemset, sets))] <- d$support
+  colours <- grDevices::hcl.colors(max(length(sets), 2L), "Dark 3")[seq_along(sets)]
+  ylim <- c(0, max(c(wide, attr(x, "minsup")), na.rm = TRUE) * if (legend) 1.3 else 1.05)
+  graphics::matplot(at, wide, type = "l", lty = 1, lwd = 2, col = colours, ylim = ylim,
+                    main = main, xlab = xlab, ylab = ylab, ...)
+  minsup <- attr(x, "minsup")
+  if (!is.null(minsup)) graphics::abline(h = minsup, lty = 2, col = "grey40")
+  if (legend) {
+    graphics::legend("topright", legend = sets, col = colours, lty = 1, lwd = 2,
+                     cex = 0.7, bg = "white", ncol = ceiling(length(sets) / 6))
+  }
+  invisible(x)
+}
+
+#' @rdname track
+#' @param row.names,optional Ignored; present for the generic.
+#' @export
+as.data.frame.vardeck_track <- function(x, row.names = NULL, optional = FALSE, ...) {
+  minsup <- attr(x, "minsup")
+  class(x) <- "data.frame"
+  attr(x, "minsup") <- minsup
+  x
+}
