@@ -4,7 +4,7 @@ R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test deps install core check docs clean bench
+.PHONY: demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
 
 demo: deps install
 	$(RSCRIPT) inst/scripts/demo.R
@@ -31,6 +31,27 @@ bench:
 	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
 	cmake --build build/bench -j $(JOBS) --target vardeck_bench vardeck_bench_counted
 	core/bench/run_benchmarks.sh build/bench
+
+# The C++ suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S core -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDECK_SANITIZE=ON >/dev/null
+	cmake --build build/sanitize -j $(JOBS) --target tree_tests
+	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The tree fuzzer (clang 14, libFuzzer, ASan + UBSan): fuzz-ci replays the
+# kept inputs and runs a minute with a fixed seed; fuzz runs FUZZ_SECONDS.
+FUZZ_SECONDS ?= 1800
+fuzz-build: deps
+	cmake -S core -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DVARDECK_FUZZ=ON >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_tree
+
+fuzz-ci: fuzz-build
+	core/fuzz/run.sh ci 60
+
+fuzz: fuzz-build
+	core/fuzz/run.sh long $(FUZZ_SECONDS)
 
 # R CMD build + check, as CRAN would run them (no PDF manual).
 check: deps
