@@ -282,6 +282,9 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 1024L) {
         tid <- tid + 1L
         total <- next_total
       })
+      # An interrupt held back during the chunk is delivered here, where the
+      # counters agree with the tree.
+      Sys.sleep(0)
       if (!is.null(bar)) utils::setTxtProgressBar(bar, to)
     }
   }, interrupt = function(cond) {

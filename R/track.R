@@ -54,7 +54,7 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup =
     process_transactions(miner, tx[from:ends[k]])
     from <- ends[k] + 1L
     found <- frequent_itemsets(miner, min_size = min_size)
-    snapshots[[k]] <- data.frame(transactions = miner$tid, itemset = found$itemset,
+    snapshots[[k]] <- data.frame(transactions = rep(miner$tid, nrow(found)), itemset = found$itemset,
                                  size = found$size, support = found$support,
                                  count = found$count, rank = seq_len(nrow(found)),
                                  stringsAsFactors = FALSE)

@@ -1,0 +1,159 @@
+# Feeding: the bookkeeping, the forms transactions come in, and their parity
+# with calling the tree by hand.
+
+# The tree fed by hand, the way the module's caller must do it.
+bare_frequent <- function(stream, decay, minsup) {
+  tree <- new(RTrie)
+  tree$updateParameters(decay, minsup, 0.8 * minsup, 0.7 * minsup)
+  total <- 0
+  tid <- 0L
+  for (t in stream) {
+    if (!length(t)) next
+    total <- decay * total + 1
+    tid <- tid + 1L
+    tree$updateAllSets(t, tid, decay, 0.8 * minsup, total)
+  }
+  found <- tree$getFrequentItemsets(total)
+  n <- length(found) - 2L
+  key <- vapply(found[seq_len(n)], function(s) paste0("{", paste(sort(s), collapse = ", "), "}"),
+                "")
+  list(total = total, tid = tid,
+       sets = data.frame(itemset = key, count = found[[n + 1L]], error = found[[n + 2L]])[
+         order(key), ])
+}
+
+as_sets <- function(found) {
+  df <- as.data.frame(found)[c("itemset", "count", "error")]
+  df <- df[order(df$itemset), ]
+  rownames(df) <- NULL
+  df
+}
+
+test_that("feeding gives what the tree gives when fed by hand", {
+  stream <- drifting_stream(1500, seed = 7)
+  bare <- bare_frequent(stream, 0.99, 0.05)
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.99), stream)
+  expect_identical(m$tid, bare$tid)
+  expect_equal(m$total, bare$total)
+  rownames(bare$sets) <- NULL
+  expect_identical(as_sets(frequent_itemsets(m)), bare$sets)
+  expect_gt(nrow(bare$sets), 10)
+})
+
+test_that("the decayed total and the counts follow the decay per transaction", {
+  d <- 0.9
+  m <- stream_miner(minsup = 0.01, decay = d)
+  feed(m, rep(list(c(1L, 2L)), 10))
+  feed(m, rep(list(3L), 5))
+  expect_identical(m$tid, 15L)
+  expect_equal(m$total, sum(d^(0:14)))
+  found <- frequent_itemsets(m)
+  count_of <- function(set) found$count[found$itemset == set]
+  expect_identical(count_of("{1, 2}"), as.integer(ceiling(sum(d^(5:14)))))
+  expect_identical(count_of("{3}"), as.integer(ceiling(sum(d^(0:4)))))
+  expect_equal(found$support, found$count / m$total)
+})
+
+test_that("feeding in pieces equals feeding at once", {
+  stream <- drifting_stream(2000, seed = 3)
+  whole <- feed(stream_miner(minsup = 0.05, decay = 0.995), stream)
+  pieces <- stream_miner(minsup = 0.05, decay = 0.995)
+  for (part in split(stream, rep(1:4, c(1, 999, 500, 500)))) feed(pieces, part)
+  expect_identical(pieces$tid, whole$tid)
+  expect_equal(pieces$total, whole$total)
+  expect_identical(frequent_itemsets(pieces), frequent_itemsets(whole))
+})
+
+test_that("every form of transactions gives the same itemsets", {
+  stream <- drifting_stream(800, n_items = 30, seed = 11)
+  names <- sprintf("item%02d", 1:30)
+  file <- tempfile(fileext = ".dat")
+  gz <- tempfile(fileext = ".dat.gz")
+  on.exit(unlink(c(file, gz)))
+  writeLines(vapply(stream, paste, "", collapse = " "), file)
+  con <- gzfile(gz, "w")
+  writeLines(vapply(stream, paste, "", collapse = "\t"), con)
+  close(con)
+  long <- data.frame(tx = rep(seq_along(stream) * 10, lengths(stream)),
+                     what = unlist(stream))
+  reference <- frequent_itemsets(feed(stream_miner(minsup = 0.05, decay = 0.99), stream))
+  forms <- list(
+    doubles = list(lapply(stream, as.numeric)),
+    shuffled = list(lapply(stream, rev)),
+    file = list(file),
+    gzip = list(gz),
+    long = list(long, transaction = "tx", item = "what"),
+    long_by_number = list(long[c("what", "tx")], transaction = 2, item = 1)
+  )
+  for (name in names(forms)) {
+    m <- stream_miner(minsup = 0.05, decay = 0.99)
+    do.call(feed, c(list(m), forms[[name]]))
+    expect_identical(as_sets(frequent_itemsets(m)), as_sets(reference), info = name)
+    expect_identical(m$tid, length(stream), info = name)
+  }
+  # Labels get ids in the order in which they first appear; the tree sees
+  # those ids, so the labelled stream mines like the stream renumbered so.
+  labelled_stream <- lapply(stream, function(t) names[t])
+  labelled <- feed(stream_miner(minsup = 0.05, decay = 0.99), labelled_stream)
+  first_seen <- unique(unlist(labelled_stream))
+  expect_identical(labelled$labels, first_seen)
+  renumbered <- lapply(labelled_stream, match, first_seen)
+  by_id <- frequent_itemsets(feed(stream_miner(minsup = 0.05, decay = 0.99), renumbered))
+  found <- frequent_itemsets(labelled)
+  relabelled <- vapply(by_id$items, function(s) paste0("{", paste(sort(first_seen[s]),
+                                                                    collapse = ", "), "}"), "")
+  expect_setequal(found$itemset, relabelled)
+  expect_identical(found$count, by_id$count[match(found$itemset, relabelled)])
+  expect_identical(found$items[[1]], sort(first_seen[by_id$items[[match(found$itemset[1],
+                                                                         relabelled)]]]))
+  factors <- feed(stream_miner(minsup = 0.05, decay = 0.99),
+                  lapply(stream, function(t) factor(names[t])))
+  expect_identical(frequent_itemsets(factors), found)
+})
+
+test_that("labels keep their ids across feeds and come back as given", {
+  m <- stream_miner(minsup = 0.1, decay = 1)
+  feed(m, list(c("z", "a"), "m"))
+  feed(m, list(c("a", "q"), c("z", "a")))
+  expect_identical(m$labels, c("z", "a", "m", "q"))
+  found <- frequent_itemsets(m)
+  expect_identical(found$items[found$itemset == "{a, z}"][[1]], c("a", "z"))
+  expect_identical(found$count[found$itemset == "{a}"], 3L)
+  expect_equal(m$total, 4)
+})
+
+test_that("items repeated in a transaction count once unless asked otherwise", {
+  repeated <- list(c(1L, 2L), c(1L, 1L, 2L), c(2L, 1L, 1L))
+  once <- frequent_itemsets(feed(stream_miner(minsup = 0.1, decay = 1), repeated))
+  plain <- frequent_itemsets(feed(stream_miner(minsup = 0.1, decay = 1),
+                                  lapply(repeated, unique)))
+  expect_identical(once, plain)
+  expect_true(all(once$support <= 1))
+  kept <- frequent_itemsets(feed(stream_miner(minsup = 0.1, decay = 1), repeated,
+                                 dedup = FALSE))
+  expect_gt(kept$count[kept$itemset == "{1}"], once$count[once$itemset == "{1}"])
+  expect_true(any(vapply(kept$items, anyDuplicated, 0L) > 0))
+})
+
+test_that("transactions without items are skipped and counted apart", {
+  m <- stream_miner(minsup = 0.1, decay = 0.5)
+  feed(m, list(1:2, integer(), NULL, logical(), 2L))
+  expect_identical(m$tid, 2L)
+  expect_identical(m$skipped, 3)
+  expect_equal(m$total, 1.5)
+  file <- tempfile()
+  on.exit(unlink(file))
+  writeLines(c("1 2", "", "   ", "2"), file)
+  f <- feed(stream_miner(minsup = 0.1, decay = 0.5), file)
+  expect_identical(frequent_itemsets(f), frequent_itemsets(m))
+  expect_identical(f$skipped, 2)
+})
+
+test_that("long feeds show a progress bar only when asked", {
+  stream <- rep(list(1:3), 3000)
+  expect_output(feed(stream_miner(), stream, progress = TRUE), "=+.*100%")
+  expect_silent(feed(stream_miner(), stream, progress = FALSE))
+  withr_opt <- options(vardeck.progress = TRUE)
+  on.exit(options(withr_opt))
+  expect_output(feed(stream_miner(), stream), "100%")
+})

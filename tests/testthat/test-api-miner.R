@@ -1,0 +1,96 @@
+# Miner creation, its parameters and how it shows itself.
+
+test_that("parameters are derived, validated and handed to the tree", {
+  m <- stream_miner(minsup = 0.05, half_life = 100)
+  expect_equal(m$params$decay, 0.5^(1 / 100))
+  expect_equal(m$params$ins_sup, 0.8 * 0.05)
+  expect_equal(m$params$pruning_sup, 0.7 * 0.05)
+  expect_equal(m$params$upper_sup, m$params$ins_sup)
+  expect_equal(stream_miner()$params$decay, 0.999)
+  res <- run_child(function() {
+    vardeck::stream_miner(minsup = 0.2, decay = 0.9, ins_sup = 0.15, pruning_sup = 0.1)
+    NULL
+  })
+  expect_identical(tree_lines(res$lines),
+                   c("minsup: 0.2", "insSup: 0.15", "pruningSup: 0.1", "decayRate: 0.9"))
+})
+
+test_that("bad parameters are refused with a message naming them", {
+  cases <- list(
+    list(list(minsup = -0.1), "`minsup` must lie in \\(0, 1\\]"),
+    list(list(minsup = 0), "`minsup` must lie in"),
+    list(list(minsup = 1.5), "`minsup` must lie in"),
+    list(list(minsup = NA_real_), "`minsup` must be a single number, not NA"),
+    list(list(minsup = "0.1"), "`minsup` must be a single number, not character"),
+    list(list(minsup = c(0.1, 0.2)), "`minsup` must be a single number, not numeric of length 2"),
+    list(list(decay = 0), "`decay` must lie in"),
+    list(list(decay = 1.01), "`decay` must lie in"),
+    list(list(decay = NaN), "`decay` must be a single number"),
+    list(list(half_life = -5), "`half_life` must be a positive number"),
+    list(list(half_life = 0), "`half_life` must be a positive number"),
+    list(list(decay = 0.9, half_life = 10), "either `decay` or `half_life`"),
+    list(list(minsup = 0.1, ins_sup = 0.2), "`ins_sup` \\(0.2\\) is above `minsup` \\(0.1\\)"),
+    list(list(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.06),
+         "`pruning_sup` \\(0.06\\) is above `ins_sup` \\(0.05\\)"),
+    list(list(upper_sup = -1), "`upper_sup` must lie in"),
+    list(list(pruning_sup = list(0.1)), "`pruning_sup` must be a single number, not a list")
+  )
+  for (case in cases) {
+    expect_error(do.call(stream_miner, case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("a miner prints its parameters, counters and the itemsets it holds", {
+  m <- stream_miner(minsup = 0.25, decay = 0.9)
+  expect_output(print(m), "transactions: 0 \\(decayed total 0\\)")
+  feed(m, list(c("a", "b"), c("a", "c"), character(), c("a", "b")))
+  total <- 1 + 0.9 + 0.81
+  out <- capture.output(print(m))
+  expect_match(out, "minsup 0.25, ins_sup 0.2, pruning_sup 0.175, upper_sup 0.2", fixed = TRUE,
+               all = FALSE)
+  expect_match(out, sprintf("half-life %s", format(log(0.5) / log(0.9), digits = 4)),
+               fixed = TRUE, all = FALSE)
+  expect_match(out, sprintf("transactions: 3 (decayed total %s), 1 empty ones skipped",
+                            format(total, digits = 6)), fixed = TRUE, all = FALSE)
+  # The itemsets held are at least the frequent ones, counted through the tree.
+  held <- length(m$tree$getFrequentItemsets(0)) - 2L
+  expect_match(out, sprintf("itemsets held: %d; item labels: 3", held), fixed = TRUE,
+               all = FALSE)
+  expect_gte(held, nrow(frequent_itemsets(m)))
+})
+
+test_that("summary, as.data.frame and plot of a miner agree with frequent_itemsets", {
+  m <- feed(stream_miner(minsup = 0.1, decay = 0.99), drifting_stream(600))
+  found <- frequent_itemsets(m)
+  s <- summary(m, top = 3)
+  expect_s3_class(s, "summary.vardeck_miner")
+  expect_identical(as.vector(s$by_size), as.vector(table(found$size)))
+  expect_identical(s$top$itemset, head(found$itemset, 3))
+  expect_output(print(s), "600 transactions")
+  df <- as.data.frame(m, min_size = 2)
+  expect_identical(class(df), "data.frame")
+  expect_identical(df$itemset, found$itemset[found$size >= 2])
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  expect_invisible(plot(m, min_size = 2))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+})
+
+test_that("a miner restored from a saved session says its tree is gone", {
+  m <- feed(stream_miner(minsup = 0.2), list(1:3, 2:3))
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(m, file)
+  restored <- readRDS(file)
+  expect_output(print(restored), "tree: gone .* does not survive saving")
+  calls <- list(quote(feed(restored, list(1:2))), quote(frequent_itemsets(restored)),
+                quote(summary(restored)), quote(track(restored, list(1:2), every = 1)))
+  for (call in calls) {
+    expect_error(eval(call), "restored from a saved session.*does not survive saving",
+                 info = deparse(call))
+  }
+  expect_identical(restored$tid, 2L)
+  expect_error(feed(list(1:3), list(1:2)), "must be a stream miner made by stream_miner()")
+})

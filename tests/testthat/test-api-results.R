@@ -1,0 +1,101 @@
+# Frequent itemsets as a data frame, their printing and plotting, and reading
+# basket files.
+
+test_that("frequent itemsets come as a sorted data frame of the documented columns", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1500, seed = 5))
+  found <- frequent_itemsets(m)
+  expect_s3_class(found, "vardeck_itemsets")
+  expect_identical(names(found), c("items", "itemset", "size", "count", "error", "support"))
+  expect_type(found$items, "list")
+  expect_identical(found$size, lengths(found$items))
+  expect_identical(found$itemset, vapply(found$items, function(s)
+    paste0("{", paste(s, collapse = ", "), "}"), ""))
+  expect_false(is.unsorted(-found$support))
+  expect_true(all(!vapply(found$items, is.unsorted, NA)))
+  expect_equal(found$support, found$count / m$total)
+  expect_true(all(found$support >= 0.05))
+  # The rows are the tree's own report, relabelled and sorted.
+  raw <- m$tree$getFrequentItemsets(m$total)
+  expect_identical(nrow(found), length(raw) - 2L)
+  expect_identical(sort(found$count), sort(raw[[length(raw) - 1L]]))
+})
+
+test_that("size, row and support cuts select from the full result", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1500, seed = 5))
+  all <- as.data.frame(frequent_itemsets(m))
+  cases <- list(
+    list(list(min_size = 2), all$size >= 2),
+    list(list(min_size = 3), all$size >= 3),
+    list(list(min_support = 0.2), all$support >= 0.2),
+    list(list(min_size = 2, min_support = 0.1), all$size >= 2 & all$support >= 0.1),
+    list(list(min_size = 99), rep(FALSE, nrow(all)))
+  )
+  for (case in cases) {
+    got <- as.data.frame(do.call(frequent_itemsets, c(list(m), case[[1]])))
+    want <- all[case[[2]], ]
+    rownames(want) <- NULL
+    expect_identical(got, want, info = deparse(case[[1]]))
+  }
+  expect_identical(as.data.frame(frequent_itemsets(m, max_rows = 4)), all[1:4, ])
+  expect_identical(nrow(frequent_itemsets(m, max_rows = 0)), 0L)
+})
+
+test_that("a miner that has seen nothing has no frequent itemsets", {
+  found <- frequent_itemsets(stream_miner())
+  expect_identical(nrow(found), 0L)
+  expect_identical(names(found), c("items", "itemset", "size", "count", "error", "support"))
+  expect_output(print(found), "^0 frequent itemsets")
+})
+
+test_that("reading the itemsets twice gives the same result", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.99), drifting_stream(700))
+  expect_identical(frequent_itemsets(m), frequent_itemsets(m))
+  first <- frequent_itemsets(feed(m, drifting_stream(300, seed = 9)))
+  other <- feed(stream_miner(minsup = 0.05, decay = 0.99), drifting_stream(700))
+  feed(other, drifting_stream(300, seed = 9))
+  expect_identical(frequent_itemsets(other), first)
+})
+
+test_that("itemsets print, plot and convert to a plain data frame", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1000))
+  found <- frequent_itemsets(m, min_size = 2)
+  out <- capture.output(print(found, n = 3))
+  expect_match(out[1], sprintf("^%d frequent itemsets \\(minsup 0.05\\) after 1000 transactions",
+                               nrow(found)))
+  expect_match(out[3], found$itemset[1], fixed = TRUE)
+  expect_match(out[length(out)], sprintf("and %d more", nrow(found) - 3))
+  plain <- as.data.frame(found)
+  expect_identical(class(plain), "data.frame")
+  expect_null(attr(plain, "minsup"))
+  expect_identical(plain$itemset, found$itemset)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  expect_invisible(plot(found, n = 5))
+  expect_invisible(plot(frequent_itemsets(stream_miner())))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+})
+
+test_that("basket files are split on blanks or on a separator", {
+  file <- tempfile()
+  on.exit(unlink(file))
+  cases <- list(
+    list(c("1 2 3", "4\t5  ", " 6", "", "-7 +8"), list(),
+         list(1:3, 4:5, 6L, integer(), c(-7L, 8L))),
+    list(c("a b", "c"), list(type = "character"), list(c("a", "b"), "c")),
+    list(c("bread, milk", "tea ,,  jam", "x"), list(sep = ",", type = "character"),
+         list(c("bread", "milk"), c("tea", "jam"), "x")),
+    list(c("1;2", "3"), list(sep = ";"), list(1:2, 3L))
+  )
+  for (case in cases) {
+    writeLines(case[[1]], file)
+    expect_identical(do.call(read_baskets, c(list(file), case[[2]])), case[[3]],
+                     info = paste(case[[1]], collapse = "|"))
+  }
+  writeLines(c("a b", "b"), file)
+  m <- feed(stream_miner(minsup = 0.1, decay = 1), file, type = "character")
+  same <- feed(stream_miner(minsup = 0.1, decay = 1), list(c("a", "b"), "b"))
+  expect_identical(frequent_itemsets(m), frequent_itemsets(same))
+  expect_identical(m$labels, c("a", "b"))
+})
