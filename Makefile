@@ -6,8 +6,9 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
 
+# make demo DATA=path mines a basket (FIMI) file instead of the embedded stream.
 demo: deps install
-	$(RSCRIPT) inst/scripts/demo.R
+	$(RSCRIPT) inst/scripts/demo.R "$(DATA)" build/vardeck-demo.png
 
 test: deps install core
 	tools/run_tests.sh

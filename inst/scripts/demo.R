@@ -1,33 +1,43 @@
-# The main job: mine a drifting stream of transactions with the itemset tree,
-# doing the caller's bookkeeping by hand (transaction ids 1, 2, ...; decayed
-# total = decay * total + 1), and show what is frequent at a few points.
+# The main job: mine a stream through the vardeck API, print the top itemsets
+# at three points of the stream and draw how their support moved.
+#
+#   Rscript demo.R [DATA] [PNG]
+#
+# Without DATA it mines the embedded drifting stream; with DATA it mines that
+# basket (FIMI) file. The PNG of the support trajectories goes to PNG
+# (vardeck-demo.png by default).
 library(vardeck)
 
-decay <- 0.995
-minsup <- 0.1
-stream <- drifting_stream(3000)
+args <- commandArgs(trailingOnly = TRUE)
+data <- if (length(args) >= 1L && nzchar(args[1])) args[1] else NULL
+png_file <- if (length(args) >= 2L) args[2] else "vardeck-demo.png"
 
-tree <- new(RTrie)
-tree$updateParameters(decay, minsup, 0.8 * minsup, 0.7 * minsup)
-total <- 0
-show_frequent <- function(tid) {
-  found <- tree$getFrequentItemsets(total)
-  n <- (length(found) - 2L)
-  cat(sprintf("\nAfter %d transactions (decayed total %.1f): %d frequent itemsets\n",
-              tid, total, n))
-  if (n == 0L) return(invisible())
-  sets <- found[seq_len(n)]
-  counts <- found[[n + 1L]]
-  errs <- found[[n + 2L]]
-  keep <- lengths(sets) >= 2L
-  top <- head(order(-counts[keep]), 8)
-  labels <- vapply(sets[keep][top], function(s) paste0("{", paste(s, collapse = ", "), "}"), "")
-  print(data.frame(itemset = labels, count = counts[keep][top], error = errs[keep][top],
-                   support = round(counts[keep][top] / total, 3)), row.names = FALSE)
+if (is.null(data)) {
+  cat("Mining the embedded drifting stream (3000 transactions)\n")
+  stream <- drifting_stream(3000)
+  miner <- stream_miner(minsup = 0.1, decay = 0.995)
+  min_size <- 2L
+} else {
+  cat(sprintf("Mining %s\n", data))
+  stream <- read_baskets(data)
+  miner <- stream_miner(minsup = 0.01, half_life = 5000)
+  min_size <- 2L
 }
 
-for (tid in seq_along(stream)) {
-  total <- decay * total + 1
-  tree$updateAllSets(stream[[tid]], tid, decay, 0.8 * minsup, total)
-  if (tid %in% c(1000L, 2000L, 3000L)) show_frequent(tid)
+thirds <- split(stream, cut(seq_along(stream), 3, labels = FALSE))
+every <- max(1L, length(stream) %/% 60L)
+tracks <- list()
+for (part in thirds) {
+  tracks[[length(tracks) + 1L]] <- track(miner, part, every = every, top = 4,
+                                         min_size = min_size, progress = FALSE)
+  cat("\n")
+  print(frequent_itemsets(miner, min_size = min_size), n = 8)
 }
+cat("\n")
+print(miner)
+
+trajectories <- do.call(rbind, tracks)
+grDevices::png(png_file, width = 900, height = 600)
+plot(trajectories)
+invisible(grDevices::dev.off())
+cat(sprintf("\nSupport trajectories written to %s\n", png_file))
