@@ -38,14 +38,18 @@ public:
         return w;
     }
 
-    // Items 0..5 mostly, with -1 (the root's item), and the extremes of int.
+    // Mostly items 0..5, where itemsets overlap and repeat; often 0..39, which
+    // gives nodes enough children to leave the short linear scan; now and
+    // then -1 (the root's item) and the extremes of int (INT_MIN is R's NA).
     int item() {
         const std::uint8_t b = byte();
-        switch (b % 10) {
-            case 6: return -1;
-            case 7: return std::numeric_limits<int>::min();  // R's NA
-            case 8: return std::numeric_limits<int>::max();
-            default: return (b % 10) % 6;
+        if (b < 150) return b % 6;
+        if (b < 230) return b % 40;
+        switch (b % 4) {
+            case 0: return -1;
+            case 1: return std::numeric_limits<int>::min();
+            case 2: return std::numeric_limits<int>::max();
+            default: return -2;
         }
     }
 
