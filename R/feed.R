@@ -101,35 +101,51 @@ flatten_transactions <- function(x, ...) {
                describe(x)), call. = FALSE)
 }
 
+# The checks walk the list in C (unlist, rapply); only when one fails does an
+# R-level pass find the transaction to blame.
 flatten_list <- function(x) {
-  types <- vapply(x, typeof, "", USE.NAMES = FALSE)
-  objects <- vapply(x, is.object, NA, USE.NAMES = FALSE)
-  if (any(objects)) {
-    factors <- vapply(x, is.factor, NA, USE.NAMES = FALSE)
-    other <- which(objects & !factors)
-    if (length(other)) {
-      stop(sprintf(paste0("transaction %d of the list is %s: each element of the list ",
-                          "must be a plain vector of items (a long data frame can be fed ",
-                          "as it is)"), other[1L], describe(x[[other[1L]]])), call. = FALSE)
+  lengths <- lengths(x, use.names = FALSE)
+  if (is.list(unlist(x, recursive = FALSE, use.names = FALSE))) blame_element(x)
+  x <- rapply(x, as.character, classes = "factor", how = "replace")
+  items <- unlist(x, use.names = FALSE)
+  nonempty <- function(e) length(e) > 0L
+  type <- typeof(items)
+  if (type == "character") {
+    if (any(rapply(x, nonempty, classes = c("integer", "numeric", "logical"), deflt = FALSE,
+                   how = "unlist"))) {
+      blame_element(x)
     }
-    x[factors] <- lapply(x[factors], as.character)
-    types[factors] <- "character"
+  } else if (type %in% c("integer", "double")) {
+    if (any(rapply(x, nonempty, classes = "logical", deflt = FALSE, how = "unlist"))) {
+      blame_element(x)
+    }
+  } else if (type == "NULL" || (type == "logical" && length(items) == 0L)) {
+    items <- integer()
+  } else {
+    blame_element(x)
   }
-  empty_logical <- types == "logical" & lengths(x) == 0L
-  types[empty_logical | types == "NULL"] <- "empty"
-  bad <- which(!types %in% c("integer", "double", "character", "empty"))
+  if (is.object(items)) blame_element(x)
+  list(items = items, lengths = lengths)
+}
+
+# Stops with a message naming the first transaction of the list that is not a
+# plain vector of items, or the first that mixes kinds.
+blame_element <- function(x) {
+  objects <- vapply(x, function(e) is.object(e) && !is.factor(e), NA, USE.NAMES = FALSE)
+  types <- vapply(x, function(e) if (is.factor(e)) "character" else typeof(e), "",
+                  USE.NAMES = FALSE)
+  types[types %in% c("NULL", "logical") & lengths(x) == 0L] <- "empty"
+  bad <- which(objects | !types %in% c("integer", "double", "character", "empty"))
   if (length(bad)) {
-    stop(sprintf(paste0("transaction %d of the list is %s: items must be integer ids ",
-                        "or character labels"), bad[1L], describe(x[[bad[1L]]])), call. = FALSE)
+    what <- describe(x[[bad[1L]]])
+    stop(sprintf(paste0("transaction %d of the list is %s: each element of the list must ",
+                        "be a plain vector of integer ids or character labels (a long data ",
+                        "frame can be fed as it is)"), bad[1L], what), call. = FALSE)
   }
-  kinds <- unique(ifelse(types == "character", "character", "numeric")[types != "empty"])
-  if (length(kinds) > 1L) {
-    first_chr <- which(types == "character")[1L]
-    first_num <- which(types %in% c("integer", "double"))[1L]
-    stop(sprintf(paste0("the list mixes numeric transactions (e.g. %d) and character ones ",
-                        "(e.g. %d): use one kind of item"), first_num, first_chr), call. = FALSE)
-  }
-  list(items = unlist(x, use.names = FALSE), lengths = lengths(x, use.names = FALSE))
+  first_chr <- which(types == "character")[1L]
+  first_num <- which(types %in% c("integer", "double"))[1L]
+  stop(sprintf(paste0("the list mixes numeric transactions (e.g. %d) and character ones ",
+                      "(e.g. %d): use one kind of item"), first_num, first_chr), call. = FALSE)
 }
 
 flatten_long <- function(x, transaction = "transaction", item = "item") {
@@ -226,7 +242,7 @@ encode_transactions <- function(miner, items, lengths, dedup) {
     group <- group[o]
     ids <- ids[o]
     m <- length(ids)
-    keep <- c(TRUE, group[-1L] != group[-m] | ids[-1L] != ids[-m])
+    keep <- c(TRUE, group[2:m] != group[1:(m - 1L)] | ids[2:m] != ids[1:(m - 1L)])
     group <- group[keep]
     ids <- ids[keep]
   }

@@ -51,7 +51,12 @@ read_basket_file <- function(file, sep = NULL, type = c("integer", "character"))
     stop(sprintf("the file '%s' is empty: it holds no transactions", file), call. = FALSE)
   }
   tokens <- if (is.null(sep)) {
-    strsplit(lines, "[[:space:]]+", perl = TRUE)
+    # Splitting on single spaces is much faster; the empty tokens that runs
+    # of spaces leave are dropped below.
+    tabbed <- grepl("[\t\r\f\v]", lines, perl = TRUE)
+    split <- strsplit(lines, " ", fixed = TRUE)
+    if (any(tabbed)) split[tabbed] <- strsplit(lines[tabbed], "[[:space:]]+", perl = TRUE)
+    split
   } else {
     strsplit(lines, sep, fixed = TRUE)
   }
@@ -66,9 +71,11 @@ read_basket_file <- function(file, sep = NULL, type = c("integer", "character"))
     stop(sprintf("the file '%s' holds no items, only empty lines", file), call. = FALSE)
   }
   if (type == "integer") {
-    numeric <- grepl("^[+-]?[0-9]{1,10}$", items, perl = TRUE)
     ids <- suppressWarnings(as.integer(items))
-    bad <- which(!numeric | is.na(ids))
+    # as.integer() also takes "2.5", "1e3" or "0x10"; only plain digits are ids.
+    odd <- which(grepl("[^0-9]", items, perl = TRUE))
+    odd <- odd[!grepl("^[+-][0-9]+$", items[odd], perl = TRUE)]
+    bad <- sort(c(odd, which(is.na(ids))))
     if (length(bad)) {
       stop(sprintf(paste0("line %d of '%s' holds the item \"%s\", which is not an integer ",
                           "id; read labels with type = \"character\""),

@@ -60,3 +60,22 @@ for (way in names(secs)) {
 cat(sprintf("R layer overhead: %.2f us/transaction (list), %.2f us/transaction (file)\n",
             1e6 * (secs[["feed"]] - secs[["bare"]]) / n,
             1e6 * (secs[["file"]] - secs[["bare"]]) / n))
+
+# The same with the tree replaced by a function that does nothing, so that the
+# engine's own time (and its run-to-run noise) drops out of the difference.
+noop <- function(set, tid, decay, upper, total) TRUE
+bare_noop <- function() {
+  system.time(for (i in tids) noop(stream[[i]], i, decay, 0.008, totals[[i]]))[["elapsed"]]
+}
+api_noop <- function(x) {
+  m <- stream_miner(minsup = minsup, decay = decay)
+  m$update <- noop
+  system.time(feed(m, x))[["elapsed"]]
+}
+alone <- apply(replicate(max(reps, 5L), c(bare = bare_noop(), feed = api_noop(stream),
+                                          file = api_noop(file))), 1, stats::median)
+cat(sprintf(paste0("R layer alone (tree replaced by a no-op): loop %.2f us, feed(list) %.2f us ",
+                   "(+%.2f), feed(file) %.2f us (+%.2f) per transaction\n"),
+            1e6 * alone[["bare"]] / n, 1e6 * alone[["feed"]] / n,
+            1e6 * (alone[["feed"]] - alone[["bare"]]) / n, 1e6 * alone[["file"]] / n,
+            1e6 * (alone[["file"]] - alone[["bare"]]) / n))
