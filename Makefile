@@ -54,10 +54,11 @@ fuzz-ci: fuzz-build
 fuzz: fuzz-build
 	core/fuzz/run.sh long $(FUZZ_SECONDS)
 
-# R CMD build + check, as CRAN would run them (no PDF manual).
+# R CMD build + check, as CRAN would run them (no PDF manual).  The suggested
+# arules may be missing (its tests and examples skip then).
 check: deps
 	mkdir -p build/check
-	cd build/check && R CMD build $(CURDIR) && R CMD check --no-manual vardeck_*.tar.gz
+	cd build/check && R CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual vardeck_*.tar.gz
 
 docs: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
