@@ -43,6 +43,8 @@ using Itemset = std::vector<int>;
 struct WorkCounters {
     std::uint64_t nodesVisited = 0;  // nodes reached by the update and insertion walks
     std::uint64_t childLookups = 0;  // searches for a child by item, wherever they happen
+    std::uint64_t estimates = 0;     // candidates whose upper estimate was computed
+    std::uint64_t subsetCounts = 0;  // subset counts read for those estimates
 };
 extern WorkCounters workCounters;
 #define VARDECK_COUNT(field) (++workCounters.field)
@@ -50,20 +52,86 @@ extern WorkCounters workCounters;
 #define VARDECK_COUNT(field) ((void)0)
 #endif
 
+struct Node;
+
+// The children of a node: a contiguous array of owned pointers in insertion
+// order, read like a std::vector.  A single child is kept in place of the
+// array pointer, with its item beside it.  From two children on, the block
+// holds the pointers, then their items (so that a scan reads one small array
+// instead of every child), and past kScanLimit an open-addressing index from
+// item to child (linear probing, at most half full), so that lookups in wide
+// nodes (the root of a sparse stream holds thousands of children) do not
+// scan.  The list frees its storage, never the nodes: Node::removeChild,
+// Trie::deleteDescendentNodes and ~Trie do that.
+class ChildList {
+public:
+    static constexpr std::uint32_t kScanLimit = 16;
+
+    ChildList() : one_(nullptr), size_(0), many_mode_(0), aux_(0) {}
+    ~ChildList();
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+
+    Node* const* begin() const { return many_mode_ ? many_ : &one_; }
+    Node* const* end() const { return begin() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Node* operator[](std::size_t i) const { return begin()[i]; }
+    Node* back() const { return begin()[size_ - 1]; }
+    // Unlinks the last child without freeing it.
+    void pop_back();
+
+    // The child carrying `item`, or null.
+    Node* find(int item) const {
+        if (!many_mode_) return size_ && aux_ == item ? one_ : nullptr;
+        if (cap() > kScanLimit) return findIndexed(item);
+        const int* its = items();
+        for (std::uint32_t i = 0; i < size_; ++i) {
+            if (its[i] == item) return many_[i];
+        }
+        return nullptr;
+    }
+    // Appends; on failure to allocate it throws and the list is unchanged.
+    void push_back(Node* child);
+    // Unlinks the child carrying `item`, closing the gap; null when absent.
+    Node* unlink(int item);
+
+private:
+    std::uint32_t cap() const { return many_mode_ ? static_cast<std::uint32_t>(aux_) : 1; }
+    int* items() const { return reinterpret_cast<int*>(many_ + aux_); }
+    Node** table() const { return many_ + aux_ + aux_ / 2; }  // when cap() > kScanLimit
+    std::uint32_t tableMask() const { return 2 * static_cast<std::uint32_t>(aux_) - 1; }
+    Node* findIndexed(int item) const;
+    void indexInsert(Node* child);
+    void indexErase(Node* child);
+    void release();
+
+    union {
+        Node* one_;    // one slot, in place
+        Node** many_;  // a block of aux_ (>= 2) slots
+    };
+    std::uint32_t size_ : 31;
+    std::uint32_t many_mode_ : 1;
+    std::int32_t aux_;  // in place: the item of the child, if any; else the capacity
+};
+
 struct Node {
     int item;
+    int lastTid;
     double count;
     double err;
-    int lastTid;
-    std::vector<Node*> children;  // owned; insertion order; never null
+    ChildList children;  // owned; insertion order; never null
 
     Node(int item, double count, double err, int lastTid)
-        : item(item), count(count), err(err), lastTid(lastTid) {}
+        : item(item), lastTid(lastTid), count(count), err(err) {}
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
     // The child carrying `item`, or null.
-    Node* findChild(int item) const;
+    Node* findChild(int wanted) const {
+        VARDECK_COUNT(childLookups);
+        return children.find(wanted);
+    }
     // Unlinks the child carrying `item` and frees it, but not the nodes below
     // it (freeing a subtree is Trie::deleteDescendentNodes' job).
     bool removeChild(int item);

@@ -3,6 +3,8 @@
 // enough.
 #include "trie.h"
 
+#include <cmath>
+
 bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int pos) {
     currentTid = tid;
@@ -10,35 +12,213 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     return true;
 }
 
+namespace {
+
+// A walk down the tree along the positions of a run, leaving one position
+// out: it has reached `node` after the positions before `next`.  Walks only
+// move forward, so that the walks for the run start..k serve for start..k+1
+// with one more step each.  During the insertion phase nodes are only ever
+// added, never changed or removed, so a walk that has reached a node keeps
+// it; a walk that found no child stays stuck until some node is added.
+struct SubsetWalk {
+    const Node* node;
+    int next;
+    bool stuck;
+    std::uint64_t stuckSince;  // the insertion count when it got stuck
+};
+
+// Moves `walk` on through position `last`, leaving out position `skip`.
+// Returns whether it got there.
+bool advance(SubsetWalk& walk, const Itemset& transaction, int last, int skip,
+             std::uint64_t insertions) {
+    if (walk.stuck && walk.stuckSince == insertions) return false;
+    walk.stuck = false;
+    while (walk.next <= last) {
+        if (walk.next == skip) {
+            ++walk.next;
+            continue;
+        }
+        const Node* child = walk.node->findChild(transaction[static_cast<std::size_t>(walk.next)]);
+        if (!child) {
+            walk.stuck = true;
+            walk.stuckSince = insertions;
+            return false;
+        }
+        walk.node = child;
+        ++walk.next;
+    }
+    return true;
+}
+
+}  // namespace
+
 // Visits `node` and scans the positions pos, pos+1, ... of the transaction:
-// a child that is missing is offered to delayedInsertion, and a child that is
-// there (or was just inserted by estimate) is visited from the next position.
-// The visits are kept on an explicit stack rather than the C stack.
+// a child that is missing is decided on as delayedInsertion does, and a child
+// that is there (or was just inserted by estimate) is visited from the next
+// position.  The visits are kept on an explicit stack rather than the C stack.
+//
+// The upper estimate of the run start..k needs the count of every subset
+// that leaves one position out.  A visit keeps those walks from one k to the
+// next: the walk without position i for start..k+1 is the one for start..k
+// plus the item at k+1, and the one without k+1 is the plain walk of
+// start..k, whose nodes the visit keeps.  So a candidate costs a step per
+// subset instead of a walk from the root each.  The lower estimate only
+// matters for a candidate that goes in, so it is only computed then.  Both
+// read the tree exactly as cMax and cMin do.
 bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int pos, Node* node) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     struct Visit {
         Node* node;
-        int start;  // the position the visit began at
-        int next;   // the next position to scan
+        int start;          // the position the visit began at
+        int next;           // the next position to scan
+        SubsetWalk plain;   // the walk of start.. leaving nothing out
+        std::size_t path;   // where the plain walk's nodes begin in `path`, or kNone
+        std::size_t walks;  // where the walks without start, start+1, ... begin in `walks`
     };
     const int length = static_cast<int>(transaction.size());
-    std::vector<Visit> visits{{node, pos, pos}};
+    // Scratch kept from call to call; a visit's share of `path` and `walks`
+    // sits above its parent's, as its visit does on `visits`.
+    thread_local std::vector<Visit> visits;
+    thread_local std::vector<const Node*> path;
+    thread_local std::vector<SubsetWalk> walks;
+    thread_local std::vector<double> counts;
+    visits.clear();
+    path.clear();
+    walks.clear();
+    if (counts.size() < transaction.size()) counts.resize(transaction.size());
+    std::uint64_t insertions = 0;
+    bool haveBound = false;
+    double bound = 0.0;
+
+    auto newVisit = [&](Node* n, int start) {
+        visits.push_back({n, start, start, {root, start, false, 0}, kNone, kNone});
+    };
+    newVisit(node, pos);
     while (!visits.empty()) {
         Visit& visit = visits.back();
         if (visit.next == visit.start) VARDECK_COUNT(nodesVisited);
         if (visit.start < 0 || visit.next >= length) {
+            if (visit.path != kNone) path.resize(visit.path);
+            if (visit.walks != kNone) walks.resize(visit.walks);
             visits.pop_back();
             continue;
         }
         const int k = visit.next++;
         Node* parent = visit.node;
         const int start = visit.start;
-        Node* child = parent->findChild(transaction[k]);
-        if (!child &&
-            delayedInsertion(transaction, tid, decay, upperSupport, total, start, k, parent)) {
-            child = parent->findChild(transaction[k]);
+        const int item = transaction[static_cast<std::size_t>(k)];
+        Node* child = parent->findChild(item);
+        if (!child && start == k) {
+            parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+            ++insertions;
+        } else if (!child) {
+            VARDECK_COUNT(estimates);
+            // The plain walk through k - 1, keeping the nodes it reaches.
+            if (visit.path == kNone) visit.path = path.size();
+            SubsetWalk& plain = visit.plain;
+            const bool plainFound = [&] {
+                if (plain.stuck && plain.stuckSince == insertions) return false;
+                plain.stuck = false;
+                while (plain.next <= k - 1) {
+                    const Node* c = plain.node->findChild(transaction[static_cast<std::size_t>(plain.next)]);
+                    if (!c) {
+                        plain.stuck = true;
+                        plain.stuckSince = insertions;
+                        return false;
+                    }
+                    path.push_back(c);
+                    plain.node = c;
+                    ++plain.next;
+                }
+                return true;
+            }();
+            // The count of the run without position i (0.0 when that subset
+            // is not in the tree, then false), into counts[i - start].
+            auto subsetCount = [&](int i) {
+                VARDECK_COUNT(subsetCounts);
+                double& v = counts[static_cast<std::size_t>(i - start)];
+                if (i == k) {
+                    v = plainFound ? plain.node->count : 0.0;
+                    return plainFound;
+                }
+                if (visit.walks == kNone) {
+                    visit.walks = walks.size();
+                    walks.resize(walks.size() + static_cast<std::size_t>(length - start),
+                                 SubsetWalk{nullptr, 0, false, 0});
+                }
+                SubsetWalk& w = walks[visit.walks + static_cast<std::size_t>(i - start)];
+                if (!w.node) {
+                    // Set off from the plain walk once past the positions before i.
+                    if (plain.next >= i) {
+                        w = {i == start ? root : path[visit.path + static_cast<std::size_t>(i - 1 - start)],
+                             i, false, 0};
+                    } else {
+                        w = plain;  // stuck before i: so is this one
+                    }
+                }
+                const bool found = advance(w, transaction, k, i, insertions);
+                v = found ? w.node->count : 0.0;
+                return found;
+            };
+            // cMax folds the counts from i = start on: the first is taken,
+            // later ones replace it when smaller, or whenever it is below 0.
+            // A subset missing from the tree gives 0.0, after which the fold
+            // holds a zero: only the counts after the last missing subset can
+            // change it.  So they are read from the end back to the first
+            // missing one.  (The sign of such a zero can differ, which matters
+            // only if a zero estimate can go in: not with insSup > 0.)
+            int known = k;  // counts[known - start ..] are read
+            while (known >= start && subsetCount(known)) --known;
+            double fromSubsets = -1.0;
+            if (known >= start && insSup > 0) {
+                fromSubsets = 0.0;
+                ++known;
+            } else {
+                for (int i = known - 1; i >= start; --i) subsetCount(i);
+                known = start;
+            }
+            for (int i = known; i <= k; ++i) {
+                const double v = counts[static_cast<std::size_t>(i - start)];
+                if (fromSubsets >= 0) {
+                    if (v < fromSubsets) fromSubsets = v;
+                } else {
+                    fromSubsets = v;
+                }
+            }
+            if (!haveBound) {
+                bound = cUpper(transaction, upperSupport, total, decay);
+                haveBound = true;
+            }
+            const double upper = bound < fromSubsets ? bound : fromSubsets;
+            if (upper / total >= insSup) {
+                for (int i = known - 1; i >= start; --i) subsetCount(i);
+                double lower = 0.0;  // as cMin has it
+                for (int i = start; i <= k; ++i) {
+                    for (int j = i + 1; j <= k; ++j) {
+                        const double a = counts[static_cast<std::size_t>(i - start)];
+                        const double b = counts[static_cast<std::size_t>(j - start)];
+                        double v;
+                        if (transaction.size() == 2) {
+                            v = a + b - std::fabs(total);
+                        } else {
+                            v = a + b - getCountForSubset(transaction, start, k, i, j);
+                        }
+                        if (v > lower) lower = v;
+                    }
+                }
+                child = parent->appendChild(item, upper, upper - lower, tid);
+                ++insertions;
+            }
         }
-        if (child) visits.push_back({child, k + 1, k + 1});
+        if (child) newVisit(child, k + 1);
+    }
+    // Scratch grown by a very long transaction is given back rather than kept.
+    if (visits.capacity() + path.capacity() + walks.capacity() + counts.capacity() > 16384) {
+        std::vector<Visit>().swap(visits);
+        std::vector<const Node*>().swap(path);
+        std::vector<SubsetWalk>().swap(walks);
+        std::vector<double>().swap(counts);
     }
     return true;
 }

@@ -2,31 +2,125 @@
 #include "trie.h"
 
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #ifdef VARDECK_WORK_COUNTERS
 WorkCounters workCounters;
 #endif
 
-Node* Node::findChild(int wanted) const {
-    VARDECK_COUNT(childLookups);
-    for (Node* child : children) {
-        if (child->item == wanted) return child;
+namespace {
+
+// Fibonacci hashing of an item onto an index of mask + 1 slots.
+std::uint32_t slotOf(int item, std::uint32_t mask) {
+    const std::uint64_t h = std::uint64_t{static_cast<std::uint32_t>(item)} * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(h >> 32) & mask;
+}
+
+}  // namespace
+
+ChildList::~ChildList() { release(); }
+
+void ChildList::release() {
+    if (many_mode_) ::operator delete(many_);
+}
+
+Node* ChildList::findIndexed(int item) const {
+    Node* const* slots = table();
+    const std::uint32_t mask = tableMask();
+    for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
+        Node* child = slots[i];
+        if (!child || child->item == item) return child;
     }
-    return nullptr;
+}
+
+void ChildList::indexInsert(Node* child) {
+    Node** slots = table();
+    const std::uint32_t mask = tableMask();
+    std::uint32_t i = slotOf(child->item, mask);
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = child;
+}
+
+// Backward-shift deletion: later members of the probe run move up into the
+// hole, so that no lookup ever stops early at an emptied slot.
+void ChildList::indexErase(Node* child) {
+    Node** slots = table();
+    const std::uint32_t mask = tableMask();
+    std::uint32_t hole = slotOf(child->item, mask);
+    while (slots[hole] != child) hole = (hole + 1) & mask;
+    slots[hole] = nullptr;
+    for (std::uint32_t j = (hole + 1) & mask; slots[j]; j = (j + 1) & mask) {
+        const std::uint32_t home = slotOf(slots[j]->item, mask);
+        const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (staysPut) continue;
+        slots[hole] = slots[j];
+        slots[j] = nullptr;
+        hole = j;
+    }
+}
+
+void ChildList::push_back(Node* child) {
+    if (!many_mode_ && size_ == 0) {
+        one_ = child;
+        aux_ = child->item;
+        size_ = 1;
+        return;
+    }
+    if (size_ == cap()) {
+        if (size_ >= (std::uint32_t{1} << 29)) throw std::length_error("too many children");
+        const std::uint32_t newCap = 2 * size_;
+        // pointers, items, and past kScanLimit an index of 2 * newCap slots
+        const std::size_t bytes = std::size_t{newCap} * (sizeof(Node*) + sizeof(int)) +
+                                  (newCap > kScanLimit ? 2 * std::size_t{newCap} * sizeof(Node*) : 0);
+        Node** block = static_cast<Node**>(::operator new(bytes));
+        int* newItems = reinterpret_cast<int*>(block + newCap);
+        std::copy(begin(), end(), block);
+        for (std::uint32_t i = 0; i < size_; ++i) newItems[i] = block[i]->item;
+        release();
+        many_ = block;
+        many_mode_ = 1;
+        aux_ = static_cast<std::int32_t>(newCap);
+        if (newCap > kScanLimit) {
+            std::fill(table(), table() + 2 * std::size_t{newCap}, nullptr);
+            for (std::uint32_t i = 0; i < size_; ++i) indexInsert(many_[i]);
+        }
+    }
+    many_[size_] = child;
+    items()[size_] = child->item;
+    if (cap() > kScanLimit) indexInsert(child);
+    ++size_;
+}
+
+void ChildList::pop_back() {
+    Node* last = back();
+    --size_;
+    if (cap() > kScanLimit) indexErase(last);
+}
+
+Node* ChildList::unlink(int item) {
+    Node* child = find(item);
+    if (!child) return nullptr;
+    if (!many_mode_) {
+        size_ = 0;
+        return child;
+    }
+    const std::uint32_t at = static_cast<std::uint32_t>(std::find(many_, many_ + size_, child) - many_);
+    std::copy(many_ + at + 1, many_ + size_, many_ + at);
+    int* its = items();
+    std::copy(its + at + 1, its + size_, its + at);
+    --size_;
+    if (cap() > kScanLimit) indexErase(child);
+    return child;
 }
 
 bool Node::removeChild(int wanted) {
     VARDECK_COUNT(childLookups);
-    for (auto it = children.begin(); it != children.end(); ++it) {
-        if ((*it)->item == wanted) {
-            Node* child = *it;
-            children.erase(it);
-            delete child;  // its children vector goes with it, the nodes do not
-            return true;
-        }
-    }
-    return false;
+    Node* child = children.unlink(wanted);
+    if (!child) return false;
+    delete child;  // its child list goes with it, the nodes do not
+    return true;
 }
 
 Node* Node::appendChild(int newItem, double newCount, double newErr, int newLastTid) {

@@ -8,6 +8,7 @@
 // first.  The stack holds the path being emptied; only the last child of a
 // node is ever unlinked, so the tree stays whole if the stack cannot grow.
 void Trie::deleteDescendentNodes(Node* node) {
+    if (node->children.empty()) return;  // most pruned itemsets are leaves
     std::vector<Node*> path{node};
     while (!path.empty()) {
         Node* current = path.back();

@@ -57,7 +57,8 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         int next;  // the position whose child is being (or is next to be) walked
     };
     const int length = static_cast<int>(transaction.size());
-    std::vector<Frame> frames;
+    thread_local std::vector<Frame> frames;  // scratch kept from call to call
+    frames.clear();
 
     if (node == root) {
         if (pos < 0 || pos >= length) return true;
@@ -95,5 +96,7 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         if (parent.node == root) break;  // the root walks one child only
         ++parent.next;
     }
+    // Scratch grown by a very long path is given back rather than kept.
+    if (frames.capacity() > 4096) std::vector<Frame>().swap(frames);
     return true;
 }
