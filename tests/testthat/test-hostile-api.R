@@ -22,7 +22,7 @@ test_that("the exported functions refuse invalid input with an R error and survi
     quote(frequent_itemsets(m, min_size = -1)), quote(frequent_itemsets(m, max_rows = NA)),
     quote(frequent_itemsets(m, min_support = Inf)), quote(frequent_itemsets(m, min_support = NaN)),
     quote(track(m, list(1:3, 2:4), every = 0)), quote(track(m, list(1:3), every = NA)),
-    quote(track(m, list(1:3), every = Inf)), quote(read_baskets(garbage))))
+    quote(track(m, list(1:3), every = Inf)), quote(read_baskets(garbage)))
   res <- run_child(function(refused, doubtful) {
     library(vardeck)
     m <- stream_miner(minsup = 0.2)
