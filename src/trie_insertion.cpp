@@ -83,6 +83,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     thread_local std::vector<const Node*> path;
     thread_local std::vector<SubsetWalk> walks;
     thread_local std::vector<double> counts;
+    thread_local std::vector<const Node*> pairNodes;
     visits.clear();
     path.clear();
     walks.clear();
@@ -193,18 +194,41 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             const double upper = bound < fromSubsets ? bound : fromSubsets;
             if (upper / total >= insSup) {
                 for (int i = known - 1; i >= start; --i) subsetCount(i);
-                double lower = 0.0;  // as cMin has it
-                for (int i = start; i <= k; ++i) {
-                    for (int j = i + 1; j <= k; ++j) {
-                        const double a = counts[static_cast<std::size_t>(i - start)];
-                        const double b = counts[static_cast<std::size_t>(j - start)];
-                        double v;
-                        if (transaction.size() == 2) {
-                            v = a + b - std::fabs(total);
-                        } else {
-                            v = a + b - getCountForSubset(transaction, start, k, i, j);
+                // The lower estimate as cMin has it: the largest a + b - c over
+                // the pairs i < j, c the count of the run without both (the
+                // largest of them does not depend on the order of the pairs).
+                // The walks without i and j share their part before j: for
+                // each j, pairNodes[i - start] is where the run start..j-1
+                // without i leads (null when not in the tree).
+                double lower = 0.0;
+                const double* a = counts.data() - start;
+                if (transaction.size() == 2) {
+                    for (int i = start; i <= k; ++i) {
+                        for (int j = i + 1; j <= k; ++j) {
+                            const double v = a[i] + a[j] - std::fabs(total);
+                            if (v > lower) lower = v;
                         }
-                        if (v > lower) lower = v;
+                    }
+                } else {
+                    if (pairNodes.size() < counts.size()) pairNodes.resize(counts.size());
+                    const Node** before = pairNodes.data() - start;
+                    const Node* prefix = root;  // the run start..j-1
+                    for (int j = start + 1; j <= k; ++j) {
+                        const int previous = transaction[static_cast<std::size_t>(j - 1)];
+                        for (int i = start; i < j - 1; ++i) {
+                            if (before[i]) before[i] = before[i]->findChild(previous);
+                        }
+                        before[j - 1] = prefix;  // start..j-2, nothing left out
+                        if (prefix) prefix = prefix->findChild(previous);
+                        for (int i = start; i < j; ++i) {
+                            const Node* n = before[i];
+                            for (int p = j + 1; n && p <= k; ++p) {
+                                n = n->findChild(transaction[static_cast<std::size_t>(p)]);
+                            }
+                            const double c = n ? n->count : 0.0;
+                            const double v = a[i] + a[j] - c;
+                            if (v > lower) lower = v;
+                        }
                     }
                 }
                 child = parent->appendChild(item, upper, upper - lower, tid);
@@ -214,11 +238,13 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         if (child) newVisit(child, k + 1);
     }
     // Scratch grown by a very long transaction is given back rather than kept.
-    if (visits.capacity() + path.capacity() + walks.capacity() + counts.capacity() > 16384) {
+    if (visits.capacity() + path.capacity() + walks.capacity() + counts.capacity() +
+            pairNodes.capacity() > 16384) {
         std::vector<Visit>().swap(visits);
         std::vector<const Node*>().swap(path);
         std::vector<SubsetWalk>().swap(walks);
         std::vector<double>().swap(counts);
+        std::vector<const Node*>().swap(pairNodes);
     }
     return true;
 }
