@@ -87,7 +87,6 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     visits.clear();
     path.clear();
     walks.clear();
-    if (counts.size() < transaction.size()) counts.resize(transaction.size());
     std::uint64_t insertions = 0;
     bool haveBound = false;
     double bound = 0.0;
@@ -115,6 +114,9 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             ++insertions;
         } else if (!child) {
             VARDECK_COUNT(estimates);
+            if (counts.size() < static_cast<std::size_t>(k - start + 1)) {
+                counts.resize(static_cast<std::size_t>(k - start + 1));
+            }
             // The plain walk through k - 1, keeping the nodes it reaches.
             if (visit.path == kNone) visit.path = path.size();
             SubsetWalk& plain = visit.plain;
@@ -143,9 +145,11 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                     v = plainFound ? plain.node->count : 0.0;
                     return plainFound;
                 }
-                if (visit.walks == kNone) {
-                    visit.walks = walks.size();
-                    walks.resize(walks.size() + static_cast<std::size_t>(length - start),
+                // The visit's walks are the top of `walks` (its descendants'
+                // are gone by now) and grow as far as k needs, no further.
+                if (visit.walks == kNone) visit.walks = walks.size();
+                if (walks.size() < visit.walks + static_cast<std::size_t>(k - start)) {
+                    walks.resize(visit.walks + static_cast<std::size_t>(k - start),
                                  SubsetWalk{nullptr, 0, false, 0});
                 }
                 SubsetWalk& w = walks[visit.walks + static_cast<std::size_t>(i - start)];
@@ -210,7 +214,9 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                         }
                     }
                 } else {
-                    if (pairNodes.size() < counts.size()) pairNodes.resize(counts.size());
+                    if (pairNodes.size() < static_cast<std::size_t>(k - start + 1)) {
+                        pairNodes.resize(static_cast<std::size_t>(k - start + 1));
+                    }
                     const Node** before = pairNodes.data() - start;
                     const Node* prefix = root;  // the run start..j-1
                     for (int j = start + 1; j <= k; ++j) {
