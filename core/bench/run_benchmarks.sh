@@ -17,14 +17,17 @@ if [ ! -d "$data" ]; then
   echo "skipping the file benchmarks: $data is absent"
 fi
 
-# file minsup insSup pruningSup
+# file minsup insSup pruningSup whole-or-cut: retail.dat at 0.002 and
+# mushroom.dat at 0.3 grow too large for their whole files (RESULTS.md), so
+# they run on their first 1,000 transactions only; the synthetic stream's
+# "whole" is 200,000 transactions.
 settings="
-retail.dat 0.01 0.008 0.007
-retail.dat 0.002 0.0016 0.0014
-T10I4D100K.dat 0.01 0.008 0.007
-T10I4D100K.dat 0.002 0.0016 0.0014
-mushroom.dat 0.3 0.24 0.21
-synthetic 0.002 0.0016 0.0014
+retail.dat 0.01 0.008 0.007 whole
+retail.dat 0.002 0.0016 0.0014 1000
+T10I4D100K.dat 0.01 0.008 0.007 whole
+T10I4D100K.dat 0.002 0.0016 0.0014 whole
+mushroom.dat 0.3 0.24 0.21 1000
+synthetic 0.002 0.0016 0.0014 200000
 "
 
 run() {  # binary label input args...
@@ -39,7 +42,7 @@ run() {  # binary label input args...
   echo "$line" | tee -a "$out"
 }
 
-echo "$settings" | while read -r file minsup ins prune; do
+echo "$settings" | while read -r file minsup ins prune extent; do
   [ -z "$file" ] && continue
   if [ "$file" = synthetic ]; then input=synthetic; else input="$data/$file"; fi
   if [ "$input" != synthetic ] && [ ! -f "$input" ]; then
@@ -49,7 +52,12 @@ echo "$settings" | while read -r file minsup ins prune; do
   for part in first10k whole; do
     [ "$mode" != both ] && [ "$mode" != "$part" ] && continue
     limit=()
-    [ "$part" = first10k ] && limit=(--limit 10000)
+    if [ "$part" = first10k ]; then
+      [ "$extent" = whole ] || continue  # cut streams run once, as "whole"
+      limit=(--limit 10000)
+    elif [ "$extent" != whole ]; then
+      limit=(--limit "$extent")
+    fi
     run vardeck_bench "$part" "$input" "$minsup" "$ins" "$prune" "${limit[@]}"
     [ "${BENCH_COUNTED:-1}" = 1 ] && run vardeck_bench_counted "$part-counted" "$input" "$minsup" "$ins" "$prune" "${limit[@]}"
   done
