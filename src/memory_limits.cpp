@@ -2,7 +2,12 @@
 // or tree from taking the whole process down.
 #include "trie.h"
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+
 #if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -15,4 +20,47 @@ std::size_t physicalMemoryBytes() {
     }
 #endif
     return std::size_t{8} << 30;  // unknown: assume 8 GiB
+}
+
+namespace {
+
+// The cgroup (v2) memory limit of this process, or 0 when there is none.
+std::size_t cgroupMemoryLimit() {
+#if defined(__linux__)
+    std::ifstream file("/sys/fs/cgroup/memory.max");
+    std::string value;
+    if (file >> value && value != "max") {
+        try {
+            return static_cast<std::size_t>(std::stoull(value));
+        } catch (const std::exception&) {
+        }
+    }
+#endif
+    return 0;
+}
+
+// The address space still free under `ulimit -v`, or 0 when there is no limit.
+std::size_t addressSpaceLeft() {
+#if defined(__linux__)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    std::size_t usedPages = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> usedPages;
+    const std::size_t used = usedPages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t cap = static_cast<std::size_t>(limit.rlim_cur);
+    return cap > used ? cap - used : 1;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+std::size_t usableMemoryBytes() {
+    std::size_t usable = physicalMemoryBytes();
+    for (std::size_t limit : {cgroupMemoryLimit(), addressSpaceLeft()}) {
+        if (limit != 0) usable = std::min(usable, limit);
+    }
+    return usable;
 }

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <stdexcept>
 #include <vector>
 
 using Itemset = std::vector<int>;
@@ -122,8 +123,9 @@ struct Node {
     double err;
     ChildList children;  // owned; insertion order; never null
 
-    Node(int item, double count, double err, int lastTid)
-        : item(item), lastTid(lastTid), count(count), err(err) {}
+    // Throws NodeLimitExceeded when the process already holds nodeLimit() nodes.
+    Node(int item, double count, double err, int lastTid);
+    ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
@@ -216,5 +218,26 @@ double decayPower(double decay, std::int64_t k);
 int ceilingToInt(double value);
 // Physical memory of the machine in bytes (8 GiB where it cannot be told).
 std::size_t physicalMemoryBytes();
+
+// The nodes of all trees in the process are counted against one limit.  By
+// the nature of the algorithm a single long transaction at a low support can
+// add millions of nodes, and where the system overcommits memory an
+// allocation never fails: the process is killed instead.  So a node that
+// would pass the limit is refused with NodeLimitExceeded, like an allocation
+// failure: what is already linked into the tree stays, and the tree stays
+// whole.  The default limit is 70% of the memory the process may use (the
+// smallest of physical memory, the cgroup's memory.max and the address-space
+// limit left at first use) at kBytesPerNode a node.  Single-threaded, like
+// the rest of the tree.
+struct NodeLimitExceeded : std::length_error {
+    using std::length_error::length_error;
+};
+constexpr std::size_t kBytesPerNode = 64;  // a node and its share of child arrays
+std::size_t liveNodeCount();
+std::size_t nodeLimit();
+// Sets the limit; 0 goes back to the default.
+void setNodeLimit(std::size_t limit);
+// The memory the limit is derived from, in bytes.
+std::size_t usableMemoryBytes();
 
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #ifdef VARDECK_WORK_COUNTERS
 WorkCounters workCounters;
@@ -122,6 +123,45 @@ bool Node::removeChild(int wanted) {
     delete child;  // its child list goes with it, the nodes do not
     return true;
 }
+
+namespace {
+
+std::size_t liveNodes = 0;
+std::size_t chosenNodeLimit = 0;  // 0: the default
+
+// The memory of the process as it was when the first node was made.
+std::size_t memoryAtStart() {
+    static const std::size_t usable = usableMemoryBytes();
+    return usable;
+}
+
+[[noreturn]] void refuseNode(std::size_t limit) {
+    throw NodeLimitExceeded(
+        "the itemset trees would grow past their limit of " + std::to_string(limit) +
+        " nodes (set from the " + std::to_string(memoryAtStart() >> 20) +
+        " MiB of memory this process may use); mine with a higher minimum support "
+        "(and insertion support) or with shorter transactions");
+}
+
+}  // namespace
+
+Node::Node(int item, double count, double err, int lastTid)
+    : item(item), lastTid(lastTid), count(count), err(err) {
+    const std::size_t limit = nodeLimit();
+    if (liveNodes >= limit) refuseNode(limit);
+    ++liveNodes;
+}
+
+Node::~Node() { --liveNodes; }
+
+std::size_t liveNodeCount() { return liveNodes; }
+
+std::size_t nodeLimit() {
+    if (chosenNodeLimit != 0) return chosenNodeLimit;
+    return memoryAtStart() / 10 * 7 / kBytesPerNode;
+}
+
+void setNodeLimit(std::size_t limit) { chosenNodeLimit = limit; }
 
 Node* Node::appendChild(int newItem, double newCount, double newErr, int newLastTid) {
     std::unique_ptr<Node> child(new Node(newItem, newCount, newErr, newLastTid));

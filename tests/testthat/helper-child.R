@@ -25,3 +25,21 @@ tree_lines <- function(lines) {
   grep("^(-?[0-9]+ : count :|r[12]$|(minsup|insSup|pruningSup|decayRate): )", lines,
        value = TRUE)
 }
+
+# run_child() under `ulimit -v kib`.
+run_child_capped <- function(fun, kib, args = list()) {
+  job <- tempfile(fileext = ".rds")
+  result <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".txt")
+  on.exit(unlink(c(job, result, log)))
+  environment(fun) <- globalenv()
+  saveRDS(list(fun = fun, args = args), job)
+  script <- sprintf(
+    'job <- readRDS("%s"); saveRDS(do.call(job$fun, job$args), "%s")', job, result)
+  command <- sprintf("ulimit -v %d && exec %s --vanilla -e %s", as.integer(kib),
+                     shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
+  status <- system2("bash", c("-c", shQuote(command)), stdout = log, stderr = log,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  list(status = status, value = if (file.exists(result)) readRDS(result),
+       lines = readLines(log, warn = FALSE))
+}

@@ -2,24 +2,6 @@
 # space is capped (ulimit -v) inserts until an allocation fails, and must then
 # still be alive with a usable tree.
 
-# run_child() under `ulimit -v kib`.
-run_child_capped <- function(fun, kib, args = list()) {
-  job <- tempfile(fileext = ".rds")
-  result <- tempfile(fileext = ".rds")
-  log <- tempfile(fileext = ".txt")
-  on.exit(unlink(c(job, result, log)))
-  environment(fun) <- globalenv()
-  saveRDS(list(fun = fun, args = args), job)
-  script <- sprintf(
-    'job <- readRDS("%s"); saveRDS(do.call(job$fun, job$args), "%s")', job, result)
-  command <- sprintf("ulimit -v %d && exec %s --vanilla -e %s", as.integer(kib),
-                     shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
-  status <- system2("bash", c("-c", shQuote(command)), stdout = log, stderr = log,
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
-  list(status = status, value = if (file.exists(result)) readRDS(result),
-       lines = readLines(log, warn = FALSE))
-}
-
 test_that("insertion until memory runs out ends in an R error and leaves the tree usable", {
   skip_on_os(c("windows", "mac"))
   # The address space a child needs with the package loaded, plus room for
@@ -32,6 +14,10 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
   expect_identical(base$status, 0L)
   res <- run_child_capped(function() {
     tree <- new(vardeck::RTrie)
+    # The tree's node limit is set from the room left when its first node is
+    # made; R memory taken after that leaves too little for it, so that it is
+    # a real allocation failure that stops the insertion here.
+    hog <- numeric(25e6)
     first <- seq_len(1e5L)
     reserve <- numeric(4e6)  # 32 MB given back once memory has run out
     failure <- NULL
@@ -43,7 +29,7 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
         NULL
       }, error = conditionMessage)
     }
-    rm(reserve)
+    rm(reserve, hog)
     gc()
     # Still alive: the tree answers, and what was linked before stays.
     after <- list(first = tree$search(first),

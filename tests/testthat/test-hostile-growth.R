@@ -1,0 +1,67 @@
+# The tree's growth cannot kill R: a stream whose tree explodes (a dense file
+# at a low support, one long transaction at a low support) stops with an R
+# error once the process-wide node limit is reached, long before the kernel
+# would kill the process, and the session lives on with a whole tree.  The
+# limit follows the memory the process may use, so each child runs under an
+# address-space cap (ulimit -v) to reach it quickly.
+
+data_file <- function(name) {
+  path <- file.path(test_path(), "..", "..", "..", "shared", "data", name)
+  if (!file.exists(path)) path <- file.path("/work/shared/data", name)
+  if (!file.exists(path)) skip(paste("benchmark data not found:", name))
+  normalizePath(path)
+}
+
+grow_until_refused <- function(path, minsup, cap_mib) {
+  base <- run_child(function() {
+    loadNamespace("vardeck")
+    status <- readLines("/proc/self/status")
+    as.numeric(gsub("[^0-9]", "", grep("^VmSize:", status, value = TRUE)))
+  })
+  expect_identical(base$status, 0L)
+  run_child_capped(function(path, minsup) {
+    library(vardeck)
+    m <- stream_miner(minsup = minsup, decay = 0.999)
+    failure <- tryCatch({
+      feed(m, path, progress = FALSE)
+      NULL
+    }, error = conditionMessage)
+    # Alive, and the tree is whole: it still extracts (or says that the
+    # result is too large for the memory left) and answers lookups.
+    found <- tryCatch(nrow(frequent_itemsets(m)), error = conditionMessage)
+    transactions <- m$tid
+    # The remedy works in the same session: once the big tree is collected,
+    # a miner takes the same stream cut to short transactions.
+    rm(m)
+    gc()
+    again <- stream_miner(minsup = minsup, decay = 0.999)
+    short <- lapply(read_baskets(path)[1:500], head, 8)
+    more <- tryCatch({ feed(again, short, progress = FALSE); again$tid },
+                     error = conditionMessage)
+    list(failure = failure, transactions = transactions, frequent = found, more = more)
+  }, kib = base$value + cap_mib * 1024, args = list(path = path, minsup = minsup))
+}
+
+test_that("a dense file at a low support stops at the node limit with an R error", {
+  skip_on_os(c("windows", "mac"))
+  res <- grow_until_refused(data_file("chess.dat"), 0.5, cap_mib = 1536)
+  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
+  expect_match(res$value$failure, "grow past their limit of [0-9]+ nodes")
+  expect_match(res$value$failure, "higher minimum support")
+  expect_gt(res$value$transactions, 0L)
+  expect_lt(res$value$transactions, 3196L)
+  expect_identical(res$value$more, 500L)
+  expect_true(is.character(res$value$frequent) || res$value$frequent > 0L)
+})
+
+test_that("one long transaction at a low support stops at the node limit", {
+  skip_on_os(c("windows", "mac"))
+  res <- grow_until_refused(data_file("retail.dat"), 0.002, cap_mib = 1024)
+  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
+  expect_match(res$value$failure, "grow past their limit of [0-9]+ nodes")
+  # Transaction 740 (40 items) alone adds about 12.7 million itemsets.
+  expect_match(res$value$failure, "stopped at transaction 740 ")
+  expect_identical(res$value$transactions, 739L)
+  expect_identical(res$value$more, 500L)
+  expect_gt(res$value$frequent, 0L)
+})
