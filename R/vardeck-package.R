@@ -22,6 +22,20 @@
 #' Listings (`printAll`, `updateParameters`, `deleteSet`) go to the process's
 #' standard output, not to the R console.
 #'
+#' All trees of a session count their nodes against one limit, set when the
+#' first node is made to what 70% of the memory the process may use can hold
+#' (the least of physical memory, the cgroup's memory limit and the address
+#' space left under `ulimit -v`, at 64 bytes a node). A method that would grow
+#' a tree past it stops with an R error naming the limit; the tree keeps what
+#' was linked before, and collecting trees that are no longer needed makes
+#' room again.
+#'
+#' The package loads the module itself, so use `new(RTrie)` (or
+#' `new(vardeck::RTrie)`). Calling `Rcpp::Module("rtrie", PACKAGE = "vardeck")`
+#' while the package is loaded defines a second class named `Rcpp_RTrie`,
+#' which Rcpp cannot construct objects of (R aborts); it works in a session
+#' that has loaded only the shared library (`library.dynam()`).
+#'
 #' @name RTrie
 #' @aliases Rcpp_RTrie-class
 #' @export RTrie

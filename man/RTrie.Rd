@@ -16,6 +16,21 @@ take positional arguments: \code{addSet(items)}, \code{updateSet(items, value)},
 Listings (\code{printAll}, \code{updateParameters}, \code{deleteSet}) go to the process's
 standard output, not to the R console.
 }
+\details{
+All trees of a session count their nodes against one limit, set when the
+first node is made to what 70\% of the memory the process may use can hold
+(the least of physical memory, the cgroup's memory limit and the address
+space left under \code{ulimit -v}, at 64 bytes a node). A method that would grow
+a tree past it stops with an R error naming the limit; the tree keeps what
+was linked before, and collecting trees that are no longer needed makes
+room again.
+
+The package loads the module itself, so use \code{new(RTrie)} (or
+\code{new(vardeck::RTrie)}). Calling \code{Rcpp::Module("rtrie", PACKAGE = "vardeck")}
+while the package is loaded defines a second class named \code{Rcpp_RTrie},
+which Rcpp cannot construct objects of (R aborts); it works in a session
+that has loaded only the shared library (\code{library.dynam()}).
+}
 \examples{
 tree <- new(RTrie)
 tree$addSet(c(3L, 1L, 2L))
