@@ -19,14 +19,14 @@ fi
 
 # file minsup insSup pruningSup whole-or-cut: retail.dat at 0.002 and
 # mushroom.dat at 0.3 grow too large for their whole files (RESULTS.md), so
-# they run on the start only (200 and 1,000 transactions); the synthetic stream's
+# they run on their first 200 and 100 transactions only; the synthetic stream's
 # "whole" is 200,000 transactions.
 settings="
 retail.dat 0.01 0.008 0.007 whole
 retail.dat 0.002 0.0016 0.0014 200
 T10I4D100K.dat 0.01 0.008 0.007 whole
 T10I4D100K.dat 0.002 0.0016 0.0014 whole
-mushroom.dat 0.3 0.24 0.21 1000
+mushroom.dat 0.3 0.24 0.21 100
 synthetic 0.002 0.0016 0.0014 200000
 "
 
