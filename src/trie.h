@@ -92,12 +92,14 @@ public:
         }
         return nullptr;
     }
+private:
+    // Only Node links and unlinks children: appendChild and removeChild.
+    friend struct Node;
     // Appends; on failure to allocate it throws and the list is unchanged.
     void push_back(Node* child);
     // Unlinks the child carrying `item`, closing the gap; null when absent.
     Node* unlink(int item);
 
-private:
     std::uint32_t cap() const { return many_mode_ ? static_cast<std::uint32_t>(aux_) : 1; }
     int* items() const { return reinterpret_cast<int*>(many_ + aux_); }
     Node** table() const { return many_ + aux_ + aux_ / 2; }  // when cap() > kScanLimit
