@@ -2,6 +2,9 @@
 #include "trie.h"
 
 #include <iostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -143,6 +146,17 @@ std::size_t memoryAtStart() {
         "(and insertion support) or with shorter transactions");
 }
 
+// glibc keeps freed small blocks for reuse instead of handing them back, so
+// without this a session's memory would stay at the size of the largest tree
+// it ever held.  Trimming walks the heap, so only a large tree is worth it.
+void returnFreedMemory(std::size_t liveBefore) {
+#if defined(__GLIBC__)
+    if (liveBefore - liveNodes >= (std::size_t{1} << 16)) malloc_trim(0);
+#else
+    (void)liveBefore;
+#endif
+}
+
 }  // namespace
 
 Node::Node(int item, double count, double err, int lastTid)
@@ -175,6 +189,7 @@ Trie::Trie() : root(new Node(-1, 0.0, 0.0, 0)), out(&std::cout) {}
 // works, so if even its small path stack cannot be had, whatever is left is
 // still reachable from the root and is freed leaf by leaf without allocating.
 Trie::~Trie() {
+    const std::size_t freedFrom = liveNodes;
     try {
         deleteDescendentNodes(root);
     } catch (const std::bad_alloc&) {
@@ -190,6 +205,7 @@ Trie::~Trie() {
         }
     }
     delete root;
+    returnFreedMemory(freedFrom);
 }
 
 bool Trie::updateParams(double newDecayRate, double newMinsup, double newInsSup,

@@ -51,3 +51,25 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
   expect_identical(out$after$none_frequent, list(integer(), integer()))
   expect_true(out$again)
 })
+
+test_that("the memory of a collected tree goes back to the system", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  res <- run_child(function() {
+    rss <- function() {
+      line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+      as.numeric(gsub("[^0-9]", "", line)) / 1024
+    }
+    tree <- new(vardeck::RTrie)
+    invisible(gc())
+    before <- rss()
+    for (i in 0:19) tree$addSet(i * 1e5L + seq_len(1e5L))  # two million nodes
+    grown <- rss()
+    rm(tree)
+    invisible(gc())
+    c(before = before, grown = grown, after = rss())
+  })
+  expect_identical(res$status, 0L)
+  mb <- res$value
+  expect_gt(mb[["grown"]] - mb[["before"]], 60)  # the tree did take room
+  expect_lt(mb[["after"]] - mb[["before"]], (mb[["grown"]] - mb[["before"]]) / 4)
+})
