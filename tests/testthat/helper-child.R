@@ -3,7 +3,7 @@
 # output goes to a file.  A crash there shows as a failed status instead of
 # taking the test runner down.  (Plain Rscript rather than callr: callr pipes
 # the output through the parent, which takes minutes for a million lines.)
-run_child <- function(fun, args = list()) {
+run_child <- function(fun, args = list(), kib = NULL) {
   job <- tempfile(fileext = ".rds")
   result <- tempfile(fileext = ".rds")
   log <- tempfile(fileext = ".txt")
@@ -12,8 +12,12 @@ run_child <- function(fun, args = list()) {
   saveRDS(list(fun = fun, args = args), job)
   script <- sprintf(
     'job <- readRDS("%s"); saveRDS(do.call(job$fun, job$args), "%s")', job, result)
-  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(script)),
-                    stdout = log, stderr = log,
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # With `kib`, the child's address space is capped by `ulimit -v kib`.
+  command <- sprintf("%sexec %s --vanilla -e %s",
+                     if (is.null(kib)) "" else sprintf("ulimit -v %d && ", as.integer(kib)),
+                     shQuote(rscript), shQuote(script))
+  status <- system2("bash", c("-c", shQuote(command)), stdout = log, stderr = log,
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   list(status = status,
        value = if (file.exists(result)) readRDS(result),
@@ -24,22 +28,4 @@ run_child <- function(fun, args = list()) {
 tree_lines <- function(lines) {
   grep("^(-?[0-9]+ : count :|r[12]$|(minsup|insSup|pruningSup|decayRate): )", lines,
        value = TRUE)
-}
-
-# run_child() under `ulimit -v kib`.
-run_child_capped <- function(fun, kib, args = list()) {
-  job <- tempfile(fileext = ".rds")
-  result <- tempfile(fileext = ".rds")
-  log <- tempfile(fileext = ".txt")
-  on.exit(unlink(c(job, result, log)))
-  environment(fun) <- globalenv()
-  saveRDS(list(fun = fun, args = args), job)
-  script <- sprintf(
-    'job <- readRDS("%s"); saveRDS(do.call(job$fun, job$args), "%s")', job, result)
-  command <- sprintf("ulimit -v %d && exec %s --vanilla -e %s", as.integer(kib),
-                     shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
-  status <- system2("bash", c("-c", shQuote(command)), stdout = log, stderr = log,
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
-  list(status = status, value = if (file.exists(result)) readRDS(result),
-       lines = readLines(log, warn = FALSE))
 }

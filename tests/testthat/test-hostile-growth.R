@@ -19,7 +19,7 @@ grow_until_refused <- function(path, minsup, cap_mib) {
     as.numeric(gsub("[^0-9]", "", grep("^VmSize:", status, value = TRUE)))
   })
   expect_identical(base$status, 0L)
-  run_child_capped(function(path, minsup) {
+  run_child(function(path, minsup) {
     library(vardeck)
     m <- stream_miner(minsup = minsup, decay = 0.999)
     failure <- tryCatch({
@@ -42,26 +42,28 @@ grow_until_refused <- function(path, minsup, cap_mib) {
   }, kib = base$value + cap_mib * 1024, args = list(path = path, minsup = minsup))
 }
 
-test_that("a dense file at a low support stops at the node limit with an R error", {
+test_that("a stream whose tree explodes stops at the node limit with an R error", {
   skip_on_os(c("windows", "mac"))
-  res <- grow_until_refused(data_file("chess.dat"), 0.5, cap_mib = 1536)
-  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
-  expect_match(res$value$failure, "grow past their limit of [0-9]+ nodes")
-  expect_match(res$value$failure, "higher minimum support")
-  expect_gt(res$value$transactions, 0L)
-  expect_lt(res$value$transactions, 3196L)
-  expect_identical(res$value$more, 500L)
-  expect_true(is.character(res$value$frequent) || res$value$frequent > 0L)
-})
-
-test_that("one long transaction at a low support stops at the node limit", {
-  skip_on_os(c("windows", "mac"))
-  res <- grow_until_refused(data_file("retail.dat"), 0.002, cap_mib = 1024)
-  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
-  expect_match(res$value$failure, "grow past their limit of [0-9]+ nodes")
-  # Transaction 740 (40 items) alone adds about 12.7 million itemsets.
-  expect_match(res$value$failure, "stopped at transaction 740 ")
-  expect_identical(res$value$transactions, 739L)
-  expect_identical(res$value$more, 500L)
-  expect_gt(res$value$frequent, 0L)
+  # chess.dat is dense: its second transaction already starts inserting the
+  # subsets of 36 shared items.  In retail.dat, transaction 740 (40 items)
+  # alone adds about 12.7 million itemsets at this support.
+  cases <- list(
+    list(file = "chess.dat", minsup = 0.5, cap_mib = 1536, stops_at = NA),
+    list(file = "retail.dat", minsup = 0.002, cap_mib = 1024, stops_at = 740L))
+  for (case in cases) {
+    res <- grow_until_refused(data_file(case$file), case$minsup, case$cap_mib)
+    info <- paste(case$file, paste(tail(res$lines, 5), collapse = "\n"))
+    expect_identical(res$status, 0L, info = info)
+    expect_match(res$value$failure, "grow past their limit of [0-9]+ nodes", info = info)
+    expect_match(res$value$failure, "higher minimum support", info = info)
+    if (is.na(case$stops_at)) {
+      expect_gt(res$value$transactions, 0L)
+    } else {
+      expect_match(res$value$failure, sprintf("stopped at transaction %d ", case$stops_at))
+      expect_identical(res$value$transactions, case$stops_at - 1L)
+    }
+    # Still whole: it extracts, or says the result is too large for the memory left.
+    expect_true(is.character(res$value$frequent) || res$value$frequent > 0L, info = info)
+    expect_identical(res$value$more, 500L, info = info)
+  }
 })

@@ -12,7 +12,7 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
     as.numeric(gsub("[^0-9]", "", grep("^VmSize:", status, value = TRUE)))
   })
   expect_identical(base$status, 0L)
-  res <- run_child_capped(function() {
+  res <- run_child(function() {
     tree <- new(vardeck::RTrie)
     # The tree's node limit is set from the room left when its first node is
     # made; R memory taken after that leaves too little for it, so that it is
