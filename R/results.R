@@ -10,8 +10,11 @@
 #' number of transactions; because the count is rounded up, it can exceed the
 #' exact support by less than `1 / total`.
 #'
-#' Reading brings the counts of the tree forward to the latest transaction;
-#' the results do not depend on when, or how often, they are read.
+#' Reading brings the counts of the tree forward to the latest transaction,
+#' as feeding would; reading twice in a row gives the same result. Because the
+#' decay of a count is then applied in two steps instead of one, counts read
+#' later can differ in their last bits from those of a stream that was never
+#' read (the same holds for printing a miner, which counts the itemsets held).
 #'
 #' @param miner A stream miner.
 #' @param min_size Smallest itemset size to return.
@@ -78,13 +81,8 @@ label_itemsets <- function(miner, sets) {
   if (!length(sets)) return(list())
   ids <- unlist(sets, use.names = FALSE)
   group <- rep.int(seq_along(sets), lengths(sets, use.names = FALSE))
-  if (identical(miner$kind, "character")) {
-    values <- miner$labels[ids]
-    o <- order(group, values, method = "radix")
-  } else {
-    values <- ids
-    o <- order(group, values, method = "radix")
-  }
+  values <- if (identical(miner$kind, "character")) miner$labels[ids] else ids
+  o <- order(group, values, method = "radix")
   f <- structure(group[o], levels = as.character(seq_along(sets)), class = "factor")
   out <- split.default(values[o], f)
   names(out) <- NULL

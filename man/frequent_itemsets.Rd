@@ -35,8 +35,11 @@ from their first occurrence). \code{support} is \code{count} divided by the deca
 number of transactions; because the count is rounded up, it can exceed the
 exact support by less than \code{1 / total}.
 
-Reading brings the counts of the tree forward to the latest transaction;
-the results do not depend on when, or how often, they are read.
+Reading brings the counts of the tree forward to the latest transaction,
+as feeding would; reading twice in a row gives the same result. Because the
+decay of a count is then applied in two steps instead of one, counts read
+later can differ in their last bits from those of a stream that was never
+read (the same holds for printing a miner, which counts the itemsets held).
 }
 \examples{
 m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
