@@ -11,10 +11,15 @@
 namespace {
 
 // Positions in a transaction are ints, so an itemset must fit their range.
-Itemset toItemset(const Rcpp::IntegerVector& items) {
+int itemCount(const Rcpp::IntegerVector& items) {
     if (items.size() > INT_MAX) {
         throw std::length_error("an itemset may hold at most 2147483647 items");
     }
+    return static_cast<int>(items.size());
+}
+
+Itemset toItemset(const Rcpp::IntegerVector& items) {
+    itemCount(items);
     return Itemset(items.begin(), items.end());
 }
 
@@ -30,7 +35,7 @@ public:
     }
     bool search(Rcpp::IntegerVector items)                  { return trie.searchItemset(toItemset(items)); }
     bool deleteSet(Rcpp::IntegerVector items)               { return trie.deleteItemset(toItemset(items)); }
-    int size(Rcpp::IntegerVector items)                     { return static_cast<int>(toItemset(items).size()); }
+    int size(Rcpp::IntegerVector items)                     { return itemCount(items); }
     void printAll(int maxDepth)                             { trie.printTree(nullptr, maxDepth, 0); }
     Rcpp::List getFrequentItemsets(double total);
     bool updateParameters(double decayRate, double minsup, double insSup, double pruningSup) {
