@@ -29,3 +29,15 @@ tree_lines <- function(lines) {
   grep("^(-?[0-9]+ : count :|r[12]$|(minsup|insSup|pruningSup|decayRate): )", lines,
        value = TRUE)
 }
+
+# The address space (KiB) of a child R process with the package loaded: the
+# base that an address-space cap for run_child(kib = ) is added to.
+child_address_space_kib <- function() {
+  res <- run_child(function() {
+    loadNamespace("vardeck")
+    status <- readLines("/proc/self/status")
+    as.numeric(gsub("[^0-9]", "", grep("^VmSize:", status, value = TRUE)))
+  })
+  testthat::expect_identical(res$status, 0L)
+  res$value
+}

@@ -13,12 +13,7 @@ data_file <- function(name) {
 }
 
 grow_until_refused <- function(path, minsup, cap_mib) {
-  base <- run_child(function() {
-    loadNamespace("vardeck")
-    status <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", grep("^VmSize:", status, value = TRUE)))
-  })
-  expect_identical(base$status, 0L)
+  base_kib <- child_address_space_kib()
   run_child(function(path, minsup) {
     library(vardeck)
     m <- stream_miner(minsup = minsup, decay = 0.999)
@@ -39,7 +34,7 @@ grow_until_refused <- function(path, minsup, cap_mib) {
     more <- tryCatch({ feed(again, short, progress = FALSE); again$tid },
                      error = conditionMessage)
     list(failure = failure, transactions = transactions, frequent = found, more = more)
-  }, kib = base$value + cap_mib * 1024, args = list(path = path, minsup = minsup))
+  }, kib = base_kib + cap_mib * 1024, args = list(path = path, minsup = minsup))
 }
 
 test_that("a stream whose tree explodes stops at the node limit with an R error", {

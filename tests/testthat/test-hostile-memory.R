@@ -6,12 +6,7 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
   skip_on_os(c("windows", "mac"))
   # The address space a child needs with the package loaded, plus room for
   # about 300 MB of tree.
-  base <- run_child(function() {
-    loadNamespace("vardeck")
-    status <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", grep("^VmSize:", status, value = TRUE)))
-  })
-  expect_identical(base$status, 0L)
+  base_kib <- child_address_space_kib()
   res <- run_child(function() {
     tree <- new(vardeck::RTrie)
     # The tree's node limit is set from the room left when its first node is
@@ -40,7 +35,7 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
     again <- new(vardeck::RTrie)
     again$addSet(1:1e5)
     list(failure = failure, paths = paths, after = after, again = again$search(1:1e5))
-  }, kib = base$value + 300 * 1024)
+  }, kib = base_kib + 300 * 1024)
   expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
   out <- res$value
   expect_type(out$failure, "character")  # it did run out, and said so
