@@ -46,6 +46,8 @@ struct WorkCounters {
     std::uint64_t childLookups = 0;  // searches for a child by item, wherever they happen
     std::uint64_t estimates = 0;     // candidates whose upper estimate was computed
     std::uint64_t subsetCounts = 0;  // subset counts read for those estimates
+    std::uint64_t nodesCreated = 0;  // nodes made, by any operation
+    std::uint64_t nodesFreed = 0;    // nodes freed, by any operation
 };
 extern WorkCounters workCounters;
 #define VARDECK_COUNT(field) (++workCounters.field)
@@ -60,9 +62,9 @@ struct Node;
 // array pointer, with its item beside it.  From two children on, the block
 // holds the pointers, then their items (so that a scan reads one small array
 // instead of every child), and past kScanLimit an open-addressing index from
-// item to child (linear probing, at most half full), so that lookups in wide
-// nodes (the root of a sparse stream holds thousands of children) do not
-// scan.  The list frees its storage, never the nodes: Node::removeChild,
+// item to position (linear probing, at most half full), so that lookups in
+// wide nodes (the root of a sparse stream holds thousands of children) neither
+// scan nor touch the children they pass over.  The list frees its storage, never the nodes: Node::removeChild,
 // Trie::deleteDescendentNodes and ~Trie do that.
 class ChildList {
 public:
@@ -102,11 +104,13 @@ private:
 
     std::uint32_t cap() const { return many_mode_ ? static_cast<std::uint32_t>(aux_) : 1; }
     int* items() const { return reinterpret_cast<int*>(many_ + aux_); }
-    Node** table() const { return many_ + aux_ + aux_ / 2; }  // when cap() > kScanLimit
+    // The index, when cap() > kScanLimit: 2 * cap() slots, each 0 (empty) or
+    // the position of a child plus one.
+    std::uint32_t* table() const { return reinterpret_cast<std::uint32_t*>(items() + aux_); }
     std::uint32_t tableMask() const { return 2 * static_cast<std::uint32_t>(aux_) - 1; }
     Node* findIndexed(int item) const;
-    void indexInsert(Node* child);
-    void indexErase(Node* child);
+    void indexInsert(std::uint32_t position);
+    void indexErase(std::uint32_t position);
     void release();
 
     union {

@@ -31,36 +31,40 @@ void ChildList::release() {
 }
 
 Node* ChildList::findIndexed(int item) const {
-    Node* const* slots = table();
+    const std::uint32_t* slots = table();
+    const int* its = items();
     const std::uint32_t mask = tableMask();
     for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
-        Node* child = slots[i];
-        if (!child || child->item == item) return child;
+        const std::uint32_t slot = slots[i];
+        if (!slot) return nullptr;
+        if (its[slot - 1] == item) return many_[slot - 1];
     }
 }
 
-void ChildList::indexInsert(Node* child) {
-    Node** slots = table();
+void ChildList::indexInsert(std::uint32_t position) {
+    std::uint32_t* slots = table();
     const std::uint32_t mask = tableMask();
-    std::uint32_t i = slotOf(child->item, mask);
+    std::uint32_t i = slotOf(items()[position], mask);
     while (slots[i]) i = (i + 1) & mask;
-    slots[i] = child;
+    slots[i] = position + 1;
 }
 
 // Backward-shift deletion: later members of the probe run move up into the
-// hole, so that no lookup ever stops early at an emptied slot.
-void ChildList::indexErase(Node* child) {
-    Node** slots = table();
+// hole, so that no lookup ever stops early at an emptied slot.  The items
+// array must still hold the erased child's item.
+void ChildList::indexErase(std::uint32_t position) {
+    std::uint32_t* slots = table();
+    const int* its = items();
     const std::uint32_t mask = tableMask();
-    std::uint32_t hole = slotOf(child->item, mask);
-    while (slots[hole] != child) hole = (hole + 1) & mask;
-    slots[hole] = nullptr;
+    std::uint32_t hole = slotOf(its[position], mask);
+    while (slots[hole] != position + 1) hole = (hole + 1) & mask;
+    slots[hole] = 0;
     for (std::uint32_t j = (hole + 1) & mask; slots[j]; j = (j + 1) & mask) {
-        const std::uint32_t home = slotOf(slots[j]->item, mask);
+        const std::uint32_t home = slotOf(its[slots[j] - 1], mask);
         const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (staysPut) continue;
         slots[hole] = slots[j];
-        slots[j] = nullptr;
+        slots[j] = 0;
         hole = j;
     }
 }
@@ -76,8 +80,9 @@ void ChildList::push_back(Node* child) {
         if (size_ >= (std::uint32_t{1} << 29)) throw std::length_error("too many children");
         const std::uint32_t newCap = 2 * size_;
         // pointers, items, and past kScanLimit an index of 2 * newCap slots
-        const std::size_t bytes = std::size_t{newCap} * (sizeof(Node*) + sizeof(int)) +
-                                  (newCap > kScanLimit ? 2 * std::size_t{newCap} * sizeof(Node*) : 0);
+        const std::size_t bytes =
+            std::size_t{newCap} * (sizeof(Node*) + sizeof(int)) +
+            (newCap > kScanLimit ? 2 * std::size_t{newCap} * sizeof(std::uint32_t) : 0);
         Node** block = static_cast<Node**>(::operator new(bytes));
         int* newItems = reinterpret_cast<int*>(block + newCap);
         std::copy(begin(), end(), block);
@@ -87,20 +92,19 @@ void ChildList::push_back(Node* child) {
         many_mode_ = 1;
         aux_ = static_cast<std::int32_t>(newCap);
         if (newCap > kScanLimit) {
-            std::fill(table(), table() + 2 * std::size_t{newCap}, nullptr);
-            for (std::uint32_t i = 0; i < size_; ++i) indexInsert(many_[i]);
+            std::fill(table(), table() + 2 * std::size_t{newCap}, 0u);
+            for (std::uint32_t i = 0; i < size_; ++i) indexInsert(i);
         }
     }
     many_[size_] = child;
     items()[size_] = child->item;
-    if (cap() > kScanLimit) indexInsert(child);
+    if (cap() > kScanLimit) indexInsert(size_);
     ++size_;
 }
 
 void ChildList::pop_back() {
-    Node* last = back();
     --size_;
-    if (cap() > kScanLimit) indexErase(last);
+    if (cap() > kScanLimit) indexErase(size_);
 }
 
 Node* ChildList::unlink(int item) {
@@ -111,11 +115,19 @@ Node* ChildList::unlink(int item) {
         return child;
     }
     const std::uint32_t at = static_cast<std::uint32_t>(std::find(many_, many_ + size_, child) - many_);
+    if (cap() > kScanLimit) {
+        // The children after `at` move down one place, and so do their
+        // positions in the index.
+        indexErase(at);
+        std::uint32_t* slots = table();
+        for (std::uint32_t i = 0, n = 2 * cap(); i < n; ++i) {
+            if (slots[i] > at + 1) --slots[i];
+        }
+    }
     std::copy(many_ + at + 1, many_ + size_, many_ + at);
     int* its = items();
     std::copy(its + at + 1, its + size_, its + at);
     --size_;
-    if (cap() > kScanLimit) indexErase(child);
     return child;
 }
 
@@ -164,9 +176,13 @@ Node::Node(int item, double count, double err, int lastTid)
     const std::size_t limit = nodeLimit();
     if (liveNodes >= limit) refuseNode(limit);
     ++liveNodes;
+    VARDECK_COUNT(nodesCreated);
 }
 
-Node::~Node() { --liveNodes; }
+Node::~Node() {
+    --liveNodes;
+    VARDECK_COUNT(nodesFreed);
+}
 
 std::size_t liveNodeCount() { return liveNodes; }
 

@@ -156,9 +156,11 @@ int main(int argc, char** argv) {
                 pruningSup, decay, seconds, n / seconds, 1e9 * seconds / n, nodes, frequent,
                 usage.ru_maxrss / 1024.0, nodes ? static_cast<double>(heapTree) / nodes : 0.0);
 #ifdef VARDECK_WORK_COUNTERS
-    std::printf(" visits_per_tx=%.1f lookups_per_tx=%.1f estimates_per_tx=%.1f subset_counts_per_tx=%.1f",
+    std::printf(" visits_per_tx=%.1f lookups_per_tx=%.1f estimates_per_tx=%.1f subset_counts_per_tx=%.1f"
+                " created_per_tx=%.1f freed_per_tx=%.1f",
                 workCounters.nodesVisited / n, workCounters.childLookups / n,
-                workCounters.estimates / n, workCounters.subsetCounts / n);
+                workCounters.estimates / n, workCounters.subsetCounts / n,
+                workCounters.nodesCreated / n, workCounters.nodesFreed / n);
 #endif
     std::printf(" result_hash=%016" PRIx64 "\n", hash);
     return 0;
