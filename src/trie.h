@@ -202,6 +202,11 @@ public:
                         double total, int pos, Node* node);
     bool delayedInsertion(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int start, int index, Node* node);
+    // The insertion phase of a whole transaction: the entry above from every
+    // position in turn, sharing what one start learns about the estimates
+    // with the later ones.
+    void insertionPhaseFromEveryPosition(const Itemset& transaction, int tid, double decay,
+                                         double upperSupport, double total);
 
     // Extraction: N itemsets, then their N counts, then their N errors.
     std::vector<std::vector<int>> getMostFrequentItemset(double total);
@@ -215,6 +220,9 @@ public:
 
 private:
     std::ostream* out;
+    // Set only while insertionPhaseFromEveryPosition runs.
+    struct EstimateMemo;
+    EstimateMemo* estimateMemo = nullptr;
 };
 
 // decay^k by repeated squaring over |k|, inverted for negative k.

@@ -3,7 +3,9 @@
 // enough.
 #include "trie.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int pos) {
@@ -12,7 +14,67 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     return true;
 }
 
+// The estimates of a candidate depend only on the run start..k of the
+// transaction and on the tree, not on the node that lacks the child: every
+// visited node whose scan starts at `start` and misses transaction[k] gets
+// the same upper and lower estimates, and so does the same node visited again
+// by a later start.  During the insertion phase the tree only gains nodes, and
+// a new node changes the estimates of start..k only if its itemset is a
+// prefix of the run with at most two positions left out (what the walks of
+// the two estimates look up), so only those entries are forgotten when a node
+// goes in.  Position sets stand for itemsets only when no item repeats, so a
+// transaction with a repeated item (or a long one, whose table of runs would
+// be large) goes without.
+struct Trie::EstimateMemo {
+    static constexpr int kLongestRemembered = 256;
+    struct Entry {
+        double upper;
+        double lower;
+        std::uint32_t stamp;  // the entry holds for this transaction when equal to `stamp`
+        bool goesIn;
+    };
+    std::vector<Entry> entries;  // entries[start * length + k]
+    int length = 0;
+    std::uint32_t stamp = 0;
+    bool enabled = false;
+
+    void begin(const Itemset& transaction) {
+        length = static_cast<int>(transaction.size());
+        enabled = length <= kLongestRemembered &&
+                  std::adjacent_find(transaction.begin(), transaction.end()) == transaction.end();
+        if (!enabled) return;
+        const std::size_t cells = static_cast<std::size_t>(length) * static_cast<std::size_t>(length);
+        if (entries.size() < cells) entries.resize(cells, Entry{0.0, 0.0, 0, false});
+        if (++stamp == 0) {  // wrapped: clear the stamps that could now match
+            for (Entry& e : entries) e.stamp = 0;
+            stamp = 1;
+        }
+    }
+    Entry& at(int start, int k) {
+        return entries[static_cast<std::size_t>(start) * static_cast<std::size_t>(length) +
+                       static_cast<std::size_t>(k)];
+    }
+    bool knows(int start, int k) { return enabled && at(start, k).stamp == stamp; }
+    void remember(int start, int k, bool goesIn, double upper, double lower) {
+        if (enabled) at(start, k) = Entry{upper, lower, stamp, goesIn};
+    }
+};
+
 namespace {
+
+// The positions in the transaction of a visited node's itemset, as far as
+// the memo needs them: the first, the last, and how many positions between
+// them the itemset leaves out (counted up to 3).  The root's is empty.
+struct ItemsetSpan {
+    int first = -1;
+    int last = -1;
+    int gaps = 0;
+
+    ItemsetSpan extendedBy(int k) const {
+        if (first < 0) return ItemsetSpan{k, k, 0};
+        return ItemsetSpan{first, k, std::min(3, gaps + (k - last - 1))};
+    }
+};
 
 // A walk down the tree along the positions of a run, leaving one position
 // out: it has reached `node` after the positions before `next`.  Walks only
@@ -75,8 +137,19 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         SubsetWalk plain;   // the walk of start.. leaving nothing out
         std::size_t path;   // where the plain walk's nodes begin in `path`, or kNone
         std::size_t walks;  // where the walks without start, start+1, ... begin in `walks`
+        ItemsetSpan span;   // the positions of the node's own itemset
     };
     const int length = static_cast<int>(transaction.size());
+    EstimateMemo* const memo = node == root ? estimateMemo : nullptr;
+    // A node with the given span went in: forget the runs whose estimates it
+    // may change, start..k with start within two of its first position and
+    // k not before its last.
+    auto forgetAround = [&](const ItemsetSpan& span) {
+        if (!memo || !memo->enabled || span.gaps > 2) return;
+        for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
+            for (int k = span.last; k < length; ++k) memo->at(start, k).stamp = 0;
+        }
+    };
     // Scratch kept from call to call; a visit's share of `path` and `walks`
     // sits above its parent's, as its visit does on `visits`.
     thread_local std::vector<Visit> visits;
@@ -91,10 +164,10 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     bool haveBound = false;
     double bound = 0.0;
 
-    auto newVisit = [&](Node* n, int start) {
-        visits.push_back({n, start, start, {root, start, false, 0}, kNone, kNone});
+    auto newVisit = [&](Node* n, int start, ItemsetSpan span) {
+        visits.push_back({n, start, start, {root, start, false, 0}, kNone, kNone, span});
     };
-    newVisit(node, pos);
+    newVisit(node, pos, ItemsetSpan{});
     while (!visits.empty()) {
         Visit& visit = visits.back();
         if (visit.next == visit.start) VARDECK_COUNT(nodesVisited);
@@ -109,9 +182,18 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         const int start = visit.start;
         const int item = transaction[static_cast<std::size_t>(k)];
         Node* child = parent->findChild(item);
+        const ItemsetSpan childSpan = visit.span.extendedBy(k);
         if (!child && start == k) {
             parent->appendChild(item, 1.0, 0.0, tid);  // not visited
             ++insertions;
+            forgetAround(childSpan);
+        } else if (!child && memo && memo->knows(start, k)) {
+            const EstimateMemo::Entry& known = memo->at(start, k);
+            if (known.goesIn) {
+                child = parent->appendChild(item, known.upper, known.upper - known.lower, tid);
+                ++insertions;
+                forgetAround(childSpan);
+            }
         } else if (!child) {
             VARDECK_COUNT(estimates);
             if (counts.size() < static_cast<std::size_t>(k - start + 1)) {
@@ -196,7 +278,9 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 haveBound = true;
             }
             const double upper = bound < fromSubsets ? bound : fromSubsets;
-            if (upper / total >= insSup) {
+            if (!(upper / total >= insSup)) {
+                if (memo) memo->remember(start, k, false, 0.0, 0.0);
+            } else {
                 for (int i = known - 1; i >= start; --i) subsetCount(i);
                 // The lower estimate as cMin has it: the largest a + b - c over
                 // the pairs i < j, c the count of the run without both (the
@@ -237,11 +321,13 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                         }
                     }
                 }
+                if (memo) memo->remember(start, k, true, upper, lower);
                 child = parent->appendChild(item, upper, upper - lower, tid);
                 ++insertions;
+                forgetAround(childSpan);
             }
         }
-        if (child) newVisit(child, k + 1);
+        if (child) newVisit(child, k + 1, childSpan);
     }
     // Scratch grown by a very long transaction is given back rather than kept.
     if (visits.capacity() + path.capacity() + walks.capacity() + counts.capacity() +
@@ -277,4 +363,19 @@ bool Trie::delayedInsertion(const Itemset& transaction, int tid, double decay,
         return true;
     }
     return false;
+}
+
+void Trie::insertionPhaseFromEveryPosition(const Itemset& transaction, int tid, double decay,
+                                           double upperSupport, double total) {
+    thread_local EstimateMemo memo;  // its table is kept from call to call
+    memo.begin(transaction);
+    struct Disarm {
+        EstimateMemo*& slot;
+        ~Disarm() { slot = nullptr; }
+    } disarm{estimateMemo};
+    estimateMemo = &memo;
+    const int length = static_cast<int>(transaction.size());
+    for (int j = 0; j < length; ++j) {
+        insertionPhase(transaction, tid, decay, upperSupport, total, j);
+    }
 }

@@ -12,8 +12,6 @@ bool Trie::processTransaction(Itemset transaction, int tid, double decay, double
     std::sort(transaction.begin(), transaction.end());
     const int length = static_cast<int>(transaction.size());
     for (int i = 0; i < length; ++i) updateWord(transaction, tid, decay, total, 0, i);
-    for (int j = 0; j < length; ++j) {
-        insertionPhase(transaction, tid, decay, upperSupport, total, j);
-    }
+    insertionPhaseFromEveryPosition(transaction, tid, decay, upperSupport, total);
     return true;
 }
