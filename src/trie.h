@@ -57,6 +57,16 @@ extern WorkCounters workCounters;
 
 struct Node;
 
+// A hint to bring a node into the cache before it is read: the walks spend
+// most of their time waiting for memory.
+inline void prefetchNode(const void* node) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(node);
+#else
+    (void)node;
+#endif
+}
+
 // The children of a node: a contiguous array of owned pointers in insertion
 // order, read like a std::vector.  A single child is kept in place of the
 // array pointer, with its item beside it.  From two children on, the block
@@ -134,6 +144,9 @@ struct Node {
     ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
+    // Nodes come from the block pool (trie_pool.cpp).
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* node, std::size_t bytes) noexcept;
 
     // The child carrying `item`, or null.
     Node* findChild(int wanted) const {
@@ -224,6 +237,15 @@ private:
     struct EstimateMemo;
     EstimateMemo* estimateMemo = nullptr;
 };
+
+// Blocks for nodes and child arrays: pooled by size up to 192 bytes, larger
+// ones from operator new.  Throws std::bad_alloc like operator new; freeBlock
+// takes the size the block was asked for.  Single-threaded, like the tree.
+void* allocateBlock(std::size_t bytes);
+void freeBlock(void* block, std::size_t bytes) noexcept;
+// Hands pooled chunks whose blocks are all free back to malloc, when there
+// are many free blocks.
+void releaseFreeBlocks();
 
 // decay^k by repeated squaring over |k|, inverted for negative k.
 double decayPower(double decay, std::int64_t k);

@@ -138,6 +138,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         std::size_t path;   // where the plain walk's nodes begin in `path`, or kNone
         std::size_t walks;  // where the walks without start, start+1, ... begin in `walks`
         ItemsetSpan span;   // the positions of the node's own itemset
+        std::size_t found;  // where its children for start.. begin in `found`, or kNone
     };
     const int length = static_cast<int>(transaction.size());
     EstimateMemo* const memo = node == root ? estimateMemo : nullptr;
@@ -157,15 +158,17 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     thread_local std::vector<SubsetWalk> walks;
     thread_local std::vector<double> counts;
     thread_local std::vector<const Node*> pairNodes;
+    thread_local std::vector<Node*> found;
     visits.clear();
     path.clear();
     walks.clear();
+    found.clear();
     std::uint64_t insertions = 0;
     bool haveBound = false;
     double bound = 0.0;
 
     auto newVisit = [&](Node* n, int start, ItemsetSpan span) {
-        visits.push_back({n, start, start, {root, start, false, 0}, kNone, kNone, span});
+        visits.push_back({n, start, start, {root, start, false, 0}, kNone, kNone, span, kNone});
     };
     newVisit(node, pos, ItemsetSpan{});
     while (!visits.empty()) {
@@ -174,23 +177,45 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         if (visit.start < 0 || visit.next >= length) {
             if (visit.path != kNone) path.resize(visit.path);
             if (visit.walks != kNone) walks.resize(visit.walks);
+            if (visit.found != kNone) found.resize(visit.found);
             visits.pop_back();
             continue;
         }
-        const int k = visit.next++;
         Node* parent = visit.node;
         const int start = visit.start;
+        if (visit.found == kNone) {
+            // Look up the children for every position at once, and fetch the
+            // ones there ahead of their visits: the visits are memory-bound.
+            // Only this visit adds children to `parent`, and only at the
+            // position it is at, so the lookups stay true for the rest of it.
+            visit.found = found.size();
+            for (int p = start; p < length; ++p) {
+                Node* c = parent->findChild(transaction[static_cast<std::size_t>(p)]);
+                if (c) prefetchNode(c);
+                found.push_back(c);
+            }
+        }
+        const int k = visit.next++;
         const int item = transaction[static_cast<std::size_t>(k)];
-        Node* child = parent->findChild(item);
+        Node*& foundHere = found[visit.found + static_cast<std::size_t>(k - start)];
+        Node* child = foundHere;
         const ItemsetSpan childSpan = visit.span.extendedBy(k);
+        // A new child also answers the later positions that repeat its item.
+        auto foundFromHereOn = [&](Node* added) {
+            Node** slot = &foundHere;
+            for (int p = k; p < length && transaction[static_cast<std::size_t>(p)] == item; ++p) {
+                *slot++ = added;
+            }
+        };
         if (!child && start == k) {
-            parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+            foundFromHereOn(parent->appendChild(item, 1.0, 0.0, tid));  // not visited
             ++insertions;
             forgetAround(childSpan);
         } else if (!child && memo && memo->knows(start, k)) {
             const EstimateMemo::Entry& known = memo->at(start, k);
             if (known.goesIn) {
                 child = parent->appendChild(item, known.upper, known.upper - known.lower, tid);
+                foundFromHereOn(child);
                 ++insertions;
                 forgetAround(childSpan);
             }
@@ -323,6 +348,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 }
                 if (memo) memo->remember(start, k, true, upper, lower);
                 child = parent->appendChild(item, upper, upper - lower, tid);
+                foundFromHereOn(child);
                 ++insertions;
                 forgetAround(childSpan);
             }
@@ -331,12 +357,13 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     }
     // Scratch grown by a very long transaction is given back rather than kept.
     if (visits.capacity() + path.capacity() + walks.capacity() + counts.capacity() +
-            pairNodes.capacity() > 16384) {
+            pairNodes.capacity() + found.capacity() > 16384) {
         std::vector<Visit>().swap(visits);
         std::vector<const Node*>().swap(path);
         std::vector<SubsetWalk>().swap(walks);
         std::vector<double>().swap(counts);
         std::vector<const Node*>().swap(pairNodes);
+        std::vector<Node*>().swap(found);
     }
     return true;
 }

@@ -26,8 +26,18 @@ std::uint32_t slotOf(int item, std::uint32_t mask) {
 
 ChildList::~ChildList() { release(); }
 
+namespace {
+
+// Pointers and items, and past kScanLimit an index of 2 * capacity slots.
+std::size_t blockBytes(std::uint32_t capacity) {
+    return std::size_t{capacity} * (sizeof(Node*) + sizeof(int)) +
+           (capacity > ChildList::kScanLimit ? 2 * std::size_t{capacity} * sizeof(std::uint32_t) : 0);
+}
+
+}  // namespace
+
 void ChildList::release() {
-    if (many_mode_) ::operator delete(many_);
+    if (many_mode_) freeBlock(many_, blockBytes(cap()));
 }
 
 Node* ChildList::findIndexed(int item) const {
@@ -79,11 +89,7 @@ void ChildList::push_back(Node* child) {
     if (size_ == cap()) {
         if (size_ >= (std::uint32_t{1} << 29)) throw std::length_error("too many children");
         const std::uint32_t newCap = 2 * size_;
-        // pointers, items, and past kScanLimit an index of 2 * newCap slots
-        const std::size_t bytes =
-            std::size_t{newCap} * (sizeof(Node*) + sizeof(int)) +
-            (newCap > kScanLimit ? 2 * std::size_t{newCap} * sizeof(std::uint32_t) : 0);
-        Node** block = static_cast<Node**>(::operator new(bytes));
+        Node** block = static_cast<Node**>(allocateBlock(blockBytes(newCap)));
         int* newItems = reinterpret_cast<int*>(block + newCap);
         std::copy(begin(), end(), block);
         for (std::uint32_t i = 0; i < size_; ++i) newItems[i] = block[i]->item;
@@ -162,10 +168,10 @@ std::size_t memoryAtStart() {
 // without this a session's memory would stay at the size of the largest tree
 // it ever held.  Trimming walks the heap, so only a large tree is worth it.
 void returnFreedMemory(std::size_t liveBefore) {
+    if (liveBefore - liveNodes < (std::size_t{1} << 16)) return;
+    releaseFreeBlocks();
 #if defined(__GLIBC__)
-    if (liveBefore - liveNodes >= (std::size_t{1} << 16)) malloc_trim(0);
-#else
-    (void)liveBefore;
+    malloc_trim(0);
 #endif
 }
 

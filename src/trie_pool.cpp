@@ -1,0 +1,205 @@
+// Fixed-size blocks for nodes and small child arrays.
+//
+// A stream makes and frees hundreds of nodes per transaction, most of them
+// count-1 itemsets that a later transaction prunes.  Through malloc every one
+// of them is a chunk of its own, freed into bins that malloc walks again when
+// it consolidates them: on long streams that costs more cache misses than the
+// tree walks themselves.  Here blocks of one size are carved from 64 KiB
+// chunks, one after the other, so that nodes made together lie together, and
+// a freed block goes on a free list of its size, touching nothing but the
+// block itself.  Memory goes back to malloc when every block of a size is
+// free, or when releaseFreeBlocks() finds chunks whose blocks are all free
+// (the tree calls it after freeing a large subtree or itself).
+//
+// Single-threaded, like the tree.  Builds under AddressSanitizer use plain
+// operator new instead, so that the sanitizer sees every block on its own.
+#include "trie.h"
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARDECK_PLAIN_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARDECK_PLAIN_ALLOCATION 1
+#endif
+#endif
+
+namespace {
+
+#ifndef VARDECK_PLAIN_ALLOCATION
+
+constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Each chunk begins with a link to the chunk made before it; its blocks
+// follow.
+struct ChunkHeader {
+    ChunkHeader* older;
+    std::size_t padding;  // keeps the blocks 16-byte aligned
+};
+constexpr std::size_t kChunkBlockBytes = kChunkBytes - sizeof(ChunkHeader);
+
+struct SizeClass {
+    std::size_t blockBytes;
+    FreeBlock* freeList = nullptr;
+    char* unused = nullptr;  // the rest of the newest chunk, never handed out
+    char* unusedEnd = nullptr;
+    std::size_t inUse = 0;
+    std::size_t freeBlocks = 0;     // on freeList
+    ChunkHeader* newest = nullptr;  // every chunk of this size, newest first
+};
+
+// Child arrays of 2, 4, 8 and 16 children (a pointer and an item each), and
+// nodes.
+static_assert(sizeof(Node) == 40, "a node fills its size class");
+SizeClass sizeClasses[] = {{24}, {40}, {48}, {96}, {192}};
+
+SizeClass* classFor(std::size_t bytes) {
+    if (bytes <= 24) return &sizeClasses[0];
+    if (bytes <= 40) return &sizeClasses[1];
+    if (bytes <= 48) return &sizeClasses[2];
+    if (bytes <= 96) return &sizeClasses[3];
+    if (bytes <= 192) return &sizeClasses[4];
+    return nullptr;
+}
+
+void* takeBlock(SizeClass& c) {
+    if (FreeBlock* block = c.freeList) {
+        c.freeList = block->next;
+        --c.freeBlocks;
+        ++c.inUse;
+        return block;
+    }
+    if (static_cast<std::size_t>(c.unusedEnd - c.unused) < c.blockBytes) {
+        ChunkHeader* chunk = static_cast<ChunkHeader*>(::operator new(kChunkBytes));
+        chunk->older = c.newest;
+        c.newest = chunk;
+        c.unused = reinterpret_cast<char*>(chunk + 1);
+        c.unusedEnd = c.unused + kChunkBlockBytes;
+    }
+    void* block = c.unused;
+    c.unused += c.blockBytes;
+    ++c.inUse;
+    return block;
+}
+
+void releaseAll(SizeClass& c) {
+    while (ChunkHeader* chunk = c.newest) {
+        c.newest = chunk->older;
+        ::operator delete(chunk);
+    }
+    c.freeList = nullptr;
+    c.freeBlocks = 0;
+    c.unused = c.unusedEnd = nullptr;
+}
+
+void giveBlock(SizeClass& c, void* block) {
+    FreeBlock* freed = static_cast<FreeBlock*>(block);
+    freed->next = c.freeList;
+    c.freeList = freed;
+    ++c.freeBlocks;
+    if (--c.inUse == 0) releaseAll(c);
+}
+
+// Frees the chunks of `c` other than the newest none of whose blocks is in
+// use, and takes their blocks off the free list.  Walks the free list twice.
+void releaseEmptyChunks(SizeClass& c) {
+    std::vector<ChunkHeader*> chunks;  // the older ones, by address
+    std::vector<std::size_t> freeIn;
+    try {
+        for (ChunkHeader* chunk = c.newest->older; chunk; chunk = chunk->older) {
+            chunks.push_back(chunk);
+        }
+        freeIn.assign(chunks.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return;  // nothing is lost: the blocks stay on the free list
+    }
+    std::sort(chunks.begin(), chunks.end(), std::less<ChunkHeader*>());
+    // The index in `chunks` of the chunk holding `block`, or chunks.size()
+    // for the newest.
+    auto chunkOf = [&](const FreeBlock* block) {
+        const char* at = reinterpret_cast<const char*>(block);
+        const auto after = std::upper_bound(
+            chunks.begin(), chunks.end(), at, [](const char* a, const ChunkHeader* chunk) {
+                return std::less<const char*>()(a, reinterpret_cast<const char*>(chunk));
+            });
+        if (after == chunks.begin()) return chunks.size();
+        const char* base = reinterpret_cast<const char*>(*(after - 1));
+        return at < base + kChunkBytes ? static_cast<std::size_t>(after - 1 - chunks.begin())
+                                       : chunks.size();
+    };
+    for (FreeBlock* b = c.freeList; b; b = b->next) {
+        const std::size_t i = chunkOf(b);
+        if (i < chunks.size()) ++freeIn[i];
+    }
+    const std::size_t perChunk = kChunkBlockBytes / c.blockBytes;
+    bool any = false;
+    for (std::size_t n : freeIn) any = any || n == perChunk;
+    if (!any) return;
+    FreeBlock** link = &c.freeList;
+    while (FreeBlock* b = *link) {
+        const std::size_t i = chunkOf(b);
+        if (i < chunks.size() && freeIn[i] == perChunk) {
+            *link = b->next;
+            --c.freeBlocks;
+        } else {
+            link = &b->next;
+        }
+    }
+    ChunkHeader** link2 = &c.newest->older;
+    while (ChunkHeader* chunk = *link2) {
+        const std::size_t i = static_cast<std::size_t>(
+            std::lower_bound(chunks.begin(), chunks.end(), chunk, std::less<ChunkHeader*>()) -
+            chunks.begin());
+        if (freeIn[i] == perChunk) {
+            *link2 = chunk->older;
+            ::operator delete(chunk);
+        } else {
+            link2 = &chunk->older;
+        }
+    }
+}
+
+#endif  // VARDECK_PLAIN_ALLOCATION
+
+}  // namespace
+
+void* allocateBlock(std::size_t bytes) {
+#ifndef VARDECK_PLAIN_ALLOCATION
+    if (SizeClass* c = classFor(bytes)) return takeBlock(*c);
+#endif
+    return ::operator new(bytes);
+}
+
+void freeBlock(void* block, std::size_t bytes) noexcept {
+    if (!block) return;
+#ifndef VARDECK_PLAIN_ALLOCATION
+    if (SizeClass* c = classFor(bytes)) {
+        giveBlock(*c, block);
+        return;
+    }
+#endif
+    ::operator delete(block);
+}
+
+void releaseFreeBlocks() {
+#ifndef VARDECK_PLAIN_ALLOCATION
+    for (SizeClass& c : sizeClasses) {
+        // Only worth a walk when there is much to give back.
+        if (c.newest && c.freeBlocks * c.blockBytes >= 4 * kChunkBytes && c.freeBlocks >= c.inUse) {
+            releaseEmptyChunks(c);
+        }
+    }
+#endif
+}
+
+void* Node::operator new(std::size_t bytes) { return allocateBlock(bytes); }
+
+void Node::operator delete(void* node, std::size_t bytes) noexcept { freeBlock(node, bytes); }
