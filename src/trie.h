@@ -93,6 +93,8 @@ public:
     Node* back() const { return begin()[size_ - 1]; }
     // Unlinks the last child without freeing it.
     void pop_back();
+    // Unlinks every child without freeing them.
+    void clear();
 
     // The child carrying `item`, or null.
     Node* find(int item) const {

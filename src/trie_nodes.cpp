@@ -108,6 +108,14 @@ void ChildList::push_back(Node* child) {
     ++size_;
 }
 
+void ChildList::clear() {
+    release();
+    many_mode_ = 0;
+    size_ = 0;
+    one_ = nullptr;
+    aux_ = 0;
+}
+
 void ChildList::pop_back() {
     --size_;
     if (cap() > kScanLimit) indexErase(size_);
@@ -207,25 +215,10 @@ Node* Node::appendChild(int newItem, double newCount, double newErr, int newLast
 
 Trie::Trie() : root(new Node(-1, 0.0, 0.0, 0)), out(&std::cout) {}
 
-// Frees every node.  deleteDescendentNodes keeps the tree linked while it
-// works, so if even its small path stack cannot be had, whatever is left is
-// still reachable from the root and is freed leaf by leaf without allocating.
+// Frees every node; deleteDescendentNodes never fails.
 Trie::~Trie() {
     const std::size_t freedFrom = liveNodes;
-    try {
-        deleteDescendentNodes(root);
-    } catch (const std::bad_alloc&) {
-        while (!root->children.empty()) {
-            Node* parent = root;
-            Node* node = root->children.back();
-            while (!node->children.empty()) {
-                parent = node;
-                node = node->children.back();
-            }
-            parent->children.pop_back();
-            delete node;
-        }
-    }
+    deleteDescendentNodes(root);
     delete root;
     returnFreedMemory(freedFrom);
 }

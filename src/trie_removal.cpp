@@ -2,25 +2,66 @@
 #include "trie.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 #include <ostream>
 
-// Frees everything below `node`, bottom-up and among siblings the last one
-// first.  The stack holds the path being emptied; only the last child of a
-// node is ever unlinked, so the tree stays whole if the stack cannot grow.
+namespace {
+
+// Frees everything below `node` without allocating: the last leaf first,
+// each time found again from `node`.  Slow on deep trees; only for when the
+// stack of the fast way cannot be had.
+void freeLeafByLeaf(Node* node) {
+    while (!node->children.empty()) {
+        Node* parent = node;
+        Node* leaf = node->children.back();
+        while (!leaf->children.empty()) {
+            parent = leaf;
+            leaf = leaf->children.back();
+        }
+        parent->children.pop_back();
+        delete leaf;
+    }
+}
+
+}  // namespace
+
+// Frees everything below `node`.  A node's children are unlinked all at once
+// onto a stack of subtrees still to free, and fetched into the cache as they
+// go on it: freeing is bound by memory, not by work, and a node's siblings
+// arrive while the first of them is freed.  If the stack cannot grow, the
+// subtree in hand is freed leaf by leaf instead, so this never fails.
 void Trie::deleteDescendentNodes(Node* node) {
     if (node->children.empty()) return;  // most pruned itemsets are leaves
-    std::vector<Node*> path{node};
-    while (!path.empty()) {
-        Node* current = path.back();
-        if (!current->children.empty()) {
-            path.push_back(current->children.back());
-            continue;
+    thread_local std::vector<Node*> pending;
+    pending.clear();
+    auto unlinkChildren = [](Node* parent) {
+        const std::size_t needed = pending.size() + parent->children.size();
+        if (pending.capacity() < needed) {
+            try {
+                pending.reserve(std::max(needed, 2 * pending.capacity()));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
         }
-        path.pop_back();
-        if (path.empty()) break;  // `node` itself stays
-        path.back()->children.pop_back();
+        for (Node* child : parent->children) {
+            prefetchNode(child);
+            pending.push_back(child);
+        }
+        parent->children.clear();
+        return true;
+    };
+    if (!unlinkChildren(node)) {
+        freeLeafByLeaf(node);
+        return;
+    }
+    while (!pending.empty()) {
+        Node* current = pending.back();
+        pending.pop_back();
+        if (!current->children.empty() && !unlinkChildren(current)) freeLeafByLeaf(current);
         delete current;
     }
+    if (pending.capacity() > (std::size_t{1} << 16)) std::vector<Node*>().swap(pending);
 }
 
 bool Trie::deleteChildNodeAndDescendents(Node* node, int item) {
