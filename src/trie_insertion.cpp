@@ -38,6 +38,18 @@ struct Trie::EstimateMemo {
     std::uint32_t stamp = 0;
     bool enabled = false;
 
+    // Later starts of the phase visit the first-level node of each position
+    // again, with the same start.  When its last visit inserted nothing
+    // below it and no estimate that visit relied on has been forgotten since,
+    // a new visit would find and decide everything exactly as that one did:
+    // it is skipped.  Its estimates are those of runs beginning after its
+    // position, so it suffices that no such row was touched.  Times come
+    // from one clock, counting visits begun and rows forgotten.
+    std::uint64_t clock = 0;
+    std::vector<std::uint64_t> rowForgottenAt;  // by start position
+    std::vector<std::uint64_t> visitedAt;       // by position of the first-level node; 0: never
+    std::vector<char> insertedBelow;            // during that visit
+
     void begin(const Itemset& transaction) {
         length = static_cast<int>(transaction.size());
         enabled = length <= kLongestRemembered &&
@@ -45,6 +57,11 @@ struct Trie::EstimateMemo {
         if (!enabled) return;
         const std::size_t cells = static_cast<std::size_t>(length) * static_cast<std::size_t>(length);
         if (entries.size() < cells) entries.resize(cells, Entry{0.0, 0.0, 0, false});
+        const std::size_t n = static_cast<std::size_t>(length);
+        clock = 0;
+        rowForgottenAt.assign(n, 0);
+        visitedAt.assign(n, 0);
+        insertedBelow.assign(n, 1);
         if (++stamp == 0) {  // wrapped: clear the stamps that could now match
             for (Entry& e : entries) e.stamp = 0;
             stamp = 1;
@@ -57,6 +74,21 @@ struct Trie::EstimateMemo {
     bool knows(int start, int k) { return enabled && at(start, k).stamp == stamp; }
     void remember(int start, int k, bool goesIn, double upper, double lower) {
         if (enabled) at(start, k) = Entry{upper, lower, stamp, goesIn};
+    }
+    // Forgets the runs start..k for k from `last` on.
+    void forget(int start, int last) {
+        for (int k = last; k < length; ++k) at(start, k).stamp = 0;
+        rowForgottenAt[static_cast<std::size_t>(start)] = ++clock;
+    }
+    // Whether a visit of the first-level node at `position` would repeat its
+    // last one.
+    bool visitRepeats(int position) const {
+        const std::size_t at = static_cast<std::size_t>(position);
+        if (!enabled || visitedAt[at] == 0 || insertedBelow[at]) return false;
+        for (std::size_t row = at + 1; row < rowForgottenAt.size(); ++row) {
+            if (rowForgottenAt[row] > visitedAt[at]) return false;
+        }
+        return true;
     }
 };
 
@@ -139,6 +171,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         std::size_t walks;  // where the walks without start, start+1, ... begin in `walks`
         ItemsetSpan span;   // the positions of the node's own itemset
         std::size_t found;  // where its children for start.. begin in `found`, or kNone
+        std::uint64_t insertionsBefore;  // for a first-level node: `insertions` when it began
     };
     const int length = static_cast<int>(transaction.size());
     EstimateMemo* const memo = node == root ? estimateMemo : nullptr;
@@ -148,7 +181,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     auto forgetAround = [&](const ItemsetSpan& span) {
         if (!memo || !memo->enabled || span.gaps > 2) return;
         for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
-            for (int k = span.last; k < length; ++k) memo->at(start, k).stamp = 0;
+            memo->forget(start, span.last);
         }
     };
     // Scratch kept from call to call; a visit's share of `path` and `walks`
@@ -168,7 +201,8 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     double bound = 0.0;
 
     auto newVisit = [&](Node* n, int start, ItemsetSpan span) {
-        visits.push_back({n, start, start, {root, start, false, 0}, kNone, kNone, span, kNone});
+        visits.push_back(
+            {n, start, start, {root, start, false, 0}, kNone, kNone, span, kNone, insertions});
     };
     newVisit(node, pos, ItemsetSpan{});
     while (!visits.empty()) {
@@ -178,6 +212,10 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             if (visit.path != kNone) path.resize(visit.path);
             if (visit.walks != kNone) walks.resize(visit.walks);
             if (visit.found != kNone) found.resize(visit.found);
+            if (memo && memo->enabled && visits.size() == 2) {
+                memo->insertedBelow[static_cast<std::size_t>(visit.span.first)] =
+                    insertions != visit.insertionsBefore;
+            }
             visits.pop_back();
             continue;
         }
@@ -352,6 +390,10 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 ++insertions;
                 forgetAround(childSpan);
             }
+        }
+        if (child && parent == root && memo && memo->enabled) {
+            if (memo->visitRepeats(k)) continue;
+            memo->visitedAt[static_cast<std::size_t>(k)] = ++memo->clock;
         }
         if (child) newVisit(child, k + 1, childSpan);
     }
