@@ -144,268 +144,263 @@ bool advance(SubsetWalk& walk, const Itemset& transaction, int last, int skip,
     return true;
 }
 
+// The estimate walks of one visit: the upper estimate of the run start..k
+// needs the count of every subset that leaves one position out.  A visit
+// keeps those walks from one k to the next: the walk without position i for
+// start..k+1 is the one for start..k plus the item at k+1, and the one
+// without k+1 is the plain walk of start..k, whose nodes the visit keeps.  So
+// a candidate costs a step per subset instead of a walk from the root each.
+// The lower estimate only matters for a candidate that goes in, so it is only
+// computed then.  Both read the tree exactly as cMax and cMin do.
+struct EstimateWalks {
+    SubsetWalk plain;   // the walk of start.. leaving nothing out
+    std::size_t path;   // where the plain walk's nodes begin in Scratch::path
+    std::size_t walks;  // where the walks without start, start+1, ... begin in Scratch::walks
+    bool begun;
+};
+
+// Scratch kept from call to call; a visit's share of `path` and `walks` sits
+// above its parent's, as its visit does on the stack of visits.
+struct EstimateScratch {
+    std::vector<const Node*> path;
+    std::vector<SubsetWalk> walks;
+    std::vector<double> counts;
+    std::vector<const Node*> pairNodes;
+
+    std::size_t capacity() const {
+        return path.capacity() + walks.capacity() + counts.capacity() + pairNodes.capacity();
+    }
+};
+
+// The candidate at position k for a visit that began at `start`: returns
+// whether its upper estimate reaches insSup, and then the upper and lower
+// estimates.  `insertions` counts the nodes added so far in this call, which
+// is how a stuck walk knows whether to try again.
+bool estimate(const Node* root, const Itemset& transaction, int start, int k, double bound,
+              double total, double insSup, std::uint64_t insertions, EstimateWalks& own,
+              EstimateScratch& scratch, double& upper, double& lower) {
+    VARDECK_COUNT(estimates);
+    std::vector<const Node*>& path = scratch.path;
+    std::vector<SubsetWalk>& walks = scratch.walks;
+    std::vector<double>& counts = scratch.counts;
+    if (counts.size() < static_cast<std::size_t>(k - start + 1)) {
+        counts.resize(static_cast<std::size_t>(k - start + 1));
+    }
+    if (!own.begun) {
+        own = EstimateWalks{{root, start, false, 0}, path.size(), walks.size(), true};
+    }
+    // The plain walk through k - 1, keeping the nodes it reaches.
+    SubsetWalk& plain = own.plain;
+    const bool plainFound = [&] {
+        if (plain.stuck && plain.stuckSince == insertions) return false;
+        plain.stuck = false;
+        while (plain.next <= k - 1) {
+            const Node* c = plain.node->findChild(transaction[static_cast<std::size_t>(plain.next)]);
+            if (!c) {
+                plain.stuck = true;
+                plain.stuckSince = insertions;
+                return false;
+            }
+            path.push_back(c);
+            plain.node = c;
+            ++plain.next;
+        }
+        return true;
+    }();
+    // The count of the run without position i (0.0 when that subset is not
+    // in the tree, then false), into counts[i - start].
+    auto subsetCount = [&](int i) {
+        VARDECK_COUNT(subsetCounts);
+        double& v = counts[static_cast<std::size_t>(i - start)];
+        if (i == k) {
+            v = plainFound ? plain.node->count : 0.0;
+            return plainFound;
+        }
+        // The visit's walks are the top of `walks` (its descendants' are gone
+        // by now) and grow as far as k needs, no further.
+        if (walks.size() < own.walks + static_cast<std::size_t>(k - start)) {
+            walks.resize(own.walks + static_cast<std::size_t>(k - start), SubsetWalk{nullptr, 0, false, 0});
+        }
+        SubsetWalk& w = walks[own.walks + static_cast<std::size_t>(i - start)];
+        if (!w.node) {
+            // Set off from the plain walk once past the positions before i.
+            if (plain.next >= i) {
+                w = {i == start ? root : path[own.path + static_cast<std::size_t>(i - 1 - start)], i,
+                     false, 0};
+            } else {
+                w = plain;  // stuck before i: so is this one
+            }
+        }
+        const bool found = advance(w, transaction, k, i, insertions);
+        v = found ? w.node->count : 0.0;
+        return found;
+    };
+    // cMax folds the counts from i = start on: the first is taken, later ones
+    // replace it when smaller, or whenever it is below 0.  A subset missing
+    // from the tree gives 0.0, after which the fold holds a zero: only the
+    // counts after the last missing subset can change it.  So they are read
+    // from the end back to the first missing one.  (The sign of such a zero
+    // can differ, which matters only if a zero estimate can go in: not with
+    // insSup > 0.)
+    int known = k;  // counts[known - start ..] are read
+    while (known >= start && subsetCount(known)) --known;
+    double fromSubsets = -1.0;
+    if (known >= start && insSup > 0) {
+        fromSubsets = 0.0;
+        ++known;
+    } else {
+        for (int i = known - 1; i >= start; --i) subsetCount(i);
+        known = start;
+    }
+    for (int i = known; i <= k; ++i) {
+        const double v = counts[static_cast<std::size_t>(i - start)];
+        if (fromSubsets >= 0) {
+            if (v < fromSubsets) fromSubsets = v;
+        } else {
+            fromSubsets = v;
+        }
+    }
+    upper = bound < fromSubsets ? bound : fromSubsets;
+    if (!(upper / total >= insSup)) return false;
+    for (int i = known - 1; i >= start; --i) subsetCount(i);
+    // The lower estimate as cMin has it: the largest a + b - c over the pairs
+    // i < j, c the count of the run without both (the largest of them does
+    // not depend on the order of the pairs).  The walks without i and j share
+    // their part before j: for each j, pairNodes[i - start] is where the run
+    // start..j-1 without i leads (null when not in the tree).
+    lower = 0.0;
+    const double* a = counts.data() - start;
+    if (transaction.size() == 2) {
+        for (int i = start; i <= k; ++i) {
+            for (int j = i + 1; j <= k; ++j) {
+                const double v = a[i] + a[j] - std::fabs(total);
+                if (v > lower) lower = v;
+            }
+        }
+        return true;
+    }
+    std::vector<const Node*>& pairNodes = scratch.pairNodes;
+    if (pairNodes.size() < static_cast<std::size_t>(k - start + 1)) {
+        pairNodes.resize(static_cast<std::size_t>(k - start + 1));
+    }
+    const Node** before = pairNodes.data() - start;
+    const Node* prefix = root;  // the run start..j-1
+    for (int j = start + 1; j <= k; ++j) {
+        const int previous = transaction[static_cast<std::size_t>(j - 1)];
+        for (int i = start; i < j - 1; ++i) {
+            if (before[i]) before[i] = before[i]->findChild(previous);
+        }
+        before[j - 1] = prefix;  // start..j-2, nothing left out
+        if (prefix) prefix = prefix->findChild(previous);
+        for (int i = start; i < j; ++i) {
+            const Node* n = before[i];
+            for (int p = j + 1; n && p <= k; ++p) {
+                n = n->findChild(transaction[static_cast<std::size_t>(p)]);
+            }
+            const double c = n ? n->count : 0.0;
+            const double v = a[i] + a[j] - c;
+            if (v > lower) lower = v;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Visits `node` and scans the positions pos, pos+1, ... of the transaction:
 // a child that is missing is decided on as delayedInsertion does, and a child
 // that is there (or was just inserted by estimate) is visited from the next
 // position.  The visits are kept on an explicit stack rather than the C stack.
-//
-// The upper estimate of the run start..k needs the count of every subset
-// that leaves one position out.  A visit keeps those walks from one k to the
-// next: the walk without position i for start..k+1 is the one for start..k
-// plus the item at k+1, and the one without k+1 is the plain walk of
-// start..k, whose nodes the visit keeps.  So a candidate costs a step per
-// subset instead of a walk from the root each.  The lower estimate only
-// matters for a candidate that goes in, so it is only computed then.  Both
-// read the tree exactly as cMax and cMin do.
 bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int pos, Node* node) {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     struct Visit {
         Node* node;
-        int start;          // the position the visit began at
-        int next;           // the next position to scan
-        SubsetWalk plain;   // the walk of start.. leaving nothing out
-        std::size_t path;   // where the plain walk's nodes begin in `path`, or kNone
-        std::size_t walks;  // where the walks without start, start+1, ... begin in `walks`
-        ItemsetSpan span;   // the positions of the node's own itemset
-        std::size_t found;  // where its children for start.. begin in `found`, or kNone
-        std::uint64_t insertionsBefore;  // for a first-level node: `insertions` when it began
+        int start;                       // the position the visit began at
+        int next;                        // the next position to scan
+        ItemsetSpan span;                // the positions of the node's own itemset
+        std::uint64_t insertionsBefore;  // `insertions` when it began
+        EstimateWalks estimates;         // not begun until the visit needs an estimate
     };
     const int length = static_cast<int>(transaction.size());
-    EstimateMemo* const memo = node == root ? estimateMemo : nullptr;
-    // A node with the given span went in: forget the runs whose estimates it
-    // may change, start..k with start within two of its first position and
-    // k not before its last.
-    auto forgetAround = [&](const ItemsetSpan& span) {
-        if (!memo || !memo->enabled || span.gaps > 2) return;
-        for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
-            memo->forget(start, span.last);
-        }
-    };
-    // Scratch kept from call to call; a visit's share of `path` and `walks`
-    // sits above its parent's, as its visit does on `visits`.
+    EstimateMemo* const memo = node == root && estimateMemo && estimateMemo->enabled ? estimateMemo
+                                                                                       : nullptr;
     thread_local std::vector<Visit> visits;
-    thread_local std::vector<const Node*> path;
-    thread_local std::vector<SubsetWalk> walks;
-    thread_local std::vector<double> counts;
-    thread_local std::vector<const Node*> pairNodes;
-    thread_local std::vector<Node*> found;
+    thread_local EstimateScratch scratch;
     visits.clear();
-    path.clear();
-    walks.clear();
-    found.clear();
+    scratch.path.clear();
+    scratch.walks.clear();
     std::uint64_t insertions = 0;
     bool haveBound = false;
     double bound = 0.0;
 
-    auto newVisit = [&](Node* n, int start, ItemsetSpan span) {
-        visits.push_back(
-            {n, start, start, {root, start, false, 0}, kNone, kNone, span, kNone, insertions});
+    // A node with the given span went in: forget the runs whose estimates it
+    // may change, start..k with start within two of its first position and
+    // k not before its last.
+    auto inserted = [&](const ItemsetSpan& span) {
+        ++insertions;
+        if (!memo || span.gaps > 2) return;
+        for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
+            memo->forget(start, span.last);
+        }
     };
-    newVisit(node, pos, ItemsetSpan{});
+    visits.push_back({node, pos, pos, ItemsetSpan{}, 0, EstimateWalks{{root, 0, false, 0}, 0, 0, false}});
     while (!visits.empty()) {
         Visit& visit = visits.back();
         if (visit.next == visit.start) VARDECK_COUNT(nodesVisited);
         if (visit.start < 0 || visit.next >= length) {
-            if (visit.path != kNone) path.resize(visit.path);
-            if (visit.walks != kNone) walks.resize(visit.walks);
-            if (visit.found != kNone) found.resize(visit.found);
-            if (memo && memo->enabled && visits.size() == 2) {
+            if (visit.estimates.begun) {
+                scratch.path.resize(visit.estimates.path);
+                scratch.walks.resize(visit.estimates.walks);
+            }
+            if (memo && visits.size() == 2) {
                 memo->insertedBelow[static_cast<std::size_t>(visit.span.first)] =
                     insertions != visit.insertionsBefore;
             }
             visits.pop_back();
             continue;
         }
-        Node* parent = visit.node;
-        const int start = visit.start;
-        if (visit.found == kNone) {
-            // Look up the children for every position at once, and fetch the
-            // ones there ahead of their visits: the visits are memory-bound.
-            // Only this visit adds children to `parent`, and only at the
-            // position it is at, so the lookups stay true for the rest of it.
-            visit.found = found.size();
-            for (int p = start; p < length; ++p) {
-                Node* c = parent->findChild(transaction[static_cast<std::size_t>(p)]);
-                if (c) prefetchNode(c);
-                found.push_back(c);
-            }
-        }
         const int k = visit.next++;
+        Node* const parent = visit.node;
         const int item = transaction[static_cast<std::size_t>(k)];
-        Node*& foundHere = found[visit.found + static_cast<std::size_t>(k - start)];
-        Node* child = foundHere;
-        const ItemsetSpan childSpan = visit.span.extendedBy(k);
-        // A new child also answers the later positions that repeat its item.
-        auto foundFromHereOn = [&](Node* added) {
-            Node** slot = &foundHere;
-            for (int p = k; p < length && transaction[static_cast<std::size_t>(p)] == item; ++p) {
-                *slot++ = added;
+        Node* child = parent->findChild(item);
+        if (!child) {
+            const int start = visit.start;
+            if (start == k) {
+                parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+                inserted(visit.span.extendedBy(k));
+                continue;
             }
-        };
-        if (!child && start == k) {
-            foundFromHereOn(parent->appendChild(item, 1.0, 0.0, tid));  // not visited
-            ++insertions;
-            forgetAround(childSpan);
-        } else if (!child && memo && memo->knows(start, k)) {
-            const EstimateMemo::Entry& known = memo->at(start, k);
-            if (known.goesIn) {
-                child = parent->appendChild(item, known.upper, known.upper - known.lower, tid);
-                foundFromHereOn(child);
-                ++insertions;
-                forgetAround(childSpan);
-            }
-        } else if (!child) {
-            VARDECK_COUNT(estimates);
-            if (counts.size() < static_cast<std::size_t>(k - start + 1)) {
-                counts.resize(static_cast<std::size_t>(k - start + 1));
-            }
-            // The plain walk through k - 1, keeping the nodes it reaches.
-            if (visit.path == kNone) visit.path = path.size();
-            SubsetWalk& plain = visit.plain;
-            const bool plainFound = [&] {
-                if (plain.stuck && plain.stuckSince == insertions) return false;
-                plain.stuck = false;
-                while (plain.next <= k - 1) {
-                    const Node* c = plain.node->findChild(transaction[static_cast<std::size_t>(plain.next)]);
-                    if (!c) {
-                        plain.stuck = true;
-                        plain.stuckSince = insertions;
-                        return false;
-                    }
-                    path.push_back(c);
-                    plain.node = c;
-                    ++plain.next;
-                }
-                return true;
-            }();
-            // The count of the run without position i (0.0 when that subset
-            // is not in the tree, then false), into counts[i - start].
-            auto subsetCount = [&](int i) {
-                VARDECK_COUNT(subsetCounts);
-                double& v = counts[static_cast<std::size_t>(i - start)];
-                if (i == k) {
-                    v = plainFound ? plain.node->count : 0.0;
-                    return plainFound;
-                }
-                // The visit's walks are the top of `walks` (its descendants'
-                // are gone by now) and grow as far as k needs, no further.
-                if (visit.walks == kNone) visit.walks = walks.size();
-                if (walks.size() < visit.walks + static_cast<std::size_t>(k - start)) {
-                    walks.resize(visit.walks + static_cast<std::size_t>(k - start),
-                                 SubsetWalk{nullptr, 0, false, 0});
-                }
-                SubsetWalk& w = walks[visit.walks + static_cast<std::size_t>(i - start)];
-                if (!w.node) {
-                    // Set off from the plain walk once past the positions before i.
-                    if (plain.next >= i) {
-                        w = {i == start ? root : path[visit.path + static_cast<std::size_t>(i - 1 - start)],
-                             i, false, 0};
-                    } else {
-                        w = plain;  // stuck before i: so is this one
-                    }
-                }
-                const bool found = advance(w, transaction, k, i, insertions);
-                v = found ? w.node->count : 0.0;
-                return found;
-            };
-            // cMax folds the counts from i = start on: the first is taken,
-            // later ones replace it when smaller, or whenever it is below 0.
-            // A subset missing from the tree gives 0.0, after which the fold
-            // holds a zero: only the counts after the last missing subset can
-            // change it.  So they are read from the end back to the first
-            // missing one.  (The sign of such a zero can differ, which matters
-            // only if a zero estimate can go in: not with insSup > 0.)
-            int known = k;  // counts[known - start ..] are read
-            while (known >= start && subsetCount(known)) --known;
-            double fromSubsets = -1.0;
-            if (known >= start && insSup > 0) {
-                fromSubsets = 0.0;
-                ++known;
+            double upper = 0.0, lower = 0.0;
+            bool goesIn;
+            if (memo && memo->knows(start, k)) {
+                const EstimateMemo::Entry& known = memo->at(start, k);
+                goesIn = known.goesIn;
+                upper = known.upper;
+                lower = known.lower;
             } else {
-                for (int i = known - 1; i >= start; --i) subsetCount(i);
-                known = start;
-            }
-            for (int i = known; i <= k; ++i) {
-                const double v = counts[static_cast<std::size_t>(i - start)];
-                if (fromSubsets >= 0) {
-                    if (v < fromSubsets) fromSubsets = v;
-                } else {
-                    fromSubsets = v;
+                if (!haveBound) {
+                    bound = cUpper(transaction, upperSupport, total, decay);
+                    haveBound = true;
                 }
+                goesIn = estimate(root, transaction, start, k, bound, total, insSup, insertions,
+                                  visit.estimates, scratch, upper, lower);
+                if (memo) memo->remember(start, k, goesIn, upper, lower);
             }
-            if (!haveBound) {
-                bound = cUpper(transaction, upperSupport, total, decay);
-                haveBound = true;
-            }
-            const double upper = bound < fromSubsets ? bound : fromSubsets;
-            if (!(upper / total >= insSup)) {
-                if (memo) memo->remember(start, k, false, 0.0, 0.0);
-            } else {
-                for (int i = known - 1; i >= start; --i) subsetCount(i);
-                // The lower estimate as cMin has it: the largest a + b - c over
-                // the pairs i < j, c the count of the run without both (the
-                // largest of them does not depend on the order of the pairs).
-                // The walks without i and j share their part before j: for
-                // each j, pairNodes[i - start] is where the run start..j-1
-                // without i leads (null when not in the tree).
-                double lower = 0.0;
-                const double* a = counts.data() - start;
-                if (transaction.size() == 2) {
-                    for (int i = start; i <= k; ++i) {
-                        for (int j = i + 1; j <= k; ++j) {
-                            const double v = a[i] + a[j] - std::fabs(total);
-                            if (v > lower) lower = v;
-                        }
-                    }
-                } else {
-                    if (pairNodes.size() < static_cast<std::size_t>(k - start + 1)) {
-                        pairNodes.resize(static_cast<std::size_t>(k - start + 1));
-                    }
-                    const Node** before = pairNodes.data() - start;
-                    const Node* prefix = root;  // the run start..j-1
-                    for (int j = start + 1; j <= k; ++j) {
-                        const int previous = transaction[static_cast<std::size_t>(j - 1)];
-                        for (int i = start; i < j - 1; ++i) {
-                            if (before[i]) before[i] = before[i]->findChild(previous);
-                        }
-                        before[j - 1] = prefix;  // start..j-2, nothing left out
-                        if (prefix) prefix = prefix->findChild(previous);
-                        for (int i = start; i < j; ++i) {
-                            const Node* n = before[i];
-                            for (int p = j + 1; n && p <= k; ++p) {
-                                n = n->findChild(transaction[static_cast<std::size_t>(p)]);
-                            }
-                            const double c = n ? n->count : 0.0;
-                            const double v = a[i] + a[j] - c;
-                            if (v > lower) lower = v;
-                        }
-                    }
-                }
-                if (memo) memo->remember(start, k, true, upper, lower);
-                child = parent->appendChild(item, upper, upper - lower, tid);
-                foundFromHereOn(child);
-                ++insertions;
-                forgetAround(childSpan);
-            }
+            if (!goesIn) continue;
+            child = parent->appendChild(item, upper, upper - lower, tid);
+            inserted(visit.span.extendedBy(k));
         }
-        if (child && parent == root && memo && memo->enabled) {
+        if (memo && parent == root) {
             if (memo->visitRepeats(k)) continue;
             memo->visitedAt[static_cast<std::size_t>(k)] = ++memo->clock;
         }
-        if (child) newVisit(child, k + 1, childSpan);
+        const ItemsetSpan span = visit.span.extendedBy(k);
+        visits.push_back({child, k + 1, k + 1, span, insertions, EstimateWalks{{root, 0, false, 0}, 0, 0, false}});
     }
     // Scratch grown by a very long transaction is given back rather than kept.
-    if (visits.capacity() + path.capacity() + walks.capacity() + counts.capacity() +
-            pairNodes.capacity() + found.capacity() > 16384) {
+    if (visits.capacity() + scratch.capacity() > 16384) {
         std::vector<Visit>().swap(visits);
-        std::vector<const Node*>().swap(path);
-        std::vector<SubsetWalk>().swap(walks);
-        std::vector<double>().swap(counts);
-        std::vector<const Node*>().swap(pairNodes);
-        std::vector<Node*>().swap(found);
+        scratch = EstimateScratch{};
     }
     return true;
 }
