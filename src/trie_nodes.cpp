@@ -135,7 +135,7 @@ Node* ChildList::unlink(int item) {
         indexErase(at);
         std::uint32_t* slots = table();
         for (std::uint32_t i = 0, n = 2 * cap(); i < n; ++i) {
-            if (slots[i] > at + 1) --slots[i];
+            slots[i] -= static_cast<std::uint32_t>(slots[i] > at + 1);  // no branch: vectorizes
         }
     }
     std::copy(many_ + at + 1, many_ + size_, many_ + at);

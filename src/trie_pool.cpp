@@ -73,6 +73,9 @@ SizeClass* classFor(std::size_t bytes) {
 void* takeBlock(SizeClass& c) {
     if (FreeBlock* block = c.freeList) {
         c.freeList = block->next;
+        // A block can wait long on the list after a large subtree went: ask
+        // for the next one now rather than when it is wanted.
+        prefetchNode(c.freeList);
         --c.freeBlocks;
         ++c.inUse;
         return block;

@@ -28,9 +28,10 @@ void freeLeafByLeaf(Node* node) {
 
 // Frees everything below `node`.  A node's children are unlinked all at once
 // onto a stack of subtrees still to free, and fetched into the cache as they
-// go on it: freeing is bound by memory, not by work, and a node's siblings
-// arrive while the first of them is freed.  If the stack cannot grow, the
-// subtree in hand is freed leaf by leaf instead, so this never fails.
+// go on it; from the stack they pass through a short queue before they are
+// read, so that each has had time to arrive: freeing is bound by memory, not
+// by work.  If the stack cannot grow, the subtree in hand is freed leaf by
+// leaf instead, so this never fails.
 void Trie::deleteDescendentNodes(Node* node) {
     if (node->children.empty()) return;  // most pruned itemsets are leaves
     thread_local std::vector<Node*> pending;
@@ -55,9 +56,18 @@ void Trie::deleteDescendentNodes(Node* node) {
         freeLeafByLeaf(node);
         return;
     }
-    while (!pending.empty()) {
-        Node* current = pending.back();
-        pending.pop_back();
+    constexpr std::size_t kWaiting = 16;
+    Node* waiting[kWaiting];
+    std::size_t first = 0, count = 0;
+    while (true) {
+        while (count < kWaiting && !pending.empty()) {
+            waiting[(first + count++) % kWaiting] = pending.back();
+            pending.pop_back();
+        }
+        if (count == 0) break;
+        Node* current = waiting[first];
+        first = (first + 1) % kWaiting;
+        --count;
         if (!current->children.empty() && !unlinkChildren(current)) freeLeafByLeaf(current);
         delete current;
     }
