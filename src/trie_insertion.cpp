@@ -30,13 +30,17 @@ struct Trie::EstimateMemo {
     struct Entry {
         double upper;
         double lower;
-        std::uint32_t stamp;  // the entry holds for this transaction when equal to `stamp`
         bool goesIn;
     };
-    std::vector<Entry> entries;  // entries[start * length + k]
+    std::vector<Entry> entries;         // entries[start * length + k]
+    std::vector<std::uint32_t> stamps;  // an entry holds while its stamp equals `stamp`
     int length = 0;
     std::uint32_t stamp = 0;
     bool enabled = false;
+    // The root's child for each position, or null: the root is looked up
+    // from every start and by most estimate walks, and it only changes when
+    // the phase adds a child to it.
+    std::vector<Node*> rootChildren;
 
     // Later starts of the phase visit the first-level node of each position
     // again, with the same start.  When its last visit inserted nothing
@@ -50,34 +54,41 @@ struct Trie::EstimateMemo {
     std::vector<std::uint64_t> visitedAt;       // by position of the first-level node; 0: never
     std::vector<char> insertedBelow;            // during that visit
 
-    void begin(const Itemset& transaction) {
+    void begin(const Itemset& transaction, const Node* root) {
         length = static_cast<int>(transaction.size());
         enabled = length <= kLongestRemembered &&
                   std::adjacent_find(transaction.begin(), transaction.end()) == transaction.end();
         if (!enabled) return;
-        const std::size_t cells = static_cast<std::size_t>(length) * static_cast<std::size_t>(length);
-        if (entries.size() < cells) entries.resize(cells, Entry{0.0, 0.0, 0, false});
         const std::size_t n = static_cast<std::size_t>(length);
+        if (entries.size() < n * n) {
+            entries.resize(n * n, Entry{0.0, 0.0, false});
+            stamps.resize(n * n, 0);
+        }
         clock = 0;
         rowForgottenAt.assign(n, 0);
         visitedAt.assign(n, 0);
         insertedBelow.assign(n, 1);
+        rootChildren.resize(n);
+        for (std::size_t p = 0; p < n; ++p) rootChildren[p] = root->findChild(transaction[p]);
         if (++stamp == 0) {  // wrapped: clear the stamps that could now match
-            for (Entry& e : entries) e.stamp = 0;
+            std::fill(stamps.begin(), stamps.end(), 0u);
             stamp = 1;
         }
     }
-    Entry& at(int start, int k) {
-        return entries[static_cast<std::size_t>(start) * static_cast<std::size_t>(length) +
-                       static_cast<std::size_t>(k)];
+    std::size_t cell(int start, int k) const {
+        return static_cast<std::size_t>(start) * static_cast<std::size_t>(length) +
+               static_cast<std::size_t>(k);
     }
-    bool knows(int start, int k) { return enabled && at(start, k).stamp == stamp; }
+    bool knows(int start, int k) const { return stamps[cell(start, k)] == stamp; }
+    const Entry& at(int start, int k) const { return entries[cell(start, k)]; }
     void remember(int start, int k, bool goesIn, double upper, double lower) {
-        if (enabled) at(start, k) = Entry{upper, lower, stamp, goesIn};
+        entries[cell(start, k)] = Entry{upper, lower, goesIn};
+        stamps[cell(start, k)] = stamp;
     }
     // Forgets the runs start..k for k from `last` on.
     void forget(int start, int last) {
-        for (int k = last; k < length; ++k) at(start, k).stamp = 0;
+        std::fill(stamps.begin() + static_cast<std::ptrdiff_t>(cell(start, last)),
+                  stamps.begin() + static_cast<std::ptrdiff_t>(cell(start, length - 1)) + 1, 0u);
         rowForgottenAt[static_cast<std::size_t>(start)] = ++clock;
     }
     // Whether a visit of the first-level node at `position` would repeat its
@@ -108,6 +119,19 @@ struct ItemsetSpan {
     }
 };
 
+// Looks up the child of a node for a position of the transaction, taking
+// the root's children from the memo when there is one.
+struct ChildFinder {
+    const Node* root;
+    Node* const* rootChildren;  // null: look the root up like any node
+    const Itemset& transaction;
+
+    Node* operator()(const Node* node, int position) const {
+        if (rootChildren && node == root) return rootChildren[position];
+        return node->findChild(transaction[static_cast<std::size_t>(position)]);
+    }
+};
+
 // A walk down the tree along the positions of a run, leaving one position
 // out: it has reached `node` after the positions before `next`.  Walks only
 // move forward, so that the walks for the run start..k serve for start..k+1
@@ -123,7 +147,7 @@ struct SubsetWalk {
 
 // Moves `walk` on through position `last`, leaving out position `skip`.
 // Returns whether it got there.
-bool advance(SubsetWalk& walk, const Itemset& transaction, int last, int skip,
+bool advance(SubsetWalk& walk, const ChildFinder& childAt, int last, int skip,
              std::uint64_t insertions) {
     if (walk.stuck && walk.stuckSince == insertions) return false;
     walk.stuck = false;
@@ -132,7 +156,7 @@ bool advance(SubsetWalk& walk, const Itemset& transaction, int last, int skip,
             ++walk.next;
             continue;
         }
-        const Node* child = walk.node->findChild(transaction[static_cast<std::size_t>(walk.next)]);
+        const Node* child = childAt(walk.node, walk.next);
         if (!child) {
             walk.stuck = true;
             walk.stuckSince = insertions;
@@ -176,9 +200,11 @@ struct EstimateScratch {
 // whether its upper estimate reaches insSup, and then the upper and lower
 // estimates.  `insertions` counts the nodes added so far in this call, which
 // is how a stuck walk knows whether to try again.
-bool estimate(const Node* root, const Itemset& transaction, int start, int k, double bound,
-              double total, double insSup, std::uint64_t insertions, EstimateWalks& own,
+bool estimate(const ChildFinder& childAt, int start, int k, double bound, double total,
+              double insSup, std::uint64_t insertions, EstimateWalks& own,
               EstimateScratch& scratch, double& upper, double& lower) {
+    const Node* const root = childAt.root;
+    const Itemset& transaction = childAt.transaction;
     VARDECK_COUNT(estimates);
     std::vector<const Node*>& path = scratch.path;
     std::vector<SubsetWalk>& walks = scratch.walks;
@@ -195,7 +221,7 @@ bool estimate(const Node* root, const Itemset& transaction, int start, int k, do
         if (plain.stuck && plain.stuckSince == insertions) return false;
         plain.stuck = false;
         while (plain.next <= k - 1) {
-            const Node* c = plain.node->findChild(transaction[static_cast<std::size_t>(plain.next)]);
+            const Node* c = childAt(plain.node, plain.next);
             if (!c) {
                 plain.stuck = true;
                 plain.stuckSince = insertions;
@@ -231,7 +257,7 @@ bool estimate(const Node* root, const Itemset& transaction, int start, int k, do
                 w = plain;  // stuck before i: so is this one
             }
         }
-        const bool found = advance(w, transaction, k, i, insertions);
+        const bool found = advance(w, childAt, k, i, insertions);
         v = found ? w.node->count : 0.0;
         return found;
     };
@@ -286,17 +312,14 @@ bool estimate(const Node* root, const Itemset& transaction, int start, int k, do
     const Node** before = pairNodes.data() - start;
     const Node* prefix = root;  // the run start..j-1
     for (int j = start + 1; j <= k; ++j) {
-        const int previous = transaction[static_cast<std::size_t>(j - 1)];
         for (int i = start; i < j - 1; ++i) {
-            if (before[i]) before[i] = before[i]->findChild(previous);
+            if (before[i]) before[i] = childAt(before[i], j - 1);
         }
         before[j - 1] = prefix;  // start..j-2, nothing left out
-        if (prefix) prefix = prefix->findChild(previous);
+        if (prefix) prefix = childAt(prefix, j - 1);
         for (int i = start; i < j; ++i) {
             const Node* n = before[i];
-            for (int p = j + 1; n && p <= k; ++p) {
-                n = n->findChild(transaction[static_cast<std::size_t>(p)]);
-            }
+            for (int p = j + 1; n && p <= k; ++p) n = childAt(n, p);
             const double c = n ? n->count : 0.0;
             const double v = a[i] + a[j] - c;
             if (v > lower) lower = v;
@@ -329,6 +352,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     visits.clear();
     scratch.path.clear();
     scratch.walks.clear();
+    const ChildFinder childAt{root, memo ? memo->rootChildren.data() : nullptr, transaction};
     std::uint64_t insertions = 0;
     bool haveBound = false;
     double bound = 0.0;
@@ -362,11 +386,12 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         const int k = visit.next++;
         Node* const parent = visit.node;
         const int item = transaction[static_cast<std::size_t>(k)];
-        Node* child = parent->findChild(item);
+        Node* child = childAt(parent, k);
         if (!child) {
             const int start = visit.start;
             if (start == k) {
-                parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+                Node* added = parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+                if (memo && parent == root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
                 inserted(visit.span.extendedBy(k));
                 continue;
             }
@@ -382,12 +407,13 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                     bound = cUpper(transaction, upperSupport, total, decay);
                     haveBound = true;
                 }
-                goesIn = estimate(root, transaction, start, k, bound, total, insSup, insertions,
+                goesIn = estimate(childAt, start, k, bound, total, insSup, insertions,
                                   visit.estimates, scratch, upper, lower);
                 if (memo) memo->remember(start, k, goesIn, upper, lower);
             }
             if (!goesIn) continue;
             child = parent->appendChild(item, upper, upper - lower, tid);
+            if (memo && parent == root) memo->rootChildren[static_cast<std::size_t>(k)] = child;
             inserted(visit.span.extendedBy(k));
         }
         if (memo && parent == root) {
@@ -432,7 +458,7 @@ bool Trie::delayedInsertion(const Itemset& transaction, int tid, double decay,
 void Trie::insertionPhaseFromEveryPosition(const Itemset& transaction, int tid, double decay,
                                            double upperSupport, double total) {
     thread_local EstimateMemo memo;  // its table is kept from call to call
-    memo.begin(transaction);
+    memo.begin(transaction, root);
     struct Disarm {
         EstimateMemo*& slot;
         ~Disarm() { slot = nullptr; }
