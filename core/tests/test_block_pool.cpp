@@ -1,0 +1,90 @@
+// The block pool behind nodes and small child arrays: blocks stay distinct
+// and keep what is written into them through any order of taking and giving
+// back, at every size, and the chunks go back to malloc once their blocks
+// are free.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "trie.h"
+
+namespace {
+
+struct Held {
+    unsigned char* block;
+    std::size_t bytes;
+    unsigned char tag;
+};
+
+void fill(const Held& h) { std::memset(h.block, h.tag, h.bytes); }
+
+bool intact(const Held& h) {
+    return std::all_of(h.block, h.block + h.bytes, [&](unsigned char b) { return b == h.tag; });
+}
+
+}  // namespace
+
+TEST(BlockPool, BlocksStayDistinctAndKeepTheirContents) {
+    // The sizes a tree asks for (child arrays of 2 to 16 children, nodes),
+    // sizes between them, and one past the largest pooled size.
+    const std::size_t sizes[] = {24, 40, 48, 96, 192, 8, 30, 100, 193};
+    std::mt19937 rng(7);
+    std::vector<Held> held;
+    for (int op = 0; op < 200000; ++op) {
+        const bool take = held.empty() || rng() % 100 < (op < 100000 ? 60u : 35u);
+        if (take) {
+            const std::size_t bytes = sizes[rng() % (sizeof sizes / sizeof sizes[0])];
+            Held h{static_cast<unsigned char*>(allocateBlock(bytes)), bytes,
+                   static_cast<unsigned char>(op)};
+            fill(h);
+            held.push_back(h);
+        } else {
+            const std::size_t i = rng() % held.size();
+            ASSERT_TRUE(intact(held[i])) << "block of " << held[i].bytes << " bytes, op " << op;
+            freeBlock(held[i].block, held[i].bytes);
+            held[i] = held.back();
+            held.pop_back();
+        }
+        if (op % 50000 == 49999) releaseFreeBlocks();
+    }
+    // No two blocks in use overlap.
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        return std::less<unsigned char*>()(a.block, b.block);
+    });
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        ASSERT_LE(held[i - 1].block + held[i - 1].bytes, held[i].block);
+    }
+    for (const Held& h : held) {
+        ASSERT_TRUE(intact(h));
+        freeBlock(h.block, h.bytes);
+    }
+}
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+// A tree that shrinks while another lives on: the chunks its freed nodes
+// held go back once the pool is asked to release them.
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // mmap'd blocks too
+}
+
+TEST(BlockPool, EmptyChunksGoBackToMalloc) {
+    Trie keeper;  // keeps the pool's node size in use throughout
+    keeper.addItemsetDirectly({1});
+    const std::size_t before = heapInUse();
+    {
+        Trie big;
+        for (int i = 0; i < 300000; ++i) big.addItemsetDirectly({i});
+        EXPECT_GT(heapInUse(), before + 300000 * sizeof(Node));
+    }  // ~Trie releases free blocks when it frees many nodes
+    EXPECT_LT(heapInUse(), before + (std::size_t{4} << 20));
+    EXPECT_TRUE(keeper.searchItemset({1}));
+}
+#endif
