@@ -189,7 +189,7 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
         return;
     }
 #endif
-    ::operator delete(block);
+    ::operator delete(block, bytes);
 }
 
 void releaseFreeBlocks() {

@@ -11,7 +11,8 @@ cpp_log=build/ctest.log
 total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$cpp_log" | tail -n 1)
 bad=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$cpp_log" | tail -n 1)
 if [ -z "$total" ]; then total=1; bad=1; fi  # ctest did not even report
-passed=$((passed + total - bad))
+skipped=$(grep -c '(Skipped)$' "$cpp_log")  # counted in the total, but not passed
+passed=$((passed + total - bad - skipped))
 failed=$((failed + bad))
 
 r_log=build/rtests.log
