@@ -91,6 +91,8 @@ public:
     bool empty() const { return size_ == 0; }
     Node* operator[](std::size_t i) const { return begin()[i]; }
     Node* back() const { return begin()[size_ - 1]; }
+    // The item of the i-th child, read from the list rather than the child.
+    int itemAt(std::size_t i) const { return many_mode_ ? items()[i] : aux_; }
     // Unlinks the last child without freeing it.
     void pop_back();
     // Unlinks every child without freeing them.

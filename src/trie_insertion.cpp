@@ -34,6 +34,11 @@ struct Trie::EstimateMemo {
     };
     std::vector<Entry> entries;         // entries[start * length + k]
     std::vector<std::uint32_t> stamps;  // an entry holds while its stamp equals `stamp`
+    // The same knowledge as bits, for the scan to pass over quickly: bit k
+    // of row `start` is set while the run start..k is known to stay out.
+    // Words per row: kWords.
+    static constexpr int kWords = (kLongestRemembered + 63) / 64;
+    std::vector<std::uint64_t> rejected;
     int length = 0;
     std::uint32_t stamp = 0;
     bool enabled = false;
@@ -64,6 +69,7 @@ struct Trie::EstimateMemo {
             entries.resize(n * n, Entry{0.0, 0.0, false});
             stamps.resize(n * n, 0);
         }
+        rejected.assign(n * kWords, 0);
         clock = 0;
         rowForgottenAt.assign(n, 0);
         visitedAt.assign(n, 0);
@@ -84,11 +90,20 @@ struct Trie::EstimateMemo {
     void remember(int start, int k, bool goesIn, double upper, double lower) {
         entries[cell(start, k)] = Entry{upper, lower, goesIn};
         stamps[cell(start, k)] = stamp;
+        const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+        std::uint64_t& word = rejectedRow(start)[k / 64];
+        word = goesIn ? word & ~bit : word | bit;
+    }
+    std::uint64_t* rejectedRow(int start) {
+        return rejected.data() + static_cast<std::size_t>(start) * kWords;
     }
     // Forgets the runs start..k for k from `last` on.
     void forget(int start, int last) {
         std::fill(stamps.begin() + static_cast<std::ptrdiff_t>(cell(start, last)),
                   stamps.begin() + static_cast<std::ptrdiff_t>(cell(start, length - 1)) + 1, 0u);
+        std::uint64_t* row = rejectedRow(start);
+        row[last / 64] &= ~(~std::uint64_t{0} << (last % 64));
+        for (int w = last / 64 + 1; w < kWords; ++w) row[w] = 0;
         rowForgottenAt[static_cast<std::size_t>(start)] = ++clock;
     }
     // Whether a visit of the first-level node at `position` would repeat its
@@ -118,6 +133,30 @@ struct ItemsetSpan {
         return ItemsetSpan{first, k, std::min(3, gaps + (k - last - 1))};
     }
 };
+
+int lowestBit(std::uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(word);
+#else
+    int i = 0;
+    while (!(word & 1)) {
+        word >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
+// The first position from `from` on that is in `found` or not in
+// `rejected` (a bit per position), or `length` when there is none.
+int nextToScan(const std::uint64_t* found, const std::uint64_t* rejected, int from, int length) {
+    for (int w = from / 64; w * 64 < length; ++w) {
+        std::uint64_t bits = found[w] | ~rejected[w];
+        if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+        if (bits) return std::min(length, w * 64 + lowestBit(bits));
+    }
+    return length;
+}
 
 // Looks up the child of a node for a position of the transaction, taking
 // the root's children from the memo when there is one.
@@ -343,13 +382,23 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         ItemsetSpan span;                // the positions of the node's own itemset
         std::uint64_t insertionsBefore;  // `insertions` when it began
         EstimateWalks estimates;         // not begun until the visit needs an estimate
+        // With the memo: where the bits of the positions that have a child
+        // when the visit begins start in `found` (kNone: not yet, or a wide
+        // node, which is scanned position by position).
+        std::size_t found;
     };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Scans shorter than this go position by position.
+    constexpr int kLongScan = 6;
     const int length = static_cast<int>(transaction.size());
     EstimateMemo* const memo = node == root && estimateMemo && estimateMemo->enabled ? estimateMemo
                                                                                        : nullptr;
     thread_local std::vector<Visit> visits;
     thread_local EstimateScratch scratch;
+    thread_local std::vector<std::uint64_t> found;
+    const int words = (length + 63) / 64;
     visits.clear();
+    found.clear();
     scratch.path.clear();
     scratch.walks.clear();
     const ChildFinder childAt{root, memo ? memo->rootChildren.data() : nullptr, transaction};
@@ -367,11 +416,49 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             memo->forget(start, span.last);
         }
     };
-    visits.push_back({node, pos, pos, ItemsetSpan{}, 0, EstimateWalks{{root, 0, false, 0}, 0, 0, false}});
+    // Begins a visit of `n` from `start`.  With the memo, a long scan of a
+    // narrow node first reads off which positions have a child; the
+    // positions in between whose run is known to stay out are then passed
+    // over without a lookup.
+    auto beginVisit = [&](Node* n, int start, const ItemsetSpan& span) {
+        VARDECK_COUNT(nodesVisited);
+        std::size_t bitsAt = kNone;
+        if (memo && start >= 0 && length - start >= kLongScan &&
+            (n == root || n->children.size() <= 2 * static_cast<std::size_t>(length - start))) {
+            bitsAt = found.size();
+            for (int w = 0; w < words; ++w) found.push_back(0);
+            std::uint64_t* bits = found.data() + bitsAt;
+            if (n == root) {
+                for (int p = start; p < length; ++p) {
+                    if (memo->rootChildren[static_cast<std::size_t>(p)]) {
+                        bits[p / 64] |= std::uint64_t{1} << (p % 64);
+                    }
+                }
+            } else {
+                const ChildList& children = n->children;
+                const auto from = transaction.begin() + start;
+                for (std::size_t i = 0, size = children.size(); i < size; ++i) {
+                    const int item = children.itemAt(i);
+                    const auto at = std::lower_bound(from, transaction.end(), item);
+                    if (at != transaction.end() && *at == item) {
+                        const int p = static_cast<int>(at - transaction.begin());
+                        bits[p / 64] |= std::uint64_t{1} << (p % 64);
+                    }
+                }
+            }
+        }
+        visits.push_back({n, start, start, span, insertions,
+                          EstimateWalks{{root, 0, false, 0}, 0, 0, false}, bitsAt});
+    };
+    beginVisit(node, pos, ItemsetSpan{});
     while (!visits.empty()) {
         Visit& visit = visits.back();
-        if (visit.next == visit.start) VARDECK_COUNT(nodesVisited);
+        if (visit.found != kNone) {
+            visit.next = nextToScan(found.data() + visit.found, memo->rejectedRow(visit.start),
+                                    visit.next, length);
+        }
         if (visit.start < 0 || visit.next >= length) {
+            if (visit.found != kNone) found.resize(visit.found);
             if (visit.estimates.begun) {
                 scratch.path.resize(visit.estimates.path);
                 scratch.walks.resize(visit.estimates.walks);
@@ -421,7 +508,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             memo->visitedAt[static_cast<std::size_t>(k)] = ++memo->clock;
         }
         const ItemsetSpan span = visit.span.extendedBy(k);
-        visits.push_back({child, k + 1, k + 1, span, insertions, EstimateWalks{{root, 0, false, 0}, 0, 0, false}});
+        beginVisit(child, k + 1, span);
     }
     // Scratch grown by a very long transaction is given back rather than kept.
     if (visits.capacity() + scratch.capacity() > 16384) {
