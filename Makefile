@@ -4,7 +4,7 @@ R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
+.PHONY: bench-compare demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
 
 # make demo DATA=path mines a basket (FIMI) file instead of the embedded stream.
 demo: deps install
@@ -32,6 +32,14 @@ bench:
 	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
 	cmake --build build/bench -j $(JOBS) --target vardeck_bench vardeck_bench_counted
 	core/bench/run_benchmarks.sh build/bench
+
+# The feeds of bench/BASELINE.md and the whole files, each timed three times
+# (for medians) and once counted: build/bench/compare.txt.
+bench-compare:
+	cmake -S core -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARDECK_WERROR=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
+	cmake --build build/bench -j $(JOBS) --target vardeck_bench vardeck_bench_counted
+	core/bench/compare_runs.sh build/bench
 
 # The C++ suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
 sanitize: deps

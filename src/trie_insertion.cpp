@@ -393,9 +393,13 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     const int length = static_cast<int>(transaction.size());
     EstimateMemo* const memo = node == root && estimateMemo && estimateMemo->enabled ? estimateMemo
                                                                                        : nullptr;
-    thread_local std::vector<Visit> visits;
-    thread_local EstimateScratch scratch;
-    thread_local std::vector<std::uint64_t> found;
+    // Scratch kept from call to call (the tree is single-threaded).  Plain
+    // statics rather than thread_local: in a shared library every access to
+    // a thread_local goes through __tls_get_addr.  Never destroyed, so that a
+    // tree freed late in the exit of the process still finds them.
+    static std::vector<Visit>& visits = *new std::vector<Visit>();
+    static EstimateScratch& scratch = *new EstimateScratch();
+    static std::vector<std::uint64_t>& found = *new std::vector<std::uint64_t>();
     const int words = (length + 63) / 64;
     visits.clear();
     found.clear();
@@ -544,7 +548,7 @@ bool Trie::delayedInsertion(const Itemset& transaction, int tid, double decay,
 
 void Trie::insertionPhaseFromEveryPosition(const Itemset& transaction, int tid, double decay,
                                            double upperSupport, double total) {
-    thread_local EstimateMemo memo;  // its table is kept from call to call
+    static EstimateMemo& memo = *new EstimateMemo();  // its table is kept from call to call
     memo.begin(transaction, root);
     struct Disarm {
         EstimateMemo*& slot;

@@ -34,7 +34,8 @@ void freeLeafByLeaf(Node* node) {
 // leaf instead, so this never fails.
 void Trie::deleteDescendentNodes(Node* node) {
     if (node->children.empty()) return;  // most pruned itemsets are leaves
-    thread_local std::vector<Node*> pending;
+    // Kept from call to call; see the scratch of the insertion phase.
+    static std::vector<Node*>& pending = *new std::vector<Node*>();
     pending.clear();
     auto unlinkChildren = [](Node* parent) {
         const std::size_t needed = pending.size() + parent->children.size();

@@ -57,7 +57,8 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         int next;  // the position whose child is being (or is next to be) walked
     };
     const int length = static_cast<int>(transaction.size());
-    thread_local std::vector<Frame> frames;  // scratch kept from call to call
+    // Kept from call to call; see the scratch of the insertion phase.
+    static std::vector<Frame>& frames = *new std::vector<Frame>();
     frames.clear();
 
     if (node == root) {
