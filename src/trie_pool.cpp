@@ -188,8 +188,10 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
         giveBlock(*c, block);
         return;
     }
+#else
+    (void)bytes;  // sized delete is not declared everywhere (clang without -fsized-deallocation)
 #endif
-    ::operator delete(block, bytes);
+    ::operator delete(block);
 }
 
 void releaseFreeBlocks() {
