@@ -76,16 +76,11 @@ std::size_t heapInUse() {
 }
 
 TEST(BlockPool, EmptyChunksGoBackToMalloc) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics";
-#endif
-#endif
     Trie keeper;  // keeps the pool's node size in use throughout
     keeper.addItemsetDirectly({1});
     const std::size_t before = heapInUse();
+    // Under a sanitizer or valgrind malloc is not glibc's and reports nothing.
+    if (before == 0) GTEST_SKIP() << "this malloc keeps no statistics";
     {
         Trie big;
         for (int i = 0; i < 300000; ++i) big.addItemsetDirectly({i});
