@@ -74,8 +74,9 @@ inline void prefetchNode(const void* node) {
 // instead of every child), and past kScanLimit an open-addressing index from
 // item to position (linear probing, at most half full), so that lookups in
 // wide nodes (the root of a sparse stream holds thousands of children) neither
-// scan nor touch the children they pass over.  The list frees its storage, never the nodes: Node::removeChild,
-// Trie::deleteDescendentNodes and ~Trie do that.
+// scan nor touch the children they pass over.  The list frees its storage,
+// never the nodes: Node::removeChild, Trie::deleteDescendentNodes and ~Trie
+// do that.
 class ChildList {
 public:
     static constexpr std::uint32_t kScanLimit = 16;
