@@ -110,7 +110,7 @@ struct Trie::EstimateMemo {
     // last one.
     bool visitRepeats(int position) const {
         const std::size_t at = static_cast<std::size_t>(position);
-        if (!enabled || visitedAt[at] == 0 || insertedBelow[at]) return false;
+        if (visitedAt[at] == 0 || insertedBelow[at]) return false;
         for (std::size_t row = at + 1; row < rowForgottenAt.size(); ++row) {
             if (rowForgottenAt[row] > visitedAt[at]) return false;
         }
@@ -410,12 +410,16 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     bool haveBound = false;
     double bound = 0.0;
 
-    // A node with the given span went in: forget the runs whose estimates it
-    // may change, start..k with start within two of its first position and
-    // k not before its last.
-    auto inserted = [&](const ItemsetSpan& span) {
+    // `added` went in below the node of the visit for position k: note it as
+    // the root's child if it is one, and forget the runs whose estimates it
+    // may change, start..k with start within two of its first position and k
+    // not before its last.
+    auto inserted = [&](const Visit& visit, int k, Node* added) {
         ++insertions;
-        if (!memo || span.gaps > 2) return;
+        if (!memo) return;
+        if (visit.node == root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
+        const ItemsetSpan span = visit.span.extendedBy(k);
+        if (span.gaps > 2) return;
         for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
             memo->forget(start, span.last);
         }
@@ -481,9 +485,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         if (!child) {
             const int start = visit.start;
             if (start == k) {
-                Node* added = parent->appendChild(item, 1.0, 0.0, tid);  // not visited
-                if (memo && parent == root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
-                inserted(visit.span.extendedBy(k));
+                inserted(visit, k, parent->appendChild(item, 1.0, 0.0, tid));  // not visited
                 continue;
             }
             double upper = 0.0, lower = 0.0;
@@ -504,15 +506,13 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             }
             if (!goesIn) continue;
             child = parent->appendChild(item, upper, upper - lower, tid);
-            if (memo && parent == root) memo->rootChildren[static_cast<std::size_t>(k)] = child;
-            inserted(visit.span.extendedBy(k));
+            inserted(visit, k, child);
         }
         if (memo && parent == root) {
             if (memo->visitRepeats(k)) continue;
             memo->visitedAt[static_cast<std::size_t>(k)] = ++memo->clock;
         }
-        const ItemsetSpan span = visit.span.extendedBy(k);
-        beginVisit(child, k + 1, span);
+        beginVisit(child, k + 1, visit.span.extendedBy(k));
     }
     // Scratch grown by a very long transaction is given back rather than kept.
     if (visits.capacity() + scratch.capacity() > 16384) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <new>
-#include <vector>
 #include <ostream>
+#include <vector>
 
 namespace {
 
