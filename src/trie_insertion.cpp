@@ -14,6 +14,24 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     return true;
 }
 
+namespace {
+
+// The positions in the transaction of a visited node's itemset, as far as
+// the memo needs them: the first, the last, and how many positions between
+// them the itemset leaves out (counted up to 3).  The root's is empty.
+struct ItemsetSpan {
+    int first = -1;
+    int last = -1;
+    int gaps = 0;
+
+    ItemsetSpan extendedBy(int k) const {
+        if (first < 0) return ItemsetSpan{k, k, 0};
+        return ItemsetSpan{first, k, std::min(3, gaps + (k - last - 1))};
+    }
+};
+
+}  // namespace
+
 // The estimates of a candidate depend only on the run start..k of the
 // transaction and on the tree, not on the node that lacks the child: every
 // visited node whose scan starts at `start` and misses transaction[k] gets
@@ -48,16 +66,30 @@ struct Trie::EstimateMemo {
     std::vector<Node*> rootChildren;
 
     // Later starts of the phase visit the first-level node of each position
-    // again, with the same start.  When its last visit inserted nothing
-    // below it and no estimate that visit relied on has been forgotten since,
-    // a new visit would find and decide everything exactly as that one did:
-    // it is skipped.  Its estimates are those of runs beginning after its
-    // position, so it suffices that no such row was touched.  Times come
-    // from one clock, counting visits begun and rows forgotten.
-    std::uint64_t clock = 0;
-    std::vector<std::uint64_t> rowForgottenAt;  // by start position
-    std::vector<std::uint64_t> visitedAt;       // by position of the first-level node; 0: never
-    std::vector<char> insertedBelow;            // during that visit
+    // again, each time with the same start, and most of such a visit repeats
+    // the last one.  Below that node nothing changes between its visits but
+    // what its own visits add, and the estimates it reads are those of runs
+    // beginning after its position, which nodes added below it do not touch.
+    // So when every candidate that its visits turned down would still be
+    // turned down, a new visit finds and decides everything its last one
+    // did, and adds nothing there: what it adds comes from the nodes that the
+    // last visit created at the first position of a scan (not entered then,
+    // found and entered now).  Such a visit goes straight to those nodes, in
+    // the order the last one created them, which is the order a full walk
+    // would reach them in, so the tree grows exactly as it would.
+    struct Pending {
+        Node* node;
+        int start;
+        ItemsetSpan span;
+    };
+    // By position of the first-level node: whether it was visited before in
+    // this transaction, the nodes its last visit created at first positions,
+    // and which candidates its visits turned down, a bit row per start
+    // (rowWords words a row, `length` rows per position).
+    std::vector<char> visitedBefore;
+    std::vector<std::vector<Pending>> pending;
+    std::vector<std::uint64_t> turnedDown;
+    int rowWords = 1;
 
     void begin(const Itemset& transaction, const Node* root) {
         length = static_cast<int>(transaction.size());
@@ -70,16 +102,35 @@ struct Trie::EstimateMemo {
             stamps.resize(n * n, 0);
         }
         rejected.assign(n * kWords, 0);
-        clock = 0;
-        rowForgottenAt.assign(n, 0);
-        visitedAt.assign(n, 0);
-        insertedBelow.assign(n, 1);
         rootChildren.resize(n);
         for (std::size_t p = 0; p < n; ++p) rootChildren[p] = root->findChild(transaction[p]);
+        rowWords = (length + 63) / 64;
+        visitedBefore.assign(n, 0);
+        if (pending.size() < n) pending.resize(n);
+        for (std::size_t p = 0; p < n; ++p) pending[p].clear();
+        turnedDown.assign(n * n * static_cast<std::size_t>(rowWords), 0);
         if (++stamp == 0) {  // wrapped: clear the stamps that could now match
             std::fill(stamps.begin(), stamps.end(), 0u);
             stamp = 1;
         }
+    }
+    std::uint64_t* turnedDownRow(int position, int start) {
+        return turnedDown.data() +
+               (static_cast<std::size_t>(position) * static_cast<std::size_t>(length) +
+                static_cast<std::size_t>(start)) *
+                   static_cast<std::size_t>(rowWords);
+    }
+    // Notes that the runs start..k for k in [from, to) were turned down.
+    void noteTurnedDown(std::size_t position, int start, int from, int to) {
+        std::uint64_t* row = turnedDownRow(static_cast<int>(position), start);
+        for (int k = from; k < to; ++k) row[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+    // Starts a fresh record for the first-level node at `position`.
+    void restartRecord(int position) {
+        visitedBefore[static_cast<std::size_t>(position)] = 1;
+        pending[static_cast<std::size_t>(position)].clear();
+        std::fill_n(turnedDownRow(position, 0), static_cast<std::size_t>(length) * rowWords,
+                    std::uint64_t{0});
     }
     std::size_t cell(int start, int k) const {
         return static_cast<std::size_t>(start) * static_cast<std::size_t>(length) +
@@ -104,35 +155,10 @@ struct Trie::EstimateMemo {
         std::uint64_t* row = rejectedRow(start);
         row[last / 64] &= ~(~std::uint64_t{0} << (last % 64));
         for (int w = last / 64 + 1; w < kWords; ++w) row[w] = 0;
-        rowForgottenAt[static_cast<std::size_t>(start)] = ++clock;
-    }
-    // Whether a visit of the first-level node at `position` would repeat its
-    // last one.
-    bool visitRepeats(int position) const {
-        const std::size_t at = static_cast<std::size_t>(position);
-        if (visitedAt[at] == 0 || insertedBelow[at]) return false;
-        for (std::size_t row = at + 1; row < rowForgottenAt.size(); ++row) {
-            if (rowForgottenAt[row] > visitedAt[at]) return false;
-        }
-        return true;
     }
 };
 
 namespace {
-
-// The positions in the transaction of a visited node's itemset, as far as
-// the memo needs them: the first, the last, and how many positions between
-// them the itemset leaves out (counted up to 3).  The root's is empty.
-struct ItemsetSpan {
-    int first = -1;
-    int last = -1;
-    int gaps = 0;
-
-    ItemsetSpan extendedBy(int k) const {
-        if (first < 0) return ItemsetSpan{k, k, 0};
-        return ItemsetSpan{first, k, std::min(3, gaps + (k - last - 1))};
-    }
-};
 
 int lowestBit(std::uint64_t word) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -377,15 +403,17 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int pos, Node* node) {
     struct Visit {
         Node* node;
-        int start;                       // the position the visit began at
-        int next;                        // the next position to scan
-        ItemsetSpan span;                // the positions of the node's own itemset
-        std::uint64_t insertionsBefore;  // `insertions` when it began
-        EstimateWalks estimates;         // not begun until the visit needs an estimate
+        int start;                // the position the visit began at
+        int next;                 // the next position to scan (replays: the next node to enter)
+        ItemsetSpan span;         // the positions of the node's own itemset
+        EstimateWalks estimates;  // not begun until the visit needs an estimate
         // With the memo: where the bits of the positions that have a child
         // when the visit begins start in `found` (kNone: not yet, or a wide
         // node, which is scanned position by position).
         std::size_t found;
+        // A repeated visit of a first-level node that only enters the nodes
+        // its last visit created at first positions (see EstimateMemo).
+        bool replay;
     };
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // Scans shorter than this go position by position.
@@ -400,6 +428,8 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     static std::vector<Visit>& visits = *new std::vector<Visit>();
     static EstimateScratch& scratch = *new EstimateScratch();
     static std::vector<std::uint64_t>& found = *new std::vector<std::uint64_t>();
+    static std::vector<EstimateMemo::Pending>& replaying =
+        *new std::vector<EstimateMemo::Pending>();
     const int words = (length + 63) / 64;
     visits.clear();
     found.clear();
@@ -408,7 +438,16 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     const ChildFinder childAt{root, memo ? memo->rootChildren.data() : nullptr, transaction};
     std::uint64_t insertions = 0;
     bool haveBound = false;
-    double bound = 0.0;
+    double boundValue = 0.0;
+    auto bound = [&] {
+        if (!haveBound) {
+            boundValue = cUpper(transaction, upperSupport, total, decay);
+            haveBound = true;
+        }
+        return boundValue;
+    };
+    // Below the root, the position of the first-level node being visited.
+    auto firstLevel = [&] { return static_cast<std::size_t>(visits[1].span.first); };
 
     // `added` went in below the node of the visit for position k: note it as
     // the root's child if it is one, and forget the runs whose estimates it
@@ -423,6 +462,39 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
             memo->forget(start, span.last);
         }
+    };
+    // Whether every candidate that the visits of the first-level node at
+    // `position` turned down would still be turned down.  Estimates that have
+    // been forgotten since are worked out again (and remembered).
+    auto stillTurnedDown = [&](int position) {
+        for (int start = position + 1; start < length; ++start) {
+            const std::uint64_t* down = memo->turnedDownRow(position, start);
+            const std::uint64_t* out = memo->rejectedRow(start);
+            bool unsure = false;
+            for (int w = 0; w < memo->rowWords; ++w) unsure |= (down[w] & ~out[w]) != 0;
+            if (!unsure) continue;
+            EstimateWalks walks{{root, 0, false, 0}, 0, 0, false};
+            const std::size_t pathMark = scratch.path.size(), walksMark = scratch.walks.size();
+            bool still = true;
+            for (int w = 0; still && w < memo->rowWords; ++w) {
+                for (std::uint64_t bits = down[w] & ~out[w]; still && bits; bits &= bits - 1) {
+                    const int k = w * 64 + lowestBit(bits);
+                    if (memo->knows(start, k)) {
+                        still = !memo->at(start, k).goesIn;
+                        continue;
+                    }
+                    double upper = 0.0, lower = 0.0;
+                    const bool goesIn = estimate(childAt, start, k, bound(), total, insSup,
+                                                 insertions, walks, scratch, upper, lower);
+                    memo->remember(start, k, goesIn, upper, lower);
+                    still = !goesIn;
+                }
+            }
+            scratch.path.resize(pathMark);
+            scratch.walks.resize(walksMark);
+            if (!still) return false;
+        }
+        return true;
     };
     // Begins a visit of `n` from `start`.  With the memo, a long scan of a
     // narrow node first reads off which positions have a child; the
@@ -455,25 +527,35 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 }
             }
         }
-        visits.push_back({n, start, start, span, insertions,
-                          EstimateWalks{{root, 0, false, 0}, 0, 0, false}, bitsAt});
+        visits.push_back({n, start, start, span, EstimateWalks{{root, 0, false, 0}, 0, 0, false},
+                          bitsAt, false});
     };
     beginVisit(node, pos, ItemsetSpan{});
     while (!visits.empty()) {
         Visit& visit = visits.back();
+        if (visit.replay) {
+            if (static_cast<std::size_t>(visit.next) < replaying.size()) {
+                const EstimateMemo::Pending next = replaying[static_cast<std::size_t>(visit.next++)];
+                beginVisit(next.node, next.start, next.span);
+            } else {
+                visits.pop_back();
+            }
+            continue;
+        }
         if (visit.found != kNone) {
+            // The positions passed over are candidates turned down again.
+            const int from = visit.next;
             visit.next = nextToScan(found.data() + visit.found, memo->rejectedRow(visit.start),
-                                    visit.next, length);
+                                    from, length);
+            if (visits.size() >= 2 && visit.next > from) {
+                memo->noteTurnedDown(firstLevel(), visit.start, from, visit.next);
+            }
         }
         if (visit.start < 0 || visit.next >= length) {
             if (visit.found != kNone) found.resize(visit.found);
             if (visit.estimates.begun) {
                 scratch.path.resize(visit.estimates.path);
                 scratch.walks.resize(visit.estimates.walks);
-            }
-            if (memo && visits.size() == 2) {
-                memo->insertedBelow[static_cast<std::size_t>(visit.span.first)] =
-                    insertions != visit.insertionsBefore;
             }
             visits.pop_back();
             continue;
@@ -485,7 +567,11 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         if (!child) {
             const int start = visit.start;
             if (start == k) {
-                inserted(visit, k, parent->appendChild(item, 1.0, 0.0, tid));  // not visited
+                Node* const added = parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+                inserted(visit, k, added);
+                if (memo && visits.size() >= 2 && k + 1 < length) {
+                    memo->pending[firstLevel()].push_back({added, k + 1, visit.span.extendedBy(k)});
+                }
                 continue;
             }
             double upper = 0.0, lower = 0.0;
@@ -496,21 +582,28 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 upper = known.upper;
                 lower = known.lower;
             } else {
-                if (!haveBound) {
-                    bound = cUpper(transaction, upperSupport, total, decay);
-                    haveBound = true;
-                }
-                goesIn = estimate(childAt, start, k, bound, total, insSup, insertions,
+                goesIn = estimate(childAt, start, k, bound(), total, insSup, insertions,
                                   visit.estimates, scratch, upper, lower);
                 if (memo) memo->remember(start, k, goesIn, upper, lower);
             }
-            if (!goesIn) continue;
+            if (!goesIn) {
+                if (memo && visits.size() >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
+                continue;
+            }
             child = parent->appendChild(item, upper, upper - lower, tid);
             inserted(visit, k, child);
         }
         if (memo && parent == root) {
-            if (memo->visitRepeats(k)) continue;
-            memo->visitedAt[static_cast<std::size_t>(k)] = ++memo->clock;
+            const std::size_t at = static_cast<std::size_t>(k);
+            if (memo->visitedBefore[at] && stillTurnedDown(k)) {
+                VARDECK_COUNT(nodesVisited);
+                replaying.swap(memo->pending[at]);
+                memo->pending[at].clear();
+                visits.push_back({child, k + 1, 0, ItemsetSpan{k, k, 0},
+                                  EstimateWalks{{root, 0, false, 0}, 0, 0, false}, kNone, true});
+                continue;
+            }
+            memo->restartRecord(k);
         }
         beginVisit(child, k + 1, visit.span.extendedBy(k));
     }
