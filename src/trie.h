@@ -161,6 +161,9 @@ struct Node {
     // Unlinks the child carrying `item` and frees it, but not the nodes below
     // it (freeing a subtree is Trie::deleteDescendentNodes' job).
     bool removeChild(int item);
+    // Unlinks the child carrying `item` and hands it, with its subtree, to
+    // the caller; null when there is none.
+    Node* detachChild(int item);
     // Appends a new child; the child is freed again if the append fails.
     Node* appendChild(int item, double count, double err, int lastTid);
 };
@@ -238,6 +241,13 @@ public:
 
 private:
     std::ostream* out;
+    // While processTransaction runs its update phase, the subtrees it prunes
+    // are held here and freed together when the phase is over: freeing many
+    // cold subtrees at once lets their cache misses overlap.
+    bool holdPrunedSubtrees = false;
+    std::vector<Node*> prunedSubtrees;
+    void freeLater(Node* subtree);
+    void freePrunedSubtrees();
     // Set only while insertionPhaseFromEveryPosition runs.
     struct EstimateMemo;
     EstimateMemo* estimateMemo = nullptr;

@@ -153,6 +153,11 @@ bool Node::removeChild(int wanted) {
     return true;
 }
 
+Node* Node::detachChild(int wanted) {
+    VARDECK_COUNT(childLookups);
+    return children.unlink(wanted);
+}
+
 namespace {
 
 std::size_t liveNodes = 0;
@@ -218,6 +223,7 @@ Trie::Trie() : root(new Node(-1, 0.0, 0.0, 0)), out(&std::cout) {}
 // Frees every node; deleteDescendentNodes never fails.
 Trie::~Trie() {
     const std::size_t freedFrom = liveNodes;
+    freePrunedSubtrees();
     deleteDescendentNodes(root);
     delete root;
     returnFreedMemory(freedFrom);

@@ -11,7 +11,19 @@ bool Trie::processTransaction(Itemset transaction, int tid, double decay, double
                               double total) {
     std::sort(transaction.begin(), transaction.end());
     const int length = static_cast<int>(transaction.size());
-    for (int i = 0; i < length; ++i) updateWord(transaction, tid, decay, total, 0, i);
+    {
+        // Subtrees pruned by the update phase are freed together at its end,
+        // also when it ends with an exception.
+        struct Release {
+            Trie& trie;
+            ~Release() {
+                trie.holdPrunedSubtrees = false;
+                trie.freePrunedSubtrees();
+            }
+        } release{*this};
+        holdPrunedSubtrees = true;
+        for (int i = 0; i < length; ++i) updateWord(transaction, tid, decay, total, 0, i);
+    }
     insertionPhaseFromEveryPosition(transaction, tid, decay, upperSupport, total);
     return true;
 }

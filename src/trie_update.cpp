@@ -92,12 +92,14 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         if (frames.empty()) break;
         Frame& parent = frames.back();
         if (pruningSup > finished->count / total && parent.depth > 0) {
-            deleteChildNodeAndDescendents(parent.node, transaction[parent.next]);
+            // As deleteChildNodeAndDescendents, but the freeing may wait.
+            if (Node* pruned = parent.node->detachChild(transaction[parent.next])) freeLater(pruned);
         }
         if (parent.node == root) break;  // the root walks one child only
         ++parent.next;
     }
     // Scratch grown by a very long path is given back rather than kept.
     if (frames.capacity() > 4096) std::vector<Frame>().swap(frames);
+    if (!holdPrunedSubtrees) freePrunedSubtrees();
     return true;
 }

@@ -88,3 +88,21 @@ TEST(NodeLimit, StreamStoppedAtTheLimitKeepsItsInvariants) {
     }
     EXPECT_EQ(nodes, 41u);  // the root and the 40 nodes the limit let in
 }
+
+TEST(NodeLimit, PrunedSubtreesMakeRoomBeforeTheInsertionPhase) {
+    // The update phase prunes {1, 2} with {1, 2, 3} and {1, 2, 3, 4}; the
+    // insertion phase then adds {1, 2} (count 1) and {2}.  With the limit one
+    // below the nodes held at the start, that only fits if the pruned nodes
+    // are gone before the first new one is made.
+    Trie trie;
+    Node* one = child(trie.root, 1, 5.0, 0.0, 1);
+    Node* weak = child(one, 2, 0.1, 0.0, 1);
+    child(child(weak, 3, 0.1, 0.0, 1), 4, 0.1, 0.0, 1);
+    const std::size_t held = liveNodeCount();
+    ScopedNodeLimit limit(held - 1);
+    EXPECT_NO_THROW(trie.processTransaction({1, 2}, 1, 0.5, 0.0008, 10000.0));
+    EXPECT_EQ(liveNodeCount(), held - 3 + 2);
+    EXPECT_EQ(nodeAt(trie, {1, 2})->count, 1.0);
+    EXPECT_FALSE(trie.searchItemset({1, 2, 3}));
+    EXPECT_TRUE(trie.searchItemset({2}));
+}
