@@ -36,11 +36,14 @@ struct ItemsetSpan {
 // transaction and on the tree, not on the node that lacks the child: every
 // visited node whose scan starts at `start` and misses transaction[k] gets
 // the same upper and lower estimates, and so does the same node visited again
-// by a later start.  During the insertion phase the tree only gains nodes, and
-// a new node changes the estimates of start..k only if its itemset is a
-// prefix of the run with at most two positions left out (what the walks of
-// the two estimates look up), so only those entries are forgotten when a node
-// goes in.  Position sets stand for itemsets only when no item repeats, so a
+// by a later start.  During the insertion phase the tree only gains nodes and
+// no count changes.  The estimates read the counts of the run's subsets that
+// leave out one or two positions, each the count of the node a walk from the
+// root reaches at the end of the subset, or 0 when the walk breaks off.  Such
+// a count changes only when the node at the end of its walk goes in (a new
+// node is a leaf, so a walk that passes it still breaks off right after it):
+// only the runs that hold the new itemset and one or two positions more are
+// forgotten when a node goes in.  Position sets stand for itemsets only when no item repeats, so a
 // transaction with a repeated item (or a long one, whose table of runs would
 // be large) goes without.
 struct Trie::EstimateMemo {
@@ -148,13 +151,10 @@ struct Trie::EstimateMemo {
     std::uint64_t* rejectedRow(int start) {
         return rejected.data() + static_cast<std::size_t>(start) * kWords;
     }
-    // Forgets the runs start..k for k from `last` on.
-    void forget(int start, int last) {
-        std::fill(stamps.begin() + static_cast<std::ptrdiff_t>(cell(start, last)),
-                  stamps.begin() + static_cast<std::ptrdiff_t>(cell(start, length - 1)) + 1, 0u);
-        std::uint64_t* row = rejectedRow(start);
-        row[last / 64] &= ~(~std::uint64_t{0} << (last % 64));
-        for (int w = last / 64 + 1; w < kWords; ++w) row[w] = 0;
+    // Forgets the run start..k.
+    void forget(int start, int k) {
+        stamps[cell(start, k)] = 0;
+        rejectedRow(start)[k / 64] &= ~(std::uint64_t{1} << (k % 64));
     }
 };
 
@@ -451,16 +451,19 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
 
     // `added` went in below the node of the visit for position k: note it as
     // the root's child if it is one, and forget the runs whose estimates it
-    // may change, start..k with start within two of its first position and k
-    // not before its last.
+    // changes: those that hold its itemset and one or two positions more.
     auto inserted = [&](const Visit& visit, int k, Node* added) {
         ++insertions;
         if (!memo) return;
         if (visit.node == root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
         const ItemsetSpan span = visit.span.extendedBy(k);
-        if (span.gaps > 2) return;
-        for (int start = std::max(0, span.first - 2); start <= span.first; ++start) {
-            memo->forget(start, span.last);
+        for (int before = 0; before + span.gaps <= 2 && span.first - before >= 0; ++before) {
+            for (int after = 0; before + after + span.gaps <= 2 && span.last + after < length;
+                 ++after) {
+                if (before + after + span.gaps > 0) {
+                    memo->forget(span.first - before, span.last + after);
+                }
+            }
         }
     };
     // Whether every candidate that the visits of the first-level node at
