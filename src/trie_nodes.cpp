@@ -122,24 +122,38 @@ void ChildList::pop_back() {
 }
 
 Node* ChildList::unlink(int item) {
-    Node* child = find(item);
-    if (!child) return nullptr;
     if (!many_mode_) {
+        if (size_ == 0 || aux_ != item) return nullptr;
         size_ = 0;
-        return child;
+        return one_;
     }
-    const std::uint32_t at = static_cast<std::uint32_t>(std::find(many_, many_ + size_, child) - many_);
-    if (cap() > kScanLimit) {
-        // The children after `at` move down one place, and so do their
-        // positions in the index.
-        indexErase(at);
-        std::uint32_t* slots = table();
-        for (std::uint32_t i = 0, n = 2 * cap(); i < n; ++i) {
-            slots[i] -= static_cast<std::uint32_t>(slots[i] > at + 1);  // no branch: vectorizes
-        }
-    }
-    std::copy(many_ + at + 1, many_ + size_, many_ + at);
     int* its = items();
+    std::uint32_t at = 0;
+    if (cap() > kScanLimit) {
+        std::uint32_t* slots = table();
+        const std::uint32_t mask = tableMask();
+        for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
+            if (!slots[i]) return nullptr;
+            if (its[slots[i] - 1] == item) {
+                at = slots[i] - 1;
+                break;
+            }
+        }
+        indexErase(at);
+        // The children after `at` move down one place, and so do their
+        // positions in the index: the child at p holds p + 1 and gets p.
+        // Pruned children are mostly recent ones, near the end.
+        for (std::uint32_t p = at + 1; p < size_; ++p) {
+            std::uint32_t i = slotOf(its[p], mask);
+            while (slots[i] != p + 1) i = (i + 1) & mask;
+            slots[i] = p;
+        }
+    } else {
+        while (at < size_ && its[at] != item) ++at;
+        if (at == size_) return nullptr;
+    }
+    Node* child = many_[at];
+    std::copy(many_ + at + 1, many_ + size_, many_ + at);
     std::copy(its + at + 1, its + size_, its + at);
     --size_;
     return child;
