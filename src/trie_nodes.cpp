@@ -92,7 +92,12 @@ void ChildList::push_back(Node* child) {
         Node** block = static_cast<Node**>(allocateBlock(blockBytes(newCap)));
         int* newItems = reinterpret_cast<int*>(block + newCap);
         std::copy(begin(), end(), block);
-        for (std::uint32_t i = 0; i < size_; ++i) newItems[i] = block[i]->item;
+        // The items come from the list, not from the children it points to.
+        if (many_mode_) {
+            std::copy(items(), items() + size_, newItems);
+        } else {
+            newItems[0] = aux_;
+        }
         release();
         many_ = block;
         many_mode_ = 1;
