@@ -94,6 +94,11 @@ public:
     Node* back() const { return begin()[size_ - 1]; }
     // The item of the i-th child, read from the list rather than the child.
     int itemAt(std::size_t i) const { return many_mode_ ? items()[i] : aux_; }
+    // Asks for the part of a wide list's index where a lookup of `item`
+    // begins, ahead of the lookup.
+    void prefetchLookup(int item) const {
+        if (many_mode_ && cap() > kScanLimit) prefetchNode(table() + slotOf(item, tableMask()));
+    }
     // Unlinks the last child without freeing it.
     void pop_back();
     // Unlinks every child without freeing them.
@@ -118,6 +123,11 @@ private:
     Node* unlink(int item);
 
     std::uint32_t cap() const { return many_mode_ ? static_cast<std::uint32_t>(aux_) : 1; }
+    // Fibonacci hashing of an item onto an index of mask + 1 slots.
+    static std::uint32_t slotOf(int item, std::uint32_t mask) {
+        const std::uint64_t h = std::uint64_t{static_cast<std::uint32_t>(item)} * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::uint32_t>(h >> 32) & mask;
+    }
     int* items() const { return reinterpret_cast<int*>(many_ + aux_); }
     // The index, when cap() > kScanLimit: 2 * cap() slots, each 0 (empty) or
     // the position of a child plus one.

@@ -529,6 +529,12 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                     }
                 }
             }
+        } else if (n != root && start >= 0) {
+            // A wide node is scanned position by position: ask for every
+            // lookup's part of its index at once.
+            for (int p = start; p < length; ++p) {
+                n->children.prefetchLookup(transaction[static_cast<std::size_t>(p)]);
+            }
         }
         visits.push_back({n, start, start, span, EstimateWalks{{root, 0, false, 0}, 0, 0, false},
                           bitsAt, false});

@@ -14,16 +14,6 @@
 WorkCounters workCounters;
 #endif
 
-namespace {
-
-// Fibonacci hashing of an item onto an index of mask + 1 slots.
-std::uint32_t slotOf(int item, std::uint32_t mask) {
-    const std::uint64_t h = std::uint64_t{static_cast<std::uint32_t>(item)} * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::uint32_t>(h >> 32) & mask;
-}
-
-}  // namespace
-
 ChildList::~ChildList() { release(); }
 
 namespace {

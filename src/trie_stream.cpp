@@ -11,6 +11,9 @@ bool Trie::processTransaction(Itemset transaction, int tid, double decay, double
                               double total) {
     std::sort(transaction.begin(), transaction.end());
     const int length = static_cast<int>(transaction.size());
+    // Every item is looked up at the root, by the update phase and again by
+    // the insertion phase: a wide root's index is asked for at once.
+    for (const int item : transaction) root->children.prefetchLookup(item);
     {
         // Subtrees pruned by the update phase are freed together at its end,
         // also when it ends with an exception.
