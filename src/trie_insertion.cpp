@@ -431,7 +431,14 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     static std::vector<EstimateMemo::Pending>& replaying =
         *new std::vector<EstimateMemo::Pending>();
     const int words = (length + 63) / 64;
-    visits.clear();
+    // Each visit on the stack begins at a later position than the one below
+    // it, and the stack holds at most the root, a replay and a visit per
+    // position: room for all of them is made once, so that a visit goes on
+    // and off the stack with a store and a count.
+    if (visits.size() < static_cast<std::size_t>(length) + 3) {
+        visits.resize(static_cast<std::size_t>(length) + 3);
+    }
+    std::size_t depth = 0;  // visits[0 .. depth) are under way
     found.clear();
     scratch.path.clear();
     scratch.walks.clear();
@@ -536,18 +543,20 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 n->children.prefetchLookup(transaction[static_cast<std::size_t>(p)]);
             }
         }
-        visits.push_back({n, start, start, span, EstimateWalks{{root, 0, false, 0}, 0, 0, false},
-                          bitsAt, false});
+        if (depth == visits.size()) visits.resize(2 * depth);  // not expected: see above
+        visits[depth++] = Visit{n, start, start, span,
+                                EstimateWalks{{root, 0, false, 0}, 0, 0, false},
+                                bitsAt, false};
     };
     beginVisit(node, pos, ItemsetSpan{});
-    while (!visits.empty()) {
-        Visit& visit = visits.back();
+    while (depth > 0) {
+        Visit& visit = visits[depth - 1];
         if (visit.replay) {
             if (static_cast<std::size_t>(visit.next) < replaying.size()) {
                 const EstimateMemo::Pending next = replaying[static_cast<std::size_t>(visit.next++)];
                 beginVisit(next.node, next.start, next.span);
             } else {
-                visits.pop_back();
+                --depth;
             }
             continue;
         }
@@ -556,7 +565,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             const int from = visit.next;
             visit.next = nextToScan(found.data() + visit.found, memo->rejectedRow(visit.start),
                                     from, length);
-            if (visits.size() >= 2 && visit.next > from) {
+            if (depth >= 2 && visit.next > from) {
                 memo->noteTurnedDown(firstLevel(), visit.start, from, visit.next);
             }
         }
@@ -566,7 +575,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 scratch.path.resize(visit.estimates.path);
                 scratch.walks.resize(visit.estimates.walks);
             }
-            visits.pop_back();
+            --depth;
             continue;
         }
         const int k = visit.next++;
@@ -578,7 +587,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             if (start == k) {
                 Node* const added = parent->appendChild(item, 1.0, 0.0, tid);  // not visited
                 inserted(visit, k, added);
-                if (memo && visits.size() >= 2 && k + 1 < length) {
+                if (memo && depth >= 2 && k + 1 < length) {
                     memo->pending[firstLevel()].push_back({added, k + 1, visit.span.extendedBy(k)});
                 }
                 continue;
@@ -596,7 +605,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 if (memo) memo->remember(start, k, goesIn, upper, lower);
             }
             if (!goesIn) {
-                if (memo && visits.size() >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
+                if (memo && depth >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
                 continue;
             }
             child = parent->appendChild(item, upper, upper - lower, tid);
@@ -608,8 +617,10 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 VARDECK_COUNT(nodesVisited);
                 replaying.swap(memo->pending[at]);
                 memo->pending[at].clear();
-                visits.push_back({child, k + 1, 0, ItemsetSpan{k, k, 0},
-                                  EstimateWalks{{root, 0, false, 0}, 0, 0, false}, kNone, true});
+                if (depth == visits.size()) visits.resize(2 * depth);
+                visits[depth++] = Visit{child, k + 1, 0, ItemsetSpan{k, k, 0},
+                                        EstimateWalks{{root, 0, false, 0}, 0, 0, false}, kNone,
+                                        true};
                 continue;
             }
             memo->restartRecord(k);
@@ -617,7 +628,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         beginVisit(child, k + 1, visit.span.extendedBy(k));
     }
     // Scratch grown by a very long transaction is given back rather than kept.
-    if (visits.capacity() + scratch.capacity() > 16384) {
+    if (visits.size() + scratch.capacity() > 16384) {
         std::vector<Visit>().swap(visits);
         scratch = EstimateScratch{};
     }
