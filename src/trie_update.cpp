@@ -55,6 +55,7 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         Node* node;
         int depth;
         int next;  // the position whose child is being (or is next to be) walked
+        bool fetched;
     };
     const int length = static_cast<int>(transaction.size());
     // Kept from call to call; see the scratch of the insertion phase.
@@ -63,14 +64,14 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
 
     if (node == root) {
         if (pos < 0 || pos >= length) return true;
-        frames.push_back({root, depth, pos});
+        frames.push_back({root, depth, pos, false});
         Node* child = root->findChild(transaction[pos]);
         if (!child) return true;
         countOccurrence(child, depth + 1, tid, decay);
-        frames.push_back({child, depth + 1, pos + 1});
+        frames.push_back({child, depth + 1, pos + 1, false});
     } else {
         countOccurrence(node, depth, tid, decay);
-        frames.push_back({node, depth, pos});
+        frames.push_back({node, depth, pos, false});
     }
 
     while (true) {
@@ -80,7 +81,18 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
             child = top.node->findChild(transaction[top.next]);
         }
         if (child) {
-            const Frame entered{child, top.depth + 1, top.next + 1};
+            if (!top.fetched && top.node != root) {
+                // The walk will reach the children for the positions after
+                // this one next, up to the first missing: fetch them while it
+                // works below this one.
+                top.fetched = true;
+                for (int p = top.next + 1; p < length; ++p) {
+                    const Node* later = top.node->findChild(transaction[static_cast<std::size_t>(p)]);
+                    if (!later) break;
+                    prefetchNode(later);
+                }
+            }
+            const Frame entered{child, top.depth + 1, top.next + 1, false};
             countOccurrence(child, entered.depth, tid, decay);
             frames.push_back(entered);
             continue;
