@@ -71,10 +71,10 @@ inline void prefetchNode(const void* node) {
 // order, read like a std::vector.  A single child is kept in place of the
 // array pointer, with its item beside it.  From two children on, the block
 // holds the pointers, then their items (so that a scan reads one small array
-// instead of every child), and past kScanLimit an open-addressing index from
-// item to position (linear probing, at most half full), so that lookups in
-// wide nodes (the root of a sparse stream holds thousands of children) neither
-// scan nor touch the children they pass over.  The list frees its storage,
+// instead of every child), and past kScanLimit an open-addressing index of
+// items and positions (linear probing, at most half full), so that a lookup
+// in a wide node (the root of a sparse stream holds thousands of children)
+// reads one slot of the index and, when the item is there, one pointer.  The list frees its storage,
 // never the nodes: Node::removeChild, Trie::deleteDescendentNodes and ~Trie
 // do that.
 class ChildList {
@@ -129,9 +129,13 @@ private:
         return static_cast<std::uint32_t>(h >> 32) & mask;
     }
     int* items() const { return reinterpret_cast<int*>(many_ + aux_); }
-    // The index, when cap() > kScanLimit: 2 * cap() slots, each 0 (empty) or
-    // the position of a child plus one.
-    std::uint32_t* table() const { return reinterpret_cast<std::uint32_t*>(items() + aux_); }
+    // The index, when cap() > kScanLimit: 2 * cap() slots, each empty
+    // (position 0) or a child's item and its position plus one.
+    struct IndexSlot {
+        int item;
+        std::uint32_t position;
+    };
+    IndexSlot* table() const { return reinterpret_cast<IndexSlot*>(items() + aux_); }
     std::uint32_t tableMask() const { return 2 * static_cast<std::uint32_t>(aux_) - 1; }
     Node* findIndexed(int item) const;
     void indexInsert(std::uint32_t position);

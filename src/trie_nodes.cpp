@@ -21,7 +21,7 @@ namespace {
 // Pointers and items, and past kScanLimit an index of 2 * capacity slots.
 std::size_t blockBytes(std::uint32_t capacity) {
     return std::size_t{capacity} * (sizeof(Node*) + sizeof(int)) +
-           (capacity > ChildList::kScanLimit ? 2 * std::size_t{capacity} * sizeof(std::uint32_t) : 0);
+           (capacity > ChildList::kScanLimit ? 2 * std::size_t{capacity} * 8 : 0);
 }
 
 }  // namespace
@@ -31,40 +31,37 @@ void ChildList::release() {
 }
 
 Node* ChildList::findIndexed(int item) const {
-    const std::uint32_t* slots = table();
-    const int* its = items();
+    const IndexSlot* slots = table();
     const std::uint32_t mask = tableMask();
     for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
-        const std::uint32_t slot = slots[i];
-        if (!slot) return nullptr;
-        if (its[slot - 1] == item) return many_[slot - 1];
+        if (!slots[i].position) return nullptr;
+        if (slots[i].item == item) return many_[slots[i].position - 1];
     }
 }
 
 void ChildList::indexInsert(std::uint32_t position) {
-    std::uint32_t* slots = table();
+    IndexSlot* slots = table();
     const std::uint32_t mask = tableMask();
-    std::uint32_t i = slotOf(items()[position], mask);
-    while (slots[i]) i = (i + 1) & mask;
-    slots[i] = position + 1;
+    const int item = items()[position];
+    std::uint32_t i = slotOf(item, mask);
+    while (slots[i].position) i = (i + 1) & mask;
+    slots[i] = IndexSlot{item, position + 1};
 }
 
 // Backward-shift deletion: later members of the probe run move up into the
-// hole, so that no lookup ever stops early at an emptied slot.  The items
-// array must still hold the erased child's item.
+// hole, so that no lookup ever stops early at an emptied slot.
 void ChildList::indexErase(std::uint32_t position) {
-    std::uint32_t* slots = table();
-    const int* its = items();
+    IndexSlot* slots = table();
     const std::uint32_t mask = tableMask();
-    std::uint32_t hole = slotOf(its[position], mask);
-    while (slots[hole] != position + 1) hole = (hole + 1) & mask;
-    slots[hole] = 0;
-    for (std::uint32_t j = (hole + 1) & mask; slots[j]; j = (j + 1) & mask) {
-        const std::uint32_t home = slotOf(its[slots[j] - 1], mask);
+    std::uint32_t hole = slotOf(items()[position], mask);
+    while (slots[hole].position != position + 1) hole = (hole + 1) & mask;
+    slots[hole].position = 0;
+    for (std::uint32_t j = (hole + 1) & mask; slots[j].position; j = (j + 1) & mask) {
+        const std::uint32_t home = slotOf(slots[j].item, mask);
         const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (staysPut) continue;
         slots[hole] = slots[j];
-        slots[j] = 0;
+        slots[j].position = 0;
         hole = j;
     }
 }
@@ -93,7 +90,7 @@ void ChildList::push_back(Node* child) {
         many_mode_ = 1;
         aux_ = static_cast<std::int32_t>(newCap);
         if (newCap > kScanLimit) {
-            std::fill(table(), table() + 2 * std::size_t{newCap}, 0u);
+            std::fill(table(), table() + 2 * std::size_t{newCap}, IndexSlot{0, 0});
             for (std::uint32_t i = 0; i < size_; ++i) indexInsert(i);
         }
     }
@@ -125,12 +122,12 @@ Node* ChildList::unlink(int item) {
     int* its = items();
     std::uint32_t at = 0;
     if (cap() > kScanLimit) {
-        std::uint32_t* slots = table();
+        IndexSlot* slots = table();
         const std::uint32_t mask = tableMask();
         for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
-            if (!slots[i]) return nullptr;
-            if (its[slots[i] - 1] == item) {
-                at = slots[i] - 1;
+            if (!slots[i].position) return nullptr;
+            if (slots[i].item == item) {
+                at = slots[i].position - 1;
                 break;
             }
         }
@@ -140,8 +137,8 @@ Node* ChildList::unlink(int item) {
         // Pruned children are mostly recent ones, near the end.
         for (std::uint32_t p = at + 1; p < size_; ++p) {
             std::uint32_t i = slotOf(its[p], mask);
-            while (slots[i] != p + 1) i = (i + 1) & mask;
-            slots[i] = p;
+            while (slots[i].position != p + 1) i = (i + 1) & mask;
+            slots[i].position = p;
         }
     } else {
         while (at < size_ && its[at] != item) ++at;
