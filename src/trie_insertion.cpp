@@ -544,9 +544,15 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             }
         }
         if (depth == visits.size()) visits.resize(2 * depth);  // not expected: see above
-        visits[depth++] = Visit{n, start, start, span,
-                                EstimateWalks{{root, 0, false, 0}, 0, 0, false},
-                                bitsAt, false};
+        // Filled in place; the estimate walks are set up when first needed.
+        Visit& visit = visits[depth++];
+        visit.node = n;
+        visit.start = start;
+        visit.next = start;
+        visit.span = span;
+        visit.estimates.begun = false;
+        visit.found = bitsAt;
+        visit.replay = false;
     };
     beginVisit(node, pos, ItemsetSpan{});
     while (depth > 0) {
