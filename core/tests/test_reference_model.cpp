@@ -178,6 +178,7 @@ struct StreamSetting {
     unsigned seed;
     int alphabet, maxLength, transactions;
     double decay, minsup, insSup, pruningSup;
+    bool distinct = false;  // no item twice in a transaction
 };
 
 // Returns the largest number of frequent itemsets seen at a checkpoint, so
@@ -196,7 +197,11 @@ std::size_t runStream(const StreamSetting& s) {
     int tid = 0;
     for (int n = 1; n <= s.transactions; ++n) {
         Itemset t(rng() % (s.maxLength + 1));
-        for (int& item : t) item = static_cast<int>(rng() % s.alphabet);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            do {
+                t[i] = static_cast<int>(rng() % s.alphabet);
+            } while (s.distinct && std::find(t.begin(), t.begin() + i, t[i]) != t.begin() + i);
+        }
         ++tid;
         if (rng() % 50 == 0) tid -= 3;  // now and then a step backwards
         total = s.decay * total + 1.0;
@@ -223,6 +228,10 @@ TEST(ReferenceModel, AgreesBitForBitOnRandomStreams) {
         {3, 5, 12, 800, 0.5, 0.2, 0.16, 0.14},
         {4, 12, 8, 1500, 1.0, 0.05, 0.04, 0.035},
         {5, 30, 7, 2000, 0.999, 0.001, 0.0008, 0.0007},
+        // Distinct items, long enough for the long scans and, over 16 items,
+        // for the indexed child lists.
+        {6, 40, 14, 1200, 0.99, 0.03, 0.024, 0.021, true},
+        {7, 25, 10, 1500, 0.9, 0.1, 0.08, 0.07, true},
     };
     for (const StreamSetting& s : settings) EXPECT_GT(runStream(s), 10u) << "seed " << s.seed;
 }
