@@ -43,9 +43,9 @@ struct ItemsetSpan {
 // a count changes only when the node at the end of its walk goes in (a new
 // node is a leaf, so a walk that passes it still breaks off right after it):
 // only the runs that hold the new itemset and one or two positions more are
-// forgotten when a node goes in.  Position sets stand for itemsets only when no item repeats, so a
-// transaction with a repeated item (or a long one, whose table of runs would
-// be large) goes without.
+// forgotten when a node goes in.  Position sets stand for itemsets only when
+// no item repeats, so a transaction with a repeated item (or a long one,
+// whose table of runs would be large) goes without.
 struct Trie::EstimateMemo {
     static constexpr int kLongestRemembered = 256;
     struct Entry {
