@@ -675,6 +675,19 @@ void Trie::insertionPhaseFromEveryPosition(const Itemset& transaction, int tid, 
     } disarm{estimateMemo};
     estimateMemo = &memo;
     const int length = static_cast<int>(transaction.size());
+    // The first start visits every first-level node and scans it for every
+    // later position; the update phase has just brought those nodes into the
+    // cache, so the parts of their indexes the scans will read are asked for
+    // at once.
+    if (memo.enabled) {
+        for (int k = 0; k < length; ++k) {
+            const Node* first = memo.rootChildren[static_cast<std::size_t>(k)];
+            if (!first) continue;
+            for (int p = k + 1; p < length; ++p) {
+                first->children.prefetchLookup(transaction[static_cast<std::size_t>(p)]);
+            }
+        }
+    }
     for (int j = 0; j < length; ++j) {
         insertionPhase(transaction, tid, decay, upperSupport, total, j);
     }
