@@ -128,6 +128,15 @@ struct Trie::EstimateMemo {
         std::uint64_t* row = turnedDownRow(static_cast<int>(position), start);
         for (int k = from; k < to; ++k) row[k / 64] |= std::uint64_t{1} << (k % 64);
     }
+    // Lists grown by a very long transaction are given back rather than kept.
+    void giveBackLargeRecords() {
+        for (std::vector<Pending>& nodes : pending) {
+            if (nodes.capacity() > 4096) std::vector<Pending>().swap(nodes);
+        }
+        if (turnedDown.capacity() > (std::size_t{1} << 16)) {
+            std::vector<std::uint64_t>().swap(turnedDown);
+        }
+    }
     // Starts a fresh record for the first-level node at `position`.
     void restartRecord(int position) {
         visitedBefore[static_cast<std::size_t>(position)] = 1;
@@ -634,8 +643,9 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         beginVisit(child, k + 1, visit.span.extendedBy(k));
     }
     // Scratch grown by a very long transaction is given back rather than kept.
-    if (visits.size() + scratch.capacity() > 16384) {
+    if (visits.size() + scratch.capacity() + replaying.capacity() > 16384) {
         std::vector<Visit>().swap(visits);
+        std::vector<EstimateMemo::Pending>().swap(replaying);
         scratch = EstimateScratch{};
     }
     return true;
@@ -671,8 +681,12 @@ void Trie::insertionPhaseFromEveryPosition(const Itemset& transaction, int tid, 
     memo.begin(transaction, root);
     struct Disarm {
         EstimateMemo*& slot;
-        ~Disarm() { slot = nullptr; }
-    } disarm{estimateMemo};
+        EstimateMemo& memo;
+        ~Disarm() {
+            slot = nullptr;
+            memo.giveBackLargeRecords();
+        }
+    } disarm{estimateMemo, memo};
     estimateMemo = &memo;
     const int length = static_cast<int>(transaction.size());
     // The first start visits every first-level node and scans it for every
