@@ -272,9 +272,12 @@ private:
 // takes the size the block was asked for.  Single-threaded, like the tree.
 void* allocateBlock(std::size_t bytes);
 void freeBlock(void* block, std::size_t bytes) noexcept;
-// Hands pooled chunks whose blocks are all free back to malloc, when there
-// are many free blocks.
+// Hands pooled chunks whose blocks are all free back, when there are many
+// free blocks.
 void releaseFreeBlocks();
+// The bytes of the chunks the pool holds.  Where chunks are mapped on their
+// own (Linux), malloc's statistics do not count them.
+std::size_t pooledChunkBytes();
 
 // decay^k by repeated squaring over |k|, inverted for negative k.
 double decayPower(double decay, std::int64_t k);

@@ -4,12 +4,17 @@
 // count-1 itemsets that a later transaction prunes.  Through malloc every one
 // of them is a chunk of its own, freed into bins that malloc walks again when
 // it consolidates them: on long streams that costs more cache misses than the
-// tree walks themselves.  Here blocks of one size are carved from 64 KiB
-// chunks, one after the other, so that nodes made together lie together, and
+// tree walks themselves.  Here blocks of one size are carved from chunks,
+// one after the other, so that nodes made together lie together, and
 // a freed block goes on a free list of its size, touching nothing but the
-// block itself.  Memory goes back to malloc when every block of a size is
-// free, or when releaseFreeBlocks() finds chunks whose blocks are all free
-// (the tree calls it after freeing a large subtree or itself).
+// block itself.  The chunks of a size are given back when all its blocks are
+// free, and so are those whose blocks are all free when releaseFreeBlocks()
+// looks (the tree calls it after freeing a large subtree or itself).
+//
+// On Linux a chunk is 2 MiB, mapped on its own and aligned to 2 MiB, and
+// asked for as one transparent huge page: the walks jump between nodes all
+// over the tree's memory, and with 4 KiB pages nearly every jump into a large
+// tree also misses the TLB.  Elsewhere chunks are 64 KiB from operator new.
 //
 // Single-threaded, like the tree.  Builds under AddressSanitizer use plain
 // operator new instead, so that the sanitizer sees every block on its own.
@@ -17,8 +22,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <new>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VARDECK_PLAIN_ALLOCATION 1
@@ -32,7 +41,48 @@ namespace {
 
 #ifndef VARDECK_PLAIN_ALLOCATION
 
+#if defined(__linux__)
+constexpr std::size_t kChunkBytes = std::size_t{1} << 21;
+#else
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
+#endif
+std::size_t chunkBytesHeld = 0;
+
+// A chunk of kChunkBytes, aligned to kChunkBytes where it is mapped; throws
+// std::bad_alloc.
+void* newChunk() {
+#if defined(__linux__)
+    // Twice the size is mapped so that an aligned chunk fits; the rest is
+    // unmapped again.
+    void* mapped = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (at + kChunkBytes - 1) & ~(std::uintptr_t{kChunkBytes} - 1);
+    if (aligned > at) munmap(mapped, aligned - at);
+    const std::uintptr_t end = at + 2 * kChunkBytes;
+    if (end > aligned + kChunkBytes) {
+        munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
+    }
+    void* chunk = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
+#endif
+#else
+    void* chunk = ::operator new(kChunkBytes);
+#endif
+    chunkBytesHeld += kChunkBytes;
+    return chunk;
+}
+
+void deleteChunk(void* chunk) noexcept {
+    chunkBytesHeld -= kChunkBytes;
+#if defined(__linux__)
+    munmap(chunk, kChunkBytes);
+#else
+    ::operator delete(chunk);
+#endif
+}
 
 struct FreeBlock {
     FreeBlock* next;
@@ -81,7 +131,7 @@ void* takeBlock(SizeClass& c) {
         return block;
     }
     if (static_cast<std::size_t>(c.unusedEnd - c.unused) < c.blockBytes) {
-        ChunkHeader* chunk = static_cast<ChunkHeader*>(::operator new(kChunkBytes));
+        ChunkHeader* chunk = static_cast<ChunkHeader*>(newChunk());
         chunk->older = c.newest;
         c.newest = chunk;
         c.unused = reinterpret_cast<char*>(chunk + 1);
@@ -96,7 +146,7 @@ void* takeBlock(SizeClass& c) {
 void releaseAll(SizeClass& c) {
     while (ChunkHeader* chunk = c.newest) {
         c.newest = chunk->older;
-        ::operator delete(chunk);
+        deleteChunk(chunk);
     }
     c.freeList = nullptr;
     c.freeBlocks = 0;
@@ -163,7 +213,7 @@ void releaseEmptyChunks(SizeClass& c) {
             chunks.begin());
         if (freeIn[i] == perChunk) {
             *link2 = chunk->older;
-            ::operator delete(chunk);
+            deleteChunk(chunk);
         } else {
             link2 = &chunk->older;
         }
@@ -202,6 +252,14 @@ void releaseFreeBlocks() {
             releaseEmptyChunks(c);
         }
     }
+#endif
+}
+
+std::size_t pooledChunkBytes() {
+#ifndef VARDECK_PLAIN_ALLOCATION
+    return chunkBytesHeld;
+#else
+    return 0;
 #endif
 }
 

@@ -61,11 +61,14 @@ std::vector<Itemset> synthetic(long n) {
     return stream;
 }
 
+// Heap bytes in use: malloc's (its arena and the blocks it maps on its own)
+// and the chunks the tree's block pool maps itself.
 std::size_t heapInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    return mallinfo2().uordblks;
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd + pooledChunkBytes();
 #else
-    return 0;
+    return pooledChunkBytes();
 #endif
 }
 

@@ -1,6 +1,6 @@
 // The block pool behind nodes and small child arrays: blocks stay distinct
 // and keep what is written into them through any order of taking and giving
-// back, at every size, and the chunks go back to malloc once their blocks
+// back, at every size, and the chunks are given back once their blocks
 // are free.
 #include <gtest/gtest.h>
 
@@ -72,15 +72,15 @@ TEST(BlockPool, BlocksStayDistinctAndKeepTheirContents) {
 // held go back once the pool is asked to release them.
 std::size_t heapInUse() {
     const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;  // mmap'd blocks too
+    return info.uordblks + info.hblkhd + pooledChunkBytes();  // mapped blocks too
 }
 
-TEST(BlockPool, EmptyChunksGoBackToMalloc) {
+TEST(BlockPool, EmptyChunksAreGivenBack) {
     Trie keeper;  // keeps the pool's node size in use throughout
     keeper.addItemsetDirectly({1});
     const std::size_t before = heapInUse();
     // Under a sanitizer or valgrind malloc is not glibc's and reports nothing.
-    if (before == 0) GTEST_SKIP() << "this malloc keeps no statistics";
+    if (mallinfo2().uordblks == 0) GTEST_SKIP() << "this malloc keeps no statistics";
     {
         Trie big;
         for (int i = 0; i < 300000; ++i) big.addItemsetDirectly({i});
