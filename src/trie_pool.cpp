@@ -11,10 +11,11 @@
 // free, and so are those whose blocks are all free when releaseFreeBlocks()
 // looks (the tree calls it after freeing a large subtree or itself).
 //
-// On Linux a chunk is 2 MiB, mapped on its own and aligned to 2 MiB, and
-// asked for as one transparent huge page: the walks jump between nodes all
-// over the tree's memory, and with 4 KiB pages nearly every jump into a large
-// tree also misses the TLB.  Elsewhere chunks are 64 KiB from operator new.
+// Chunks are 64 KiB from operator new while a size class is small, 2 MiB
+// once it holds 2 MiB.  On Linux those are mapped on their own, aligned to
+// 2 MiB, and asked for as transparent huge pages: the walks jump between
+// nodes all over the tree's memory, and with 4 KiB pages nearly every jump
+// into a large tree also misses the TLB.
 //
 // Single-threaded, like the tree.  Builds under AddressSanitizer use plain
 // operator new instead, so that the sanitizer sees every block on its own.
@@ -41,60 +42,64 @@ namespace {
 
 #ifndef VARDECK_PLAIN_ALLOCATION
 
-#if defined(__linux__)
-constexpr std::size_t kChunkBytes = std::size_t{1} << 21;
-#else
-constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
-#endif
+// A size class takes 64 KiB chunks until it holds kLargeAfter bytes, and
+// large ones after that, so that a small tree stays small.
+constexpr std::size_t kSmallChunkBytes = std::size_t{1} << 16;
+constexpr std::size_t kLargeChunkBytes = std::size_t{1} << 21;
+constexpr std::size_t kLargeAfter = std::size_t{1} << 21;
 std::size_t chunkBytesHeld = 0;
 
-// A chunk of kChunkBytes, aligned to kChunkBytes where it is mapped; throws
-// std::bad_alloc.
-void* newChunk() {
+// A chunk of `bytes`; throws std::bad_alloc.  On Linux a large chunk is
+// mapped on its own, aligned to its size, and asked for as a huge page.
+void* newChunk(std::size_t bytes) {
+    void* chunk = nullptr;
 #if defined(__linux__)
-    // Twice the size is mapped so that an aligned chunk fits; the rest is
-    // unmapped again.
-    void* mapped = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (at + kChunkBytes - 1) & ~(std::uintptr_t{kChunkBytes} - 1);
-    if (aligned > at) munmap(mapped, aligned - at);
-    const std::uintptr_t end = at + 2 * kChunkBytes;
-    if (end > aligned + kChunkBytes) {
-        munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
-    }
-    void* chunk = reinterpret_cast<void*>(aligned);
+    if (bytes == kLargeChunkBytes) {
+        // Twice the size is mapped so that an aligned chunk fits; the rest is
+        // unmapped again.
+        void* mapped = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (at + bytes - 1) & ~(std::uintptr_t{bytes} - 1);
+        if (aligned > at) munmap(mapped, aligned - at);
+        if (at + 2 * bytes > aligned + bytes) {
+            munmap(reinterpret_cast<void*>(aligned + bytes), at + bytes - aligned);
+        }
+        chunk = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
+        madvise(chunk, bytes, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
 #endif
-#else
-    void* chunk = ::operator new(kChunkBytes);
+    }
 #endif
-    chunkBytesHeld += kChunkBytes;
+    if (!chunk) chunk = ::operator new(bytes);
+    chunkBytesHeld += bytes;
     return chunk;
 }
 
-void deleteChunk(void* chunk) noexcept {
-    chunkBytesHeld -= kChunkBytes;
+void deleteChunk(void* chunk, std::size_t bytes) noexcept {
+    chunkBytesHeld -= bytes;
 #if defined(__linux__)
-    munmap(chunk, kChunkBytes);
-#else
-    ::operator delete(chunk);
+    if (bytes == kLargeChunkBytes) {
+        munmap(chunk, bytes);
+        return;
+    }
 #endif
+    ::operator delete(chunk);
 }
 
 struct FreeBlock {
     FreeBlock* next;
 };
 
-// Each chunk begins with a link to the chunk made before it; its blocks
-// follow.
+// Each chunk begins with a link to the chunk made before it and its size;
+// its blocks follow (16-byte aligned).
 struct ChunkHeader {
     ChunkHeader* older;
-    std::size_t padding;  // keeps the blocks 16-byte aligned
+    std::size_t bytes;
+    const char* end() const { return reinterpret_cast<const char*>(this) + bytes; }
+    std::size_t blockBytes() const { return bytes - sizeof(ChunkHeader); }
 };
-constexpr std::size_t kChunkBlockBytes = kChunkBytes - sizeof(ChunkHeader);
 
 struct SizeClass {
     std::size_t blockBytes;
@@ -104,6 +109,7 @@ struct SizeClass {
     std::size_t inUse = 0;
     std::size_t freeBlocks = 0;     // on freeList
     ChunkHeader* newest = nullptr;  // every chunk of this size, newest first
+    std::size_t chunkBytes = 0;     // in all of them
 };
 
 // Child arrays of 2, 4, 8 and 16 children (a pointer and an item each), and
@@ -131,11 +137,14 @@ void* takeBlock(SizeClass& c) {
         return block;
     }
     if (static_cast<std::size_t>(c.unusedEnd - c.unused) < c.blockBytes) {
-        ChunkHeader* chunk = static_cast<ChunkHeader*>(newChunk());
+        const std::size_t bytes = c.chunkBytes < kLargeAfter ? kSmallChunkBytes : kLargeChunkBytes;
+        ChunkHeader* chunk = static_cast<ChunkHeader*>(newChunk(bytes));
         chunk->older = c.newest;
+        chunk->bytes = bytes;
         c.newest = chunk;
+        c.chunkBytes += bytes;
         c.unused = reinterpret_cast<char*>(chunk + 1);
-        c.unusedEnd = c.unused + kChunkBlockBytes;
+        c.unusedEnd = c.unused + chunk->blockBytes();
     }
     void* block = c.unused;
     c.unused += c.blockBytes;
@@ -146,10 +155,11 @@ void* takeBlock(SizeClass& c) {
 void releaseAll(SizeClass& c) {
     while (ChunkHeader* chunk = c.newest) {
         c.newest = chunk->older;
-        deleteChunk(chunk);
+        deleteChunk(chunk, chunk->bytes);
     }
     c.freeList = nullptr;
     c.freeBlocks = 0;
+    c.chunkBytes = 0;
     c.unused = c.unusedEnd = nullptr;
 }
 
@@ -184,22 +194,22 @@ void releaseEmptyChunks(SizeClass& c) {
                 return std::less<const char*>()(a, reinterpret_cast<const char*>(chunk));
             });
         if (after == chunks.begin()) return chunks.size();
-        const char* base = reinterpret_cast<const char*>(*(after - 1));
-        return at < base + kChunkBytes ? static_cast<std::size_t>(after - 1 - chunks.begin())
-                                       : chunks.size();
+        return at < (*(after - 1))->end() ? static_cast<std::size_t>(after - 1 - chunks.begin())
+                                          : chunks.size();
     };
     for (FreeBlock* b = c.freeList; b; b = b->next) {
         const std::size_t i = chunkOf(b);
         if (i < chunks.size()) ++freeIn[i];
     }
-    const std::size_t perChunk = kChunkBlockBytes / c.blockBytes;
+    // Whether every block of chunks[i] is free.
+    auto empty = [&](std::size_t i) { return freeIn[i] == chunks[i]->blockBytes() / c.blockBytes; };
     bool any = false;
-    for (std::size_t n : freeIn) any = any || n == perChunk;
+    for (std::size_t i = 0; i < chunks.size(); ++i) any = any || empty(i);
     if (!any) return;
     FreeBlock** link = &c.freeList;
     while (FreeBlock* b = *link) {
         const std::size_t i = chunkOf(b);
-        if (i < chunks.size() && freeIn[i] == perChunk) {
+        if (i < chunks.size() && empty(i)) {
             *link = b->next;
             --c.freeBlocks;
         } else {
@@ -211,9 +221,10 @@ void releaseEmptyChunks(SizeClass& c) {
         const std::size_t i = static_cast<std::size_t>(
             std::lower_bound(chunks.begin(), chunks.end(), chunk, std::less<ChunkHeader*>()) -
             chunks.begin());
-        if (freeIn[i] == perChunk) {
+        if (empty(i)) {
             *link2 = chunk->older;
-            deleteChunk(chunk);
+            c.chunkBytes -= chunk->bytes;
+            deleteChunk(chunk, chunk->bytes);
         } else {
             link2 = &chunk->older;
         }
@@ -248,7 +259,8 @@ void releaseFreeBlocks() {
 #ifndef VARDECK_PLAIN_ALLOCATION
     for (SizeClass& c : sizeClasses) {
         // Only worth a walk when there is much to give back.
-        if (c.newest && c.freeBlocks * c.blockBytes >= 4 * kChunkBytes && c.freeBlocks >= c.inUse) {
+        if (c.newest && c.freeBlocks * c.blockBytes >= 4 * kSmallChunkBytes &&
+            c.freeBlocks >= c.inUse) {
             releaseEmptyChunks(c);
         }
     }
