@@ -67,6 +67,43 @@ TEST(BlockPool, BlocksStayDistinctAndKeepTheirContents) {
     }
 }
 
+TEST(BlockPool, ManyBlocksOfOneSizeAcrossSmallAndLargeChunks) {
+    // 4.8 MB of node-sized blocks: the size class moves on from small chunks
+    // to large ones; half go back, the pool is swept, and as many are taken
+    // again.
+    std::vector<Held> held;
+    for (int i = 0; i < 120000; ++i) {
+        held.push_back({static_cast<unsigned char*>(allocateBlock(40)), 40,
+                        static_cast<unsigned char>(i)});
+        fill(held.back());
+    }
+    std::vector<Held> kept;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (i % 2) {
+            kept.push_back(held[i]);
+        } else {
+            ASSERT_TRUE(intact(held[i]));
+            freeBlock(held[i].block, held[i].bytes);
+        }
+    }
+    releaseFreeBlocks();
+    for (int i = 0; i < 60000; ++i) {
+        kept.push_back({static_cast<unsigned char*>(allocateBlock(40)), 40,
+                        static_cast<unsigned char>(i + 7)});
+        fill(kept.back());
+    }
+    std::sort(kept.begin(), kept.end(), [](const Held& a, const Held& b) {
+        return std::less<unsigned char*>()(a.block, b.block);
+    });
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(intact(kept[i]));
+        if (i > 0) {
+            ASSERT_LE(kept[i - 1].block + kept[i - 1].bytes, kept[i].block);
+        }
+    }
+    for (const Held& h : kept) freeBlock(h.block, h.bytes);
+}
+
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 // A tree that shrinks while another lives on: the chunks its freed nodes
 // held go back once the pool is asked to release them.
