@@ -55,7 +55,7 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         Node* node;
         int depth;
         int next;  // the position whose child is being (or is next to be) walked
-        bool fetched;
+        bool fetched;  // whether the children for the later positions were fetched
     };
     const int length = static_cast<int>(transaction.size());
     // Kept from call to call; see the scratch of the insertion phase.
