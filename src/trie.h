@@ -74,9 +74,9 @@ inline void prefetchNode(const void* node) {
 // instead of every child), and past kScanLimit an open-addressing index of
 // items and positions (linear probing, at most half full), so that a lookup
 // in a wide node (the root of a sparse stream holds thousands of children)
-// reads one slot of the index and, when the item is there, one pointer.  The list frees its storage,
-// never the nodes: Node::removeChild, Trie::deleteDescendentNodes and ~Trie
-// do that.
+// reads one slot of the index and, when the item is there, one pointer.  The
+// list frees its storage, never the nodes: Node::removeChild,
+// Trie::deleteDescendentNodes and ~Trie do that.
 class ChildList {
 public:
     static constexpr std::uint32_t kScanLimit = 16;
@@ -137,6 +137,8 @@ private:
     };
     IndexSlot* table() const { return reinterpret_cast<IndexSlot*>(items() + aux_); }
     std::uint32_t tableMask() const { return 2 * static_cast<std::uint32_t>(aux_) - 1; }
+    // The index slot of the child carrying `item`, or null.
+    IndexSlot* indexSlotOf(int item) const;
     Node* findIndexed(int item) const;
     void indexInsert(std::uint32_t position);
     void indexErase(std::uint32_t position);

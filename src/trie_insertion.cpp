@@ -7,6 +7,12 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VARDECK_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VARDECK_ALWAYS_INLINE
+#endif
+
 bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                           double upperSupport, double total, int pos) {
     currentTid = tid;
@@ -482,6 +488,23 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             }
         }
     };
+    // Whether the candidate of the run start..k goes in, and its estimates:
+    // remembered, or worked out with `walks` (the walks of the visit that
+    // asks, or of a check) and then remembered.  Kept inline: out of line,
+    // the scan loop runs 5 % more instructions.
+    auto decide = [&](int start, int k, EstimateWalks& walks, double& upper,
+                      double& lower) VARDECK_ALWAYS_INLINE {
+        if (memo && memo->knows(start, k)) {
+            const EstimateMemo::Entry& known = memo->at(start, k);
+            upper = known.upper;
+            lower = known.lower;
+            return known.goesIn;
+        }
+        const bool goesIn = estimate(childAt, start, k, bound(), total, insSup, insertions, walks,
+                                     scratch, upper, lower);
+        if (memo) memo->remember(start, k, goesIn, upper, lower);
+        return goesIn;
+    };
     // Whether every candidate that the visits of the first-level node at
     // `position` turned down would still be turned down.  Estimates that have
     // been forgotten since are worked out again (and remembered).
@@ -497,16 +520,8 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             bool still = true;
             for (int w = 0; still && w < memo->rowWords; ++w) {
                 for (std::uint64_t bits = down[w] & ~out[w]; still && bits; bits &= bits - 1) {
-                    const int k = w * 64 + lowestBit(bits);
-                    if (memo->knows(start, k)) {
-                        still = !memo->at(start, k).goesIn;
-                        continue;
-                    }
                     double upper = 0.0, lower = 0.0;
-                    const bool goesIn = estimate(childAt, start, k, bound(), total, insSup,
-                                                 insertions, walks, scratch, upper, lower);
-                    memo->remember(start, k, goesIn, upper, lower);
-                    still = !goesIn;
+                    still = !decide(start, w * 64 + lowestBit(bits), walks, upper, lower);
                 }
             }
             scratch.path.resize(pathMark);
@@ -514,6 +529,11 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             if (!still) return false;
         }
         return true;
+    };
+    // A new visit on top of the stack, to be filled in.
+    auto pushVisit = [&]() -> Visit& {
+        if (depth == visits.size()) visits.resize(2 * depth);  // not expected: see above
+        return visits[depth++];
     };
     // Begins a visit of `n` from `start`.  With the memo, a long scan of a
     // narrow node first reads off which positions have a child; the
@@ -552,9 +572,8 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 n->children.prefetchLookup(transaction[static_cast<std::size_t>(p)]);
             }
         }
-        if (depth == visits.size()) visits.resize(2 * depth);  // not expected: see above
         // Filled in place; the estimate walks are set up when first needed.
-        Visit& visit = visits[depth++];
+        Visit& visit = pushVisit();
         visit.node = n;
         visit.start = start;
         visit.next = start;
@@ -608,18 +627,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 continue;
             }
             double upper = 0.0, lower = 0.0;
-            bool goesIn;
-            if (memo && memo->knows(start, k)) {
-                const EstimateMemo::Entry& known = memo->at(start, k);
-                goesIn = known.goesIn;
-                upper = known.upper;
-                lower = known.lower;
-            } else {
-                goesIn = estimate(childAt, start, k, bound(), total, insSup, insertions,
-                                  visit.estimates, scratch, upper, lower);
-                if (memo) memo->remember(start, k, goesIn, upper, lower);
-            }
-            if (!goesIn) {
+            if (!decide(start, k, visit.estimates, upper, lower)) {
                 if (memo && depth >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
                 continue;
             }
@@ -632,10 +640,8 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 VARDECK_COUNT(nodesVisited);
                 replaying.swap(memo->pending[at]);
                 memo->pending[at].clear();
-                if (depth == visits.size()) visits.resize(2 * depth);
-                visits[depth++] = Visit{child, k + 1, 0, ItemsetSpan{k, k, 0},
-                                        EstimateWalks{{root, 0, false, 0}, 0, 0, false}, kNone,
-                                        true};
+                pushVisit() = Visit{child, k + 1, 0, ItemsetSpan{k, k, 0},
+                                    EstimateWalks{{root, 0, false, 0}, 0, 0, false}, kNone, true};
                 continue;
             }
             memo->restartRecord(k);

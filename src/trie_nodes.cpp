@@ -30,13 +30,18 @@ void ChildList::release() {
     if (many_mode_) freeBlock(many_, blockBytes(cap()));
 }
 
-Node* ChildList::findIndexed(int item) const {
-    const IndexSlot* slots = table();
+ChildList::IndexSlot* ChildList::indexSlotOf(int item) const {
+    IndexSlot* slots = table();
     const std::uint32_t mask = tableMask();
     for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
         if (!slots[i].position) return nullptr;
-        if (slots[i].item == item) return many_[slots[i].position - 1];
+        if (slots[i].item == item) return slots + i;
     }
+}
+
+Node* ChildList::findIndexed(int item) const {
+    const IndexSlot* slot = indexSlotOf(item);
+    return slot ? many_[slot->position - 1] : nullptr;
 }
 
 void ChildList::indexInsert(std::uint32_t position) {
@@ -122,16 +127,12 @@ Node* ChildList::unlink(int item) {
     int* its = items();
     std::uint32_t at = 0;
     if (cap() > kScanLimit) {
+        const IndexSlot* slot = indexSlotOf(item);
+        if (!slot) return nullptr;
+        at = slot->position - 1;
+        indexErase(at);
         IndexSlot* slots = table();
         const std::uint32_t mask = tableMask();
-        for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
-            if (!slots[i].position) return nullptr;
-            if (slots[i].item == item) {
-                at = slots[i].position - 1;
-                break;
-            }
-        }
-        indexErase(at);
         // The children after `at` move down one place, and so do their
         // positions in the index: the child at p holds p + 1 and gets p.
         // Pruned children are mostly recent ones, near the end.

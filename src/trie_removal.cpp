@@ -24,10 +24,6 @@ void freeLeafByLeaf(Node* node) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Kept from call to call; see the scratch of the insertion phase.
 std::vector<Node*>& subtreesToFree() {
     static std::vector<Node*>& pending = *new std::vector<Node*>();
