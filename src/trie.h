@@ -68,36 +68,43 @@ inline void prefetchNode(const void* node) {
 }
 
 // The children of a node: a contiguous array of owned pointers in insertion
-// order, read like a std::vector.  A single child is kept in place of the
-// array pointer, with its item beside it.  From two children on, the block
-// holds the pointers, then their items (so that a scan reads one small array
-// instead of every child), and past kScanLimit an open-addressing index of
-// items and positions (linear probing, at most half full), so that a lookup
-// in a wide node (the root of a sparse stream holds thousands of children)
-// reads one slot of the index and, when the item is there, one pointer.  The
+// order, read like a std::vector.  The list is a single word, so that a node
+// fits in 32 bytes: null for no child, the child itself for one, and from two
+// on the address of an array block, marked by its lowest bit.  The block
+// holds its size and capacity, the pointers, then their items (so that a scan
+// reads one small array instead of every child), and past kScanLimit an
+// open-addressing index of items and positions (linear probing, at most half
+// full), so that a lookup in a wide node (the root of a sparse stream holds
+// thousands of children) reads one slot of the index and, when the item is
+// there, one pointer.  A single child's item is read from the child.  The
 // list frees its storage, never the nodes: Node::removeChild,
 // Trie::deleteDescendentNodes and ~Trie do that.
 class ChildList {
 public:
     static constexpr std::uint32_t kScanLimit = 16;
 
-    ChildList() : one_(nullptr), size_(0), many_mode_(0), aux_(0) {}
+    ChildList() : word_(nullptr) {}
     ~ChildList();
     ChildList(const ChildList&) = delete;
     ChildList& operator=(const ChildList&) = delete;
 
-    Node* const* begin() const { return many_mode_ ? many_ : &one_; }
-    Node* const* end() const { return begin() + size_; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    Node* const* begin() const { return isArray() ? array()->children() : &word_; }
+    Node* const* end() const { return begin() + size(); }
+    std::size_t size() const { return isArray() ? array()->size : (word_ ? 1 : 0); }
+    bool empty() const { return word_ == nullptr; }
     Node* operator[](std::size_t i) const { return begin()[i]; }
-    Node* back() const { return begin()[size_ - 1]; }
-    // The item of the i-th child, read from the list rather than the child.
-    int itemAt(std::size_t i) const { return many_mode_ ? items()[i] : aux_; }
+    Node* back() const { return begin()[size() - 1]; }
+    // The item of the i-th child, read from the list rather than the child
+    // when the list holds more than one.
+    inline int itemAt(std::size_t i) const;
+    // The array block, when there is one, for a prefetch.
+    const void* arrayBlock() const { return isArray() ? array() : nullptr; }
     // Asks for the part of a wide list's index where a lookup of `item`
     // begins, ahead of the lookup.
     void prefetchLookup(int item) const {
-        if (many_mode_ && cap() > kScanLimit) prefetchNode(table() + slotOf(item, tableMask()));
+        if (!isArray()) return;
+        const Array* a = array();
+        if (a->capacity > kScanLimit) prefetchNode(a->table() + slotOf(item, a->tableMask()));
     }
     // Unlinks the last child without freeing it.
     void pop_back();
@@ -105,15 +112,8 @@ public:
     void clear();
 
     // The child carrying `item`, or null.
-    Node* find(int item) const {
-        if (!many_mode_) return size_ && aux_ == item ? one_ : nullptr;
-        if (cap() > kScanLimit) return findIndexed(item);
-        const int* its = items();
-        for (std::uint32_t i = 0; i < size_; ++i) {
-            if (its[i] == item) return many_[i];
-        }
-        return nullptr;
-    }
+    inline Node* find(int item) const;
+
 private:
     // Only Node links and unlinks children: appendChild and removeChild.
     friend struct Node;
@@ -122,21 +122,40 @@ private:
     // Unlinks the child carrying `item`, closing the gap; null when absent.
     Node* unlink(int item);
 
-    std::uint32_t cap() const { return many_mode_ ? static_cast<std::uint32_t>(aux_) : 1; }
+    // An index slot: empty (position 0) or a child's item and its position
+    // plus one.
+    struct IndexSlot {
+        int item;
+        std::uint32_t position;
+    };
+    // The block of a list of two or more: this header, then `capacity`
+    // pointers, `capacity` items, and past kScanLimit 2 * capacity slots.
+    struct Array {
+        std::uint32_t size;
+        std::uint32_t capacity;
+        Node** children() const {
+            return reinterpret_cast<Node**>(const_cast<Array*>(this) + 1);
+        }
+        int* items() const { return reinterpret_cast<int*>(children() + capacity); }
+        IndexSlot* table() const { return reinterpret_cast<IndexSlot*>(items() + capacity); }
+        std::uint32_t tableMask() const { return 2 * capacity - 1; }
+    };
+    static std::size_t arrayBytes(std::uint32_t capacity) {
+        return sizeof(Array) + std::size_t{capacity} * (sizeof(Node*) + sizeof(int)) +
+               (capacity > kScanLimit ? 2 * std::size_t{capacity} * sizeof(IndexSlot) : 0);
+    }
+    bool isArray() const { return reinterpret_cast<std::uintptr_t>(word_) & 1; }
+    Array* array() const {
+        return reinterpret_cast<Array*>(reinterpret_cast<std::uintptr_t>(word_) - 1);
+    }
+    void setArray(Array* a) {
+        word_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(a) + 1);
+    }
     // Fibonacci hashing of an item onto an index of mask + 1 slots.
     static std::uint32_t slotOf(int item, std::uint32_t mask) {
         const std::uint64_t h = std::uint64_t{static_cast<std::uint32_t>(item)} * 0x9E3779B97F4A7C15ull;
         return static_cast<std::uint32_t>(h >> 32) & mask;
     }
-    int* items() const { return reinterpret_cast<int*>(many_ + aux_); }
-    // The index, when cap() > kScanLimit: 2 * cap() slots, each empty
-    // (position 0) or a child's item and its position plus one.
-    struct IndexSlot {
-        int item;
-        std::uint32_t position;
-    };
-    IndexSlot* table() const { return reinterpret_cast<IndexSlot*>(items() + aux_); }
-    std::uint32_t tableMask() const { return 2 * static_cast<std::uint32_t>(aux_) - 1; }
     // The index slot of the child carrying `item`, or null.
     IndexSlot* indexSlotOf(int item) const;
     Node* findIndexed(int item) const;
@@ -144,13 +163,8 @@ private:
     void indexErase(std::uint32_t position);
     void release();
 
-    union {
-        Node* one_;    // one slot, in place
-        Node** many_;  // a block of aux_ (>= 2) slots
-    };
-    std::uint32_t size_ : 31;
-    std::uint32_t many_mode_ : 1;
-    std::int32_t aux_;  // in place: the item of the child, if any; else the capacity
+    // Null, the only child, or an Array's address plus one.
+    Node* word_;
 };
 
 struct Node {
@@ -183,6 +197,21 @@ struct Node {
     // Appends a new child; the child is freed again if the append fails.
     Node* appendChild(int item, double count, double err, int lastTid);
 };
+
+inline int ChildList::itemAt(std::size_t i) const {
+    return isArray() ? array()->items()[i] : word_->item;
+}
+
+inline Node* ChildList::find(int item) const {
+    if (!isArray()) return word_ && word_->item == item ? word_ : nullptr;
+    const Array* a = array();
+    if (a->capacity > kScanLimit) return findIndexed(item);
+    const int* its = a->items();
+    for (std::uint32_t i = 0, n = a->size; i < n; ++i) {
+        if (its[i] == item) return a->children()[i];
+    }
+    return nullptr;
+}
 
 class Trie {
 public:

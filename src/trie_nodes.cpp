@@ -16,23 +16,14 @@ WorkCounters workCounters;
 
 ChildList::~ChildList() { release(); }
 
-namespace {
-
-// Pointers and items, and past kScanLimit an index of 2 * capacity slots.
-std::size_t blockBytes(std::uint32_t capacity) {
-    return std::size_t{capacity} * (sizeof(Node*) + sizeof(int)) +
-           (capacity > ChildList::kScanLimit ? 2 * std::size_t{capacity} * 8 : 0);
-}
-
-}  // namespace
-
 void ChildList::release() {
-    if (many_mode_) freeBlock(many_, blockBytes(cap()));
+    if (isArray()) freeBlock(array(), arrayBytes(array()->capacity));
 }
 
 ChildList::IndexSlot* ChildList::indexSlotOf(int item) const {
-    IndexSlot* slots = table();
-    const std::uint32_t mask = tableMask();
+    const Array* a = array();
+    IndexSlot* slots = a->table();
+    const std::uint32_t mask = a->tableMask();
     for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
         if (!slots[i].position) return nullptr;
         if (slots[i].item == item) return slots + i;
@@ -41,13 +32,14 @@ ChildList::IndexSlot* ChildList::indexSlotOf(int item) const {
 
 Node* ChildList::findIndexed(int item) const {
     const IndexSlot* slot = indexSlotOf(item);
-    return slot ? many_[slot->position - 1] : nullptr;
+    return slot ? array()->children()[slot->position - 1] : nullptr;
 }
 
 void ChildList::indexInsert(std::uint32_t position) {
-    IndexSlot* slots = table();
-    const std::uint32_t mask = tableMask();
-    const int item = items()[position];
+    const Array* a = array();
+    IndexSlot* slots = a->table();
+    const std::uint32_t mask = a->tableMask();
+    const int item = a->items()[position];
     std::uint32_t i = slotOf(item, mask);
     while (slots[i].position) i = (i + 1) & mask;
     slots[i] = IndexSlot{item, position + 1};
@@ -56,9 +48,10 @@ void ChildList::indexInsert(std::uint32_t position) {
 // Backward-shift deletion: later members of the probe run move up into the
 // hole, so that no lookup ever stops early at an emptied slot.
 void ChildList::indexErase(std::uint32_t position) {
-    IndexSlot* slots = table();
-    const std::uint32_t mask = tableMask();
-    std::uint32_t hole = slotOf(items()[position], mask);
+    const Array* a = array();
+    IndexSlot* slots = a->table();
+    const std::uint32_t mask = a->tableMask();
+    std::uint32_t hole = slotOf(a->items()[position], mask);
     while (slots[hole].position != position + 1) hole = (hole + 1) & mask;
     slots[hole].position = 0;
     for (std::uint32_t j = (hole + 1) & mask; slots[j].position; j = (j + 1) & mask) {
@@ -72,83 +65,93 @@ void ChildList::indexErase(std::uint32_t position) {
 }
 
 void ChildList::push_back(Node* child) {
-    if (!many_mode_ && size_ == 0) {
-        one_ = child;
-        aux_ = child->item;
-        size_ = 1;
+    if (!word_) {
+        word_ = child;
         return;
     }
-    if (size_ == cap()) {
-        if (size_ >= (std::uint32_t{1} << 29)) throw std::length_error("too many children");
-        const std::uint32_t newCap = 2 * size_;
-        Node** block = static_cast<Node**>(allocateBlock(blockBytes(newCap)));
-        int* newItems = reinterpret_cast<int*>(block + newCap);
-        std::copy(begin(), end(), block);
+    const std::uint32_t size = static_cast<std::uint32_t>(this->size());
+    Array* a = isArray() ? array() : nullptr;
+    if (!a || size == a->capacity) {
+        if (size >= (std::uint32_t{1} << 29)) throw std::length_error("too many children");
+        const std::uint32_t newCap = 2 * size;
+        Array* grown = static_cast<Array*>(allocateBlock(arrayBytes(newCap)));
+        grown->size = size;
+        grown->capacity = newCap;
         // The items come from the list, not from the children it points to.
-        if (many_mode_) {
-            std::copy(items(), items() + size_, newItems);
+        if (a) {
+            std::copy(a->children(), a->children() + size, grown->children());
+            std::copy(a->items(), a->items() + size, grown->items());
         } else {
-            newItems[0] = aux_;
+            grown->children()[0] = word_;
+            grown->items()[0] = word_->item;
         }
         release();
-        many_ = block;
-        many_mode_ = 1;
-        aux_ = static_cast<std::int32_t>(newCap);
+        setArray(grown);
+        a = grown;
         if (newCap > kScanLimit) {
-            std::fill(table(), table() + 2 * std::size_t{newCap}, IndexSlot{0, 0});
-            for (std::uint32_t i = 0; i < size_; ++i) indexInsert(i);
+            std::fill(a->table(), a->table() + 2 * std::size_t{newCap}, IndexSlot{0, 0});
+            for (std::uint32_t i = 0; i < size; ++i) indexInsert(i);
         }
     }
-    many_[size_] = child;
-    items()[size_] = child->item;
-    if (cap() > kScanLimit) indexInsert(size_);
-    ++size_;
+    a->children()[size] = child;
+    a->items()[size] = child->item;
+    if (a->capacity > kScanLimit) indexInsert(size);
+    a->size = size + 1;
 }
 
 void ChildList::clear() {
     release();
-    many_mode_ = 0;
-    size_ = 0;
-    one_ = nullptr;
-    aux_ = 0;
+    word_ = nullptr;
 }
 
 void ChildList::pop_back() {
-    --size_;
-    if (cap() > kScanLimit) indexErase(size_);
+    if (!isArray()) {
+        word_ = nullptr;
+        return;
+    }
+    Array* a = array();
+    --a->size;
+    if (a->capacity > kScanLimit) indexErase(a->size);
+    if (a->size == 0) clear();
 }
 
 Node* ChildList::unlink(int item) {
-    if (!many_mode_) {
-        if (size_ == 0 || aux_ != item) return nullptr;
-        size_ = 0;
-        return one_;
+    if (!isArray()) {
+        if (!word_ || word_->item != item) return nullptr;
+        Node* child = word_;
+        word_ = nullptr;
+        return child;
     }
-    int* its = items();
+    Array* a = array();
+    Node** children = a->children();
+    int* its = a->items();
+    const std::uint32_t size = a->size;
     std::uint32_t at = 0;
-    if (cap() > kScanLimit) {
+    if (a->capacity > kScanLimit) {
         const IndexSlot* slot = indexSlotOf(item);
         if (!slot) return nullptr;
         at = slot->position - 1;
         indexErase(at);
-        IndexSlot* slots = table();
-        const std::uint32_t mask = tableMask();
+        IndexSlot* slots = a->table();
+        const std::uint32_t mask = a->tableMask();
         // The children after `at` move down one place, and so do their
         // positions in the index: the child at p holds p + 1 and gets p.
         // Pruned children are mostly recent ones, near the end.
-        for (std::uint32_t p = at + 1; p < size_; ++p) {
+        for (std::uint32_t p = at + 1; p < size; ++p) {
             std::uint32_t i = slotOf(its[p], mask);
             while (slots[i].position != p + 1) i = (i + 1) & mask;
             slots[i].position = p;
         }
     } else {
-        while (at < size_ && its[at] != item) ++at;
-        if (at == size_) return nullptr;
+        while (at < size && its[at] != item) ++at;
+        if (at == size) return nullptr;
     }
-    Node* child = many_[at];
-    std::copy(many_ + at + 1, many_ + size_, many_ + at);
-    std::copy(its + at + 1, its + size_, its + at);
-    --size_;
+    Node* child = children[at];
+    std::copy(children + at + 1, children + size, children + at);
+    std::copy(its + at + 1, its + size, its + at);
+    a->size = size - 1;
+    // An emptied list gives its block back, so that `empty` needs no read of it.
+    if (a->size == 0) clear();
     return child;
 }
 

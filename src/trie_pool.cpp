@@ -11,7 +11,8 @@
 // free, and so are those whose blocks are all free when releaseFreeBlocks()
 // looks (the tree calls it after freeing a large subtree or itself).
 //
-// Chunks are 64 KiB from operator new while a size class is small, 2 MiB
+// Chunks are 64 KiB from operator new (aligned to a cache line, so that no
+// node spans two lines) while a size class is small, 2 MiB
 // once it holds 2 MiB.  On Linux those are mapped on their own, aligned to
 // 2 MiB, and asked for as transparent huge pages: the walks jump between
 // nodes all over the tree's memory, and with 4 KiB pages nearly every jump
@@ -48,6 +49,8 @@ constexpr std::size_t kSmallChunkBytes = std::size_t{1} << 16;
 constexpr std::size_t kLargeChunkBytes = std::size_t{1} << 21;
 constexpr std::size_t kLargeAfter = std::size_t{1} << 21;
 std::size_t chunkBytesHeld = 0;
+// Where a chunk's blocks begin: its second cache line.
+constexpr std::size_t kChunkAlignment = 64;
 
 // A chunk of `bytes`; throws std::bad_alloc.  On Linux a large chunk is
 // mapped on its own, aligned to its size, and asked for as a huge page.
@@ -72,7 +75,7 @@ void* newChunk(std::size_t bytes) {
 #endif
     }
 #endif
-    if (!chunk) chunk = ::operator new(bytes);
+    if (!chunk) chunk = ::operator new(bytes, std::align_val_t{kChunkAlignment});
     chunkBytesHeld += bytes;
     return chunk;
 }
@@ -85,7 +88,7 @@ void deleteChunk(void* chunk, std::size_t bytes) noexcept {
         return;
     }
 #endif
-    ::operator delete(chunk);
+    ::operator delete(chunk, std::align_val_t{kChunkAlignment});
 }
 
 struct FreeBlock {
@@ -93,8 +96,8 @@ struct FreeBlock {
 };
 
 // Each chunk begins with a link to the chunk made before it and its size;
-// its blocks follow (16-byte aligned).
-struct ChunkHeader {
+// its blocks follow, from the chunk's second cache line on.
+struct alignas(kChunkAlignment) ChunkHeader {
     ChunkHeader* older;
     std::size_t bytes;
     const char* end() const { return reinterpret_cast<const char*>(this) + bytes; }
@@ -112,17 +115,15 @@ struct SizeClass {
     std::size_t chunkBytes = 0;     // in all of them
 };
 
-// Child arrays of 2, 4, 8 and 16 children (a pointer and an item each), and
-// nodes.
-static_assert(sizeof(Node) == 40, "a node fills its size class");
-SizeClass sizeClasses[] = {{24}, {40}, {48}, {96}, {192}};
+// Nodes and arrays of 2 children (32 bytes), arrays of 4, 8 and 16.
+static_assert(sizeof(Node) == 32, "a node fills its size class");
+SizeClass sizeClasses[] = {{32}, {56}, {104}, {200}};
 
 SizeClass* classFor(std::size_t bytes) {
-    if (bytes <= 24) return &sizeClasses[0];
-    if (bytes <= 40) return &sizeClasses[1];
-    if (bytes <= 48) return &sizeClasses[2];
-    if (bytes <= 96) return &sizeClasses[3];
-    if (bytes <= 192) return &sizeClasses[4];
+    if (bytes <= 32) return &sizeClasses[0];
+    if (bytes <= 56) return &sizeClasses[1];
+    if (bytes <= 104) return &sizeClasses[2];
+    if (bytes <= 200) return &sizeClasses[3];
     return nullptr;
 }
 

@@ -92,7 +92,7 @@ void freeSubtrees(std::vector<Node*>& pending) {
         }
         if (arriving.empty()) break;
         Node* next = arriving.pop();
-        if (next->children.size() > 1) prefetchNode(next->children.begin());
+        if (const void* block = next->children.arrayBlock()) prefetchNode(block);
         readable.push(next);
     }
     if (pending.capacity() > (std::size_t{1} << 16)) std::vector<Node*>().swap(pending);

@@ -32,9 +32,9 @@ bool intact(const Held& h) {
 }  // namespace
 
 TEST(BlockPool, BlocksStayDistinctAndKeepTheirContents) {
-    // The sizes a tree asks for (child arrays of 2 to 16 children, nodes),
-    // sizes between them, and one past the largest pooled size.
-    const std::size_t sizes[] = {24, 40, 48, 96, 192, 8, 30, 100, 193};
+    // The sizes a tree asks for (nodes and child arrays of 2, arrays of 4 to
+    // 16 children), sizes between them, and one past the largest pooled size.
+    const std::size_t sizes[] = {sizeof(Node), 56, 104, 200, 8, 40, 100, 201};
     std::mt19937 rng(7);
     std::vector<Held> held;
     for (int op = 0; op < 200000; ++op) {
@@ -68,12 +68,12 @@ TEST(BlockPool, BlocksStayDistinctAndKeepTheirContents) {
 }
 
 TEST(BlockPool, ManyBlocksOfOneSizeAcrossSmallAndLargeChunks) {
-    // 4.8 MB of node-sized blocks: the size class moves on from small chunks
+    // 3.8 MB of node-sized blocks: the size class moves on from small chunks
     // to large ones; half go back, the pool is swept, and as many are taken
     // again.
     std::vector<Held> held;
     for (int i = 0; i < 120000; ++i) {
-        held.push_back({static_cast<unsigned char*>(allocateBlock(40)), 40,
+        held.push_back({static_cast<unsigned char*>(allocateBlock(sizeof(Node))), sizeof(Node),
                         static_cast<unsigned char>(i)});
         fill(held.back());
     }
@@ -88,7 +88,7 @@ TEST(BlockPool, ManyBlocksOfOneSizeAcrossSmallAndLargeChunks) {
     }
     releaseFreeBlocks();
     for (int i = 0; i < 60000; ++i) {
-        kept.push_back({static_cast<unsigned char*>(allocateBlock(40)), 40,
+        kept.push_back({static_cast<unsigned char*>(allocateBlock(sizeof(Node))), sizeof(Node),
                         static_cast<unsigned char>(i + 7)});
         fill(kept.back());
     }
