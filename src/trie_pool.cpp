@@ -6,8 +6,7 @@
 // it consolidates them: on long streams that costs more cache misses than the
 // tree walks themselves.  Here blocks of one size are carved from chunks,
 // one after the other, so that nodes made together lie together, and
-// a freed block goes on a free list of its size, touching nothing but the
-// block itself.  The chunks of a size are given back when all its blocks are
+// a freed block goes on a stack of free blocks of its size.  The chunks of a size are given back when all its blocks are
 // free, and so are those whose blocks are all free when releaseFreeBlocks()
 // looks (the tree calls it after freeing a large subtree or itself).
 //
@@ -23,6 +22,7 @@
 #include "trie.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <cstdint>
 #include <new>
@@ -91,6 +91,8 @@ void deleteChunk(void* chunk, std::size_t bytes) noexcept {
     ::operator delete(chunk, std::align_val_t{kChunkAlignment});
 }
 
+// A free block that found no room on its class's stack of free blocks links
+// to the next such block in its first bytes.
 struct FreeBlock {
     FreeBlock* next;
 };
@@ -104,13 +106,23 @@ struct alignas(kChunkAlignment) ChunkHeader {
     std::size_t blockBytes() const { return bytes - sizeof(ChunkHeader); }
 };
 
+// Free blocks are kept on a stack of their addresses rather than linked
+// through the blocks: a block freed long ago has left the cache, and taking
+// it from a linked list would wait for its memory before the next one could
+// be found.  From the stack, a block is handed out without being read; its
+// first write goes to memory in the background.  Only when the stack cannot
+// grow are blocks linked through themselves (`overflow`).  The stack is
+// plain malloc'd memory, so that it needs no destructor at exit.
 struct SizeClass {
     std::size_t blockBytes;
-    FreeBlock* freeList = nullptr;
+    void** freeStack = nullptr;
+    std::size_t stacked = 0;
+    std::size_t stackRoom = 0;
+    FreeBlock* overflow = nullptr;
     char* unused = nullptr;  // the rest of the newest chunk, never handed out
     char* unusedEnd = nullptr;
     std::size_t inUse = 0;
-    std::size_t freeBlocks = 0;     // on freeList
+    std::size_t freeBlocks = 0;     // stacked or on overflow
     ChunkHeader* newest = nullptr;  // every chunk of this size, newest first
     std::size_t chunkBytes = 0;     // in all of them
 };
@@ -127,12 +139,29 @@ SizeClass* classFor(std::size_t bytes) {
     return nullptr;
 }
 
+void prefetchForWrite(const void* block) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(block, 1);
+#else
+    (void)block;
+#endif
+}
+
+// How far ahead of its use a block from the stack is asked for.
+constexpr std::size_t kTakeAhead = 4;
+
 void* takeBlock(SizeClass& c) {
-    if (FreeBlock* block = c.freeList) {
-        c.freeList = block->next;
-        // A block can wait long on the list after a large subtree went: ask
-        // for the next one now rather than when it is wanted.
-        prefetchNode(c.freeList);
+    // The overflow list only fills while the stack is full, so its blocks
+    // are the latest freed.
+    if (FreeBlock* block = c.overflow) {
+        c.overflow = block->next;
+        --c.freeBlocks;
+        ++c.inUse;
+        return block;
+    }
+    if (c.stacked) {
+        void* block = c.freeStack[--c.stacked];
+        if (c.stacked >= kTakeAhead) prefetchForWrite(c.freeStack[c.stacked - kTakeAhead]);
         --c.freeBlocks;
         ++c.inUse;
         return block;
@@ -158,22 +187,38 @@ void releaseAll(SizeClass& c) {
         c.newest = chunk->older;
         deleteChunk(chunk, chunk->bytes);
     }
-    c.freeList = nullptr;
+    std::free(c.freeStack);
+    c.freeStack = nullptr;
+    c.stacked = c.stackRoom = 0;
+    c.overflow = nullptr;
     c.freeBlocks = 0;
     c.chunkBytes = 0;
     c.unused = c.unusedEnd = nullptr;
 }
 
 void giveBlock(SizeClass& c, void* block) {
-    FreeBlock* freed = static_cast<FreeBlock*>(block);
-    freed->next = c.freeList;
-    c.freeList = freed;
+    // The stack grows to at most an eighth as many blocks as are in use: freeing
+    // a whole tree should not first build a stack of all its nodes.
+    if (c.stacked == c.stackRoom && c.stackRoom < std::max<std::size_t>(1024, c.inUse / 8)) {
+        const std::size_t room = c.stackRoom ? 2 * c.stackRoom : 1024;
+        if (void* grown = std::realloc(c.freeStack, room * sizeof(void*))) {
+            c.freeStack = static_cast<void**>(grown);
+            c.stackRoom = room;
+        }
+    }
+    if (c.stacked < c.stackRoom) {
+        c.freeStack[c.stacked++] = block;
+    } else {
+        FreeBlock* freed = static_cast<FreeBlock*>(block);
+        freed->next = c.overflow;
+        c.overflow = freed;
+    }
     ++c.freeBlocks;
     if (--c.inUse == 0) releaseAll(c);
 }
 
 // Frees the chunks of `c` other than the newest none of whose blocks is in
-// use, and takes their blocks off the free list.  Walks the free list twice.
+// use, and takes their blocks off the stack and the overflow list.
 void releaseEmptyChunks(SizeClass& c) {
     std::vector<ChunkHeader*> chunks;  // the older ones, by address
     std::vector<std::size_t> freeIn;
@@ -183,13 +228,13 @@ void releaseEmptyChunks(SizeClass& c) {
         }
         freeIn.assign(chunks.size(), 0);
     } catch (const std::bad_alloc&) {
-        return;  // nothing is lost: the blocks stay on the free list
+        return;  // nothing is lost: the blocks stay free
     }
     std::sort(chunks.begin(), chunks.end(), std::less<ChunkHeader*>());
     // The index in `chunks` of the chunk holding `block`, or chunks.size()
     // for the newest.
-    auto chunkOf = [&](const FreeBlock* block) {
-        const char* at = reinterpret_cast<const char*>(block);
+    auto chunkOf = [&](const void* block) {
+        const char* at = static_cast<const char*>(block);
         const auto after = std::upper_bound(
             chunks.begin(), chunks.end(), at, [](const char* a, const ChunkHeader* chunk) {
                 return std::less<const char*>()(a, reinterpret_cast<const char*>(chunk));
@@ -198,19 +243,33 @@ void releaseEmptyChunks(SizeClass& c) {
         return at < (*(after - 1))->end() ? static_cast<std::size_t>(after - 1 - chunks.begin())
                                           : chunks.size();
     };
-    for (FreeBlock* b = c.freeList; b; b = b->next) {
-        const std::size_t i = chunkOf(b);
-        if (i < chunks.size()) ++freeIn[i];
+    for (std::size_t i = 0; i < c.stacked; ++i) {
+        const std::size_t in = chunkOf(c.freeStack[i]);
+        if (in < chunks.size()) ++freeIn[in];
+    }
+    for (FreeBlock* b = c.overflow; b; b = b->next) {
+        const std::size_t in = chunkOf(b);
+        if (in < chunks.size()) ++freeIn[in];
     }
     // Whether every block of chunks[i] is free.
     auto empty = [&](std::size_t i) { return freeIn[i] == chunks[i]->blockBytes() / c.blockBytes; };
     bool any = false;
     for (std::size_t i = 0; i < chunks.size(); ++i) any = any || empty(i);
     if (!any) return;
-    FreeBlock** link = &c.freeList;
+    auto inEmptyChunk = [&](const void* block) {
+        const std::size_t in = chunkOf(block);
+        return in < chunks.size() && empty(in);
+    };
+    // The stack keeps its order: the latest freed blocks stay on top.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < c.stacked; ++i) {
+        if (!inEmptyChunk(c.freeStack[i])) c.freeStack[kept++] = c.freeStack[i];
+    }
+    c.freeBlocks -= c.stacked - kept;
+    c.stacked = kept;
+    FreeBlock** link = &c.overflow;
     while (FreeBlock* b = *link) {
-        const std::size_t i = chunkOf(b);
-        if (i < chunks.size() && empty(i)) {
+        if (inEmptyChunk(b)) {
             *link = b->next;
             --c.freeBlocks;
         } else {
@@ -228,6 +287,14 @@ void releaseEmptyChunks(SizeClass& c) {
             deleteChunk(chunk, chunk->bytes);
         } else {
             link2 = &chunk->older;
+        }
+    }
+    // A stack much larger than what is left free is given back in part.
+    if (c.stackRoom > 1024 && c.stacked < c.stackRoom / 4) {
+        const std::size_t room = std::max<std::size_t>(1024, 2 * c.stacked);
+        if (void* shrunk = std::realloc(c.freeStack, room * sizeof(void*))) {
+            c.freeStack = static_cast<void**>(shrunk);
+            c.stackRoom = room;
         }
     }
 }

@@ -69,8 +69,8 @@ TEST(BlockPool, BlocksStayDistinctAndKeepTheirContents) {
 
 TEST(BlockPool, ManyBlocksOfOneSizeAcrossSmallAndLargeChunks) {
     // 3.8 MB of node-sized blocks: the size class moves on from small chunks
-    // to large ones; half go back, the pool is swept, and as many are taken
-    // again.
+    // to large ones; half go back (more than the stack of free blocks takes),
+    // the pool is swept, and as many are taken again.
     std::vector<Held> held;
     for (int i = 0; i < 120000; ++i) {
         held.push_back({static_cast<unsigned char*>(allocateBlock(sizeof(Node))), sizeof(Node),
@@ -125,5 +125,11 @@ TEST(BlockPool, EmptyChunksAreGivenBack) {
     }  // ~Trie releases free blocks when it frees many nodes
     EXPECT_LT(heapInUse(), before + (std::size_t{4} << 20));
     EXPECT_TRUE(keeper.searchItemset({1}));
+    // None of the blocks given back is handed out again: a tree as large is
+    // built from new chunks and holds what was put in.
+    Trie again;
+    for (int i = 0; i < 300000; ++i) again.addItemsetDirectly({i, i + 1});
+    for (int i = 0; i < 300000; i += 9973) EXPECT_TRUE(again.searchItemset({i, i + 1}));
+    EXPECT_EQ(again.root->children.size(), 300000u);
 }
 #endif
