@@ -132,7 +132,14 @@ struct Trie::EstimateMemo {
     // Notes that the runs start..k for k in [from, to) were turned down.
     void noteTurnedDown(std::size_t position, int start, int from, int to) {
         std::uint64_t* row = turnedDownRow(static_cast<int>(position), start);
-        for (int k = from; k < to; ++k) row[k / 64] |= std::uint64_t{1} << (k % 64);
+        // A word at a time: the bits lo..hi-1 of word k / 64.
+        for (int k = from; k < to;) {
+            const int lo = k % 64;
+            const int hi = std::min(64, lo + (to - k));
+            const std::uint64_t below = hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
+            row[k / 64] |= below & (~std::uint64_t{0} << lo);
+            k += hi - lo;
+        }
     }
     // Lists grown by a very long transaction are given back rather than kept.
     void giveBackLargeRecords() {
@@ -509,9 +516,12 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
     // `position` turned down would still be turned down.  Estimates that have
     // been forgotten since are worked out again (and remembered).
     auto stillTurnedDown = [&](int position) {
-        for (int start = position + 1; start < length; ++start) {
-            const std::uint64_t* down = memo->turnedDownRow(position, start);
-            const std::uint64_t* out = memo->rejectedRow(start);
+        if (position + 1 >= length) return true;
+        // Row by row: consecutive starts' rows lie rowWords and kWords apart.
+        const std::uint64_t* down = memo->turnedDownRow(position, position + 1);
+        const std::uint64_t* out = memo->rejectedRow(position + 1);
+        for (int start = position + 1; start < length;
+             ++start, down += memo->rowWords, out += EstimateMemo::kWords) {
             bool unsure = false;
             for (int w = 0; w < memo->rowWords; ++w) unsure |= (down[w] & ~out[w]) != 0;
             if (!unsure) continue;
