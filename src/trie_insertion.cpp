@@ -486,12 +486,19 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         if (!memo) return;
         if (visit.node == root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
         const ItemsetSpan span = visit.span.extendedBy(k);
-        for (int before = 0; before + span.gaps <= 2 && span.first - before >= 0; ++before) {
-            for (int after = 0; before + after + span.gaps <= 2 && span.last + after < length;
-                 ++after) {
-                if (before + after + span.gaps > 0) {
-                    memo->forget(span.first - before, span.last + after);
-                }
+        if (span.gaps > 2) return;
+        // The runs first - before .. last + after that leave out one or two
+        // positions more than the itemset: before + after + gaps is 1 or 2.
+        struct Widening {
+            int before, after;
+        };
+        static constexpr Widening kWidenings[3][5] = {
+            {{0, 1}, {0, 2}, {1, 0}, {1, 1}, {2, 0}}, {{0, 0}, {0, 1}, {1, 0}}, {{0, 0}}};
+        static constexpr int kCount[3] = {5, 3, 1};
+        for (int i = 0; i < kCount[span.gaps]; ++i) {
+            const Widening w = kWidenings[span.gaps][i];
+            if (span.first - w.before >= 0 && span.last + w.after < length) {
+                memo->forget(span.first - w.before, span.last + w.after);
             }
         }
     };
