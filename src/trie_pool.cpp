@@ -39,6 +39,12 @@
 #endif
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VARDECK_NOINLINE __attribute__((noinline))
+#else
+#define VARDECK_NOINLINE
+#endif
+
 namespace {
 
 #ifndef VARDECK_PLAIN_ALLOCATION
@@ -150,22 +156,8 @@ void prefetchForWrite(const void* block) {
 // How far ahead of its use a block from the stack is asked for.
 constexpr std::size_t kTakeAhead = 4;
 
-void* takeBlock(SizeClass& c) {
-    // The overflow list only fills while the stack is full, so its blocks
-    // are the latest freed.
-    if (FreeBlock* block = c.overflow) {
-        c.overflow = block->next;
-        --c.freeBlocks;
-        ++c.inUse;
-        return block;
-    }
-    if (c.stacked) {
-        void* block = c.freeStack[--c.stacked];
-        if (c.stacked >= kTakeAhead) prefetchForWrite(c.freeStack[c.stacked - kTakeAhead]);
-        --c.freeBlocks;
-        ++c.inUse;
-        return block;
-    }
+// A block from a chunk's unused rest, a new chunk first if need be.
+VARDECK_NOINLINE void* carveBlock(SizeClass& c) {
     if (static_cast<std::size_t>(c.unusedEnd - c.unused) < c.blockBytes) {
         const std::size_t bytes = c.chunkBytes < kLargeAfter ? kSmallChunkBytes : kLargeChunkBytes;
         ChunkHeader* chunk = static_cast<ChunkHeader*>(newChunk(bytes));
@@ -182,6 +174,25 @@ void* takeBlock(SizeClass& c) {
     return block;
 }
 
+inline void* takeBlock(SizeClass& c) {
+    // The overflow list only fills while the stack is full, so its blocks
+    // are the latest freed.
+    if (FreeBlock* block = c.overflow) {
+        c.overflow = block->next;
+        --c.freeBlocks;
+        ++c.inUse;
+        return block;
+    }
+    if (c.stacked) {
+        void* block = c.freeStack[--c.stacked];
+        if (c.stacked >= kTakeAhead) prefetchForWrite(c.freeStack[c.stacked - kTakeAhead]);
+        --c.freeBlocks;
+        ++c.inUse;
+        return block;
+    }
+    return carveBlock(c);
+}
+
 void releaseAll(SizeClass& c) {
     while (ChunkHeader* chunk = c.newest) {
         c.newest = chunk->older;
@@ -196,16 +207,20 @@ void releaseAll(SizeClass& c) {
     c.unused = c.unusedEnd = nullptr;
 }
 
-void giveBlock(SizeClass& c, void* block) {
-    // The stack grows to at most an eighth as many blocks as are in use: freeing
-    // a whole tree should not first build a stack of all its nodes.
-    if (c.stacked == c.stackRoom && c.stackRoom < std::max<std::size_t>(1024, c.inUse / 8)) {
-        const std::size_t room = c.stackRoom ? 2 * c.stackRoom : 1024;
-        if (void* grown = std::realloc(c.freeStack, room * sizeof(void*))) {
-            c.freeStack = static_cast<void**>(grown);
-            c.stackRoom = room;
-        }
+// Room on the stack for one more block, if it may and can grow.
+VARDECK_NOINLINE void growFreeStack(SizeClass& c) {
+    // The stack grows to at most an eighth as many blocks as are in use:
+    // freeing a whole tree should not first build a stack of all its nodes.
+    if (c.stackRoom >= std::max<std::size_t>(1024, c.inUse / 8)) return;
+    const std::size_t room = c.stackRoom ? 2 * c.stackRoom : 1024;
+    if (void* grown = std::realloc(c.freeStack, room * sizeof(void*))) {
+        c.freeStack = static_cast<void**>(grown);
+        c.stackRoom = room;
     }
+}
+
+inline void giveBlock(SizeClass& c, void* block) {
+    if (c.stacked == c.stackRoom) growFreeStack(c);
     if (c.stacked < c.stackRoom) {
         c.freeStack[c.stacked++] = block;
     } else {
@@ -343,6 +358,20 @@ std::size_t pooledChunkBytes() {
 #endif
 }
 
-void* Node::operator new(std::size_t bytes) { return allocateBlock(bytes); }
+// Nodes are all of one size: their class is known without a look.
+void* Node::operator new(std::size_t bytes) {
+#ifndef VARDECK_PLAIN_ALLOCATION
+    if (bytes == sizeof(Node)) return takeBlock(sizeClasses[0]);
+#endif
+    return allocateBlock(bytes);
+}
 
-void Node::operator delete(void* node, std::size_t bytes) noexcept { freeBlock(node, bytes); }
+void Node::operator delete(void* node, std::size_t bytes) noexcept {
+#ifndef VARDECK_PLAIN_ALLOCATION
+    if (node && bytes == sizeof(Node)) {
+        giveBlock(sizeClasses[0], node);
+        return;
+    }
+#endif
+    freeBlock(node, bytes);
+}
