@@ -207,11 +207,14 @@ void releaseAll(SizeClass& c) {
     c.unused = c.unusedEnd = nullptr;
 }
 
-// Room on the stack for one more block, if it may and can grow.
+// The stack grows to at most an eighth as many blocks as are in use:
+// freeing a whole tree should not first build a stack of all its nodes.
+bool freeStackMayGrow(const SizeClass& c) {
+    return c.stackRoom < std::max<std::size_t>(1024, c.inUse / 8);
+}
+
+// Room on the stack for one more block, if it can grow.
 VARDECK_NOINLINE void growFreeStack(SizeClass& c) {
-    // The stack grows to at most an eighth as many blocks as are in use:
-    // freeing a whole tree should not first build a stack of all its nodes.
-    if (c.stackRoom >= std::max<std::size_t>(1024, c.inUse / 8)) return;
     const std::size_t room = c.stackRoom ? 2 * c.stackRoom : 1024;
     if (void* grown = std::realloc(c.freeStack, room * sizeof(void*))) {
         c.freeStack = static_cast<void**>(grown);
@@ -220,7 +223,7 @@ VARDECK_NOINLINE void growFreeStack(SizeClass& c) {
 }
 
 inline void giveBlock(SizeClass& c, void* block) {
-    if (c.stacked == c.stackRoom) growFreeStack(c);
+    if (c.stacked == c.stackRoom && freeStackMayGrow(c)) growFreeStack(c);
     if (c.stacked < c.stackRoom) {
         c.freeStack[c.stacked++] = block;
     } else {
