@@ -5,26 +5,27 @@
 // of them is a chunk of its own, freed into bins that malloc walks again when
 // it consolidates them: on long streams that costs more cache misses than the
 // tree walks themselves.  Here blocks of one size are carved from chunks,
-// one after the other, so that nodes made together lie together, and
-// a freed block goes on a stack of free blocks of its size.  The chunks of a size are given back when all its blocks are
-// free, and so are those whose blocks are all free when releaseFreeBlocks()
-// looks (the tree calls it after freeing a large subtree or itself).
+// one after the other, so that nodes made together lie together, and a
+// freed block goes on a stack of free blocks of its size.  The chunks of a
+// size are given back when all its blocks are free, and so are those whose
+// blocks are all free when releaseFreeBlocks() looks (the tree calls it
+// after freeing a large subtree or itself).
 //
 // Chunks are 64 KiB from operator new (aligned to a cache line, so that no
-// node spans two lines) while a size class is small, 2 MiB
-// once it holds 2 MiB.  On Linux those are mapped on their own, aligned to
-// 2 MiB, and asked for as transparent huge pages: the walks jump between
-// nodes all over the tree's memory, and with 4 KiB pages nearly every jump
-// into a large tree also misses the TLB.
+// node spans two lines) while a size class is small, 2 MiB once it holds
+// 2 MiB.  On Linux those are mapped on their own, aligned to 2 MiB, and
+// asked for as transparent huge pages: the walks jump between nodes all over
+// the tree's memory, and with 4 KiB pages nearly every jump into a large
+// tree also misses the TLB.
 //
 // Single-threaded, like the tree.  Builds under AddressSanitizer use plain
 // operator new instead, so that the sanitizer sees every block on its own.
 #include "trie.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <cstdint>
 #include <new>
 #include <vector>
 #if defined(__linux__)
@@ -54,7 +55,6 @@ namespace {
 constexpr std::size_t kSmallChunkBytes = std::size_t{1} << 16;
 constexpr std::size_t kLargeChunkBytes = std::size_t{1} << 21;
 constexpr std::size_t kLargeAfter = std::size_t{1} << 21;
-std::size_t chunkBytesHeld = 0;
 // Where a chunk's blocks begin: its second cache line.
 constexpr std::size_t kChunkAlignment = 64;
 
@@ -82,12 +82,10 @@ void* newChunk(std::size_t bytes) {
     }
 #endif
     if (!chunk) chunk = ::operator new(bytes, std::align_val_t{kChunkAlignment});
-    chunkBytesHeld += bytes;
     return chunk;
 }
 
 void deleteChunk(void* chunk, std::size_t bytes) noexcept {
-    chunkBytesHeld -= bytes;
 #if defined(__linux__)
     if (bytes == kLargeChunkBytes) {
         munmap(chunk, bytes);
@@ -116,8 +114,8 @@ struct alignas(kChunkAlignment) ChunkHeader {
 // through the blocks: a block freed long ago has left the cache, and taking
 // it from a linked list would wait for its memory before the next one could
 // be found.  From the stack, a block is handed out without being read; its
-// first write goes to memory in the background.  Only when the stack cannot
-// grow are blocks linked through themselves (`overflow`).  The stack is
+// first write goes to memory in the background.  Only when the stack may or
+// can grow no further are blocks linked through themselves (`overflow`).  The stack is
 // plain malloc'd memory, so that it needs no destructor at exit.
 struct SizeClass {
     std::size_t blockBytes;
@@ -355,7 +353,9 @@ void releaseFreeBlocks() {
 
 std::size_t pooledChunkBytes() {
 #ifndef VARDECK_PLAIN_ALLOCATION
-    return chunkBytesHeld;
+    std::size_t bytes = 0;
+    for (const SizeClass& c : sizeClasses) bytes += c.chunkBytes;
+    return bytes;
 #else
     return 0;
 #endif

@@ -112,6 +112,5 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
     }
     // Scratch grown by a very long path is given back rather than kept.
     if (frames.capacity() > 4096) std::vector<Frame>().swap(frames);
-    if (!holdPrunedSubtrees) freePrunedSubtrees();
     return true;
 }
