@@ -264,52 +264,77 @@ check_room <- function(miner, n) {
   }
 }
 
-# Feeds the prepared transactions one by one.  Interrupts are held back while
-# a chunk runs and the counters are kept in step with the tree after every
-# transaction, so that an interrupt or an error leaves the miner holding
-# exactly the transactions the tree has processed.
-process_transactions <- function(miner, tx, progress = FALSE, chunk = 1024L) {
+# Feeds the prepared transactions in chunks: each chunk crosses into the
+# engine in one call, as its items and the offsets where its transactions
+# begin.  The engine checks for interrupts as it goes and stops between two
+# transactions, or inside one with that transaction left out, so that an
+# interrupt or a refusal leaves the miner holding exactly the transactions
+# fed before it; the counters are read back from the engine after every
+# chunk.
+process_transactions <- function(miner, tx, progress = FALSE, chunk = 8192L) {
   n <- length(tx)
   empty <- attr(tx, "empty")
   if (!is.null(empty)) miner$skipped <- miner$skipped + empty
   if (n == 0L) return(invisible(0L))
   check_room(miner, n)
-  update <- miner$update
-  decay <- miner$params$decay
-  upper <- miner$params$upper_sup
-  first <- miner$tid
-  tid <- first
-  total <- miner$total
-  on.exit({
-    miner$tid <- tid
-    miner$total <- total
-  })
+  sizes <- lengths(tx, use.names = FALSE)
+  limit <- miner$params$max_length
+  if (any(sizes > limit)) {
+    long <- which(sizes > limit)[1L]
+    stop(sprintf(paste0("transaction %d holds %d items, more than the longest this miner ",
+                        "accepts (max_length = %s); nothing was fed. Make the miner with a ",
+                        "larger `max_length` to mine it, or split such transactions"),
+                 long, sizes[long], format(limit, scientific = FALSE)), call. = FALSE)
+  }
+  engine <- miner$engine
   bar <- NULL
   if (progress && n > chunk) {
     bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
     on.exit(close(bar), add = TRUE)
   }
-  withCallingHandlers({
-    for (from in seq.int(1L, n, by = chunk)) {
-      to <- min(from + chunk - 1L, n)
-      suspendInterrupts(for (i in from:to) {
-        next_total <- decay * total + 1
-        update(tx[[i]], tid + 1L, decay, upper, next_total)
-        tid <- tid + 1L
-        total <- next_total
-      })
-      # An interrupt held back during the chunk is delivered here, where the
-      # counters agree with the tree.
-      Sys.sleep(0)
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, to)
+  done <- 0L
+  for (from in seq.int(1L, n, by = chunk)) {
+    to <- min(from + chunk - 1L, n)
+    part <- tx[from:to]
+    offsets <- c(0, cumsum(as.numeric(sizes[from:to])))
+    result <- engine$feed(unlist(part, use.names = FALSE), offsets)
+    done <- done + as.integer(result$fed)
+    sync_counters(miner)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+    if (result$stop == "interrupted") {
+      msg <- sprintf(paste0("interrupted after %d of %d transactions; the miner holds those ",
+                            "%d (%d in all)"), done, n, done, miner$tid)
+      message("\n", msg)
+      stop(structure(class = c("vardeck_interrupt", "interrupt", "error", "condition"),
+                     list(message = msg, call = NULL)))
     }
-  }, interrupt = function(cond) {
-    message(sprintf(paste0("\ninterrupted after %d of %d transactions; the miner holds ",
-                           "those %d (%d in all)"), tid - first, n, tid - first, tid))
-  }, error = function(e) {
-    stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
-                        "were fed and the miner holds them (%d in all)"),
-                 tid - first + 1L, n, conditionMessage(e), tid - first, tid), call. = FALSE)
-  })
+    if (result$stop == "refused") {
+      stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
+                          "were fed and the miner holds them (%d in all)"),
+                   done + 1L, n, result$reason, done, miner$tid), call. = FALSE)
+    }
+  }
+  warn_memory(miner)
   invisible(n)
+}
+
+sync_counters <- function(miner) {
+  s <- miner$engine$stats()
+  miner$tid <- as.integer(s[["transactions"]])
+  miner$total <- s[["total"]]
+}
+
+# Once per miner: the tree holds half of its node budget.
+warn_memory <- function(miner) {
+  if (isTRUE(miner$warned_memory)) return(invisible())
+  s <- engine_stats(miner)
+  if (s$nodes >= s$node_budget / 2) {
+    miner$warned_memory <- TRUE
+    warning(sprintf(paste0("the miner holds %s itemsets (about %s), half of its budget of %s; ",
+                           "a transaction that would pass the budget will be refused. Raise ",
+                           "`minsup`, or give stream_miner() a larger `max_nodes`"),
+                    format(s$nodes, big.mark = ","), format_bytes(s$bytes),
+                    format(s$node_budget, big.mark = ",", scientific = FALSE)), call. = FALSE)
+  }
+  invisible()
 }

@@ -1,10 +1,10 @@
 #' Create a stream miner
 #'
-#' A stream miner holds one itemset tree (an [RTrie]) together with the
-#' bookkeeping the tree leaves to its caller: it numbers the transactions, keeps
-#' the decayed number of transactions seen, and keeps the dictionary that maps
-#' character labels to the integer ids the tree works with. Feed it with
-#' [feed()] or [track()] and ask it for [frequent_itemsets()] at any moment.
+#' A stream miner holds one itemset tree together with the bookkeeping of the
+#' stream: it numbers the transactions, keeps the decayed number of
+#' transactions seen, and keeps the dictionary that maps character labels to
+#' the integer ids the tree works with. Feed it with [feed()] or [track()] and
+#' ask it for [frequent_itemsets()] at any moment.
 #'
 #' Every count in the tree decays by the factor `decay` per transaction, so an
 #' occurrence `h` transactions ago weighs `decay^h`; the decayed total of
@@ -15,22 +15,45 @@
 #' Three supports steer the tree, and they must satisfy
 #' `pruning_sup <= ins_sup <= minsup`:
 #' * `minsup`: itemsets whose support reaches it are reported as frequent.
-#' * `ins_sup`: a new itemset enters the tree when an estimate of its count,
-#'   made from the counts of its subsets, reaches this support. Lower values
-#'   find more itemsets early and make the tree larger. Default `0.8 * minsup`.
-#' * `pruning_sup`: an itemset of two or more items whose support falls below
-#'   it is removed with everything below it. Default `0.7 * minsup`.
+#' * `ins_sup`: a new itemset enters the tree when an upper estimate of its
+#'   count reaches this support. Default `0.8 * minsup`.
+#' * `pruning_sup`: an itemset whose support falls below it is removed with
+#'   everything below it. Default `0.875 * ins_sup` (`0.7 * minsup` when
+#'   `ins_sup` keeps its default).
 #'
-#' `upper_sup` is the support ratio used by the upper bound on the count that a
-#' not yet tracked itemset may already have gathered; it defaults to `ins_sup`.
+#' @section Engines:
+#' * `"complete"` (the default) counts every itemset it holds in every
+#'   transaction that contains it, lets an itemset of `k` items enter only
+#'   when all its subsets of `k - 1` items are held, and keeps for each
+#'   itemset an interval that holds its true decayed count: `count` is an
+#'   upper bound and `count - error` a lower bound. Every itemset whose true
+#'   support reaches `minsup` is reported (an itemset not held has a count
+#'   below about `ins_sup` times the total), and
+#'   `frequent_itemsets(guaranteed = TRUE)` keeps only those whose lower bound
+#'   reaches it. An itemset of `k` items can enter one transaction after its
+#'   subsets at the earliest, so under a very fast decay a freshly frequent
+#'   large itemset may show a few transactions late.
+#' * `"reference"` follows the documented tree of [RTrie] exactly (fed the
+#'   same stream, it holds the same tree). Its update walk only follows runs
+#'   of the sorted transaction without an untracked item in between, so it
+#'   misses many frequent itemsets of two or more items, and its `error` is
+#'   not a bound. Choose it for results bit-compatible with that tree.
+#'
+#' `upper_sup` is the support ratio of the reference engine's upper bound on
+#' the count that a not yet tracked itemset may already have gathered; it
+#' defaults to `ins_sup`. The complete engine does not use it.
 #'
 #' The miner is a reference object: [feed()] changes it in place, and a copy
 #' (`m2 <- m`) is the same miner. Its tree lives in memory only: a miner
 #' restored with [readRDS()] or [load()] keeps its parameters and counters but
 #' not its tree, and refuses to work.
 #'
-#' Setting the parameters writes them to the process's standard output (the
-#' tree's own listing), which the R console does not capture.
+#' Memory: each miner holds at most `max_nodes` itemsets (by default as many
+#' as a quarter of the memory the process may use can hold, at 64 bytes an
+#' itemset: the least of physical memory, the cgroup's limit and `ulimit -v`).
+#' A transaction that would grow the tree past it is refused with an error
+#' before it changes anything, and the miner stays usable. A warning tells
+#' when the tree first holds half of its budget.
 #'
 #' @param minsup Minimum support, in (0, 1].
 #' @param decay Decay factor per transaction, in (0, 1]; 1 means no decay.
@@ -40,7 +63,15 @@
 #'   of about 693 transactions).
 #' @param ins_sup Insertion support, in (0, minsup].
 #' @param pruning_sup Pruning support, in (0, ins_sup].
-#' @param upper_sup Support ratio of the upper count estimate, in (0, 1].
+#' @param upper_sup Support ratio of the reference engine's upper count
+#'   estimate, in (0, 1].
+#' @param engine `"complete"` or `"reference"` (see Engines).
+#' @param max_nodes Most itemsets the miner may hold; `NULL` for the default
+#'   (see Memory).
+#' @param max_length Longest transaction accepted, in items. A longer one is
+#'   refused before anything of its feed is fed: a transaction of `n` items
+#'   holds `2^n` itemsets, and its candidates cost time in proportion to the
+#'   itemsets held times `n`.
 #' @return A `vardeck_miner` object.
 #' @seealso [feed()], [frequent_itemsets()], [track()]
 #' @export
@@ -50,9 +81,11 @@
 #' m
 #' frequent_itemsets(m)
 stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
-                         ins_sup = 0.8 * minsup, pruning_sup = 0.7 * minsup,
-                         upper_sup = ins_sup) {
+                         ins_sup = 0.8 * minsup, pruning_sup = 0.875 * ins_sup,
+                         upper_sup = ins_sup, engine = c("complete", "reference"),
+                         max_nodes = NULL, max_length = 5000) {
   check_ratio(minsup, "minsup")
+  engine <- match.arg(engine)
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
@@ -79,28 +112,34 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
                         "pruned as soon as they enter, so pruning_sup <= ins_sup"),
                  format(pruning_sup), format(ins_sup)), call. = FALSE)
   }
-  miner <- new_miner(list(minsup = as.numeric(minsup), decay = as.numeric(decay),
-                          ins_sup = as.numeric(ins_sup),
-                          pruning_sup = as.numeric(pruning_sup),
-                          upper_sup = as.numeric(upper_sup)))
-  miner
+  if (!is.null(max_nodes)) {
+    check_number(max_nodes, "max_nodes")
+    if (!(max_nodes >= 1)) stop("`max_nodes` must be at least 1", call. = FALSE)
+  }
+  check_number(max_length, "max_length")
+  if (!(max_length >= 1)) stop("`max_length` must be at least 1 item", call. = FALSE)
+  new_miner(list(minsup = as.numeric(minsup), decay = as.numeric(decay),
+                 ins_sup = as.numeric(ins_sup), pruning_sup = as.numeric(pruning_sup),
+                 upper_sup = as.numeric(upper_sup), engine = engine,
+                 max_nodes = if (is.null(max_nodes)) 0 else floor(as.numeric(max_nodes)),
+                 max_length = floor(as.numeric(max_length))))
 }
 
 # The miner is an environment, so that feeding updates it in place.  `tid` is
-# the id of the last transaction fed (0 before the first), `total` the decayed
-# number of transactions, `labels` the dictionary (item id i is labels[i]) or
-# NULL while the item kind is not known, `kind` "integer" or "character".
+# the number of transactions fed (0 before the first), `total` their decayed
+# number, both read back from the engine after every feed; `labels` is the
+# dictionary (item id i is labels[i]), `kind` "integer" or "character" once
+# known.
 new_miner <- function(params) {
   miner <- new.env(parent = emptyenv())
   miner$params <- params
-  miner$tree <- new(RTrie)
-  miner$tree$updateParameters(params$decay, params$minsup, params$ins_sup,
-                              params$pruning_sup)
-  # A bound method: looking the method up once saves microseconds per call.
-  miner$update <- miner$tree$updateAllSets
+  make <- if (params$engine == "complete") CompleteEngine else ReferenceEngine
+  miner$engine <- new(make, c(params$minsup, params$ins_sup, params$pruning_sup, params$decay,
+                              params$upper_sup, params$max_nodes, params$max_length))
   miner$tid <- 0L
   miner$total <- 0
   miner$skipped <- 0
+  miner$warned_memory <- FALSE
   miner$kind <- NA_character_
   miner$labels <- character()
   class(miner) <- "vardeck_miner"
@@ -123,11 +162,11 @@ check_miner <- function(miner) {
   invisible(miner)
 }
 
-# A restored tree has a null external pointer.
+# A restored engine has a null external pointer.
 tree_alive <- function(miner) {
-  tree <- miner$tree
-  if (is.null(tree)) return(FALSE)
-  ptr <- tryCatch(tree@.xData$.pointer, error = function(e) NULL)
+  engine <- miner$engine
+  if (is.null(engine)) return(FALSE)
+  ptr <- tryCatch(engine@.xData$.pointer, error = function(e) NULL)
   !is.null(ptr) && !identical(ptr, new("externalptr"))
 }
 
@@ -153,22 +192,27 @@ check_ratio <- function(x, name) {
 
 half_life_of <- function(decay) if (decay < 1) log(0.5) / log(decay) else Inf
 
-# Number of itemsets in the tree: every node with a positive count passes the
-# support test against a total of 0.  The walk only brings counts forward to
-# the latest transaction, which the next update would do anyway.
-itemsets_held <- function(miner) {
-  if (miner$tid == 0L) return(0L)
-  found <- tryCatch(miner$tree$getFrequentItemsets(0), error = function(e) NULL)
-  if (is.null(found)) NA_integer_ else length(found) - 2L
+# The engine's counters: transactions, total, nodes, bytes, node_budget,
+# max_length.  They cost nothing to read.
+engine_stats <- function(miner) as.list(miner$engine$stats())
+
+engine_label <- function(engine) {
+  switch(engine, complete = "complete counting", reference = "reference tree")
+}
+
+format_bytes <- function(bytes) {
+  units <- c("B", "KB", "MB", "GB", "TB")
+  k <- max(1L, min(length(units), floor(log(max(bytes, 1), 1024)) + 1L))
+  sprintf("%s %s", format(bytes / 1024^(k - 1L), digits = 3), units[k])
 }
 
 #' @export
 print.vardeck_miner <- function(x, ...) {
   p <- x$params
-  cat("<vardeck stream miner>\n")
-  cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s, upper_sup %s\n",
+  cat(sprintf("<vardeck stream miner, %s engine>\n", engine_label(p$engine)))
+  cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
               format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
-              format(p$upper_sup)))
+              if (p$engine == "reference") sprintf(", upper_sup %s", format(p$upper_sup)) else ""))
   cat(sprintf("  decay %s per transaction (half-life %s transactions)\n",
               format(p$decay, digits = 6), format(half_life_of(p$decay), digits = 4)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
@@ -179,8 +223,9 @@ print.vardeck_miner <- function(x, ...) {
     cat("  tree: gone - restored from a saved session; a tree does not survive saving\n")
     return(invisible(x))
   }
-  held <- itemsets_held(x)
-  cat(sprintf("  itemsets held: %s", if (is.na(held)) "too many to count" else held))
+  s <- engine_stats(x)
+  cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
+              format_bytes(s$bytes), format(s$node_budget, big.mark = ",", scientific = FALSE)))
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
   invisible(x)
@@ -218,7 +263,7 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   found <- frequent_itemsets(object)
   structure(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
-                 held = itemsets_held(object),
+                 held = engine_stats(object)$nodes, engine = object$params$engine,
                  labels = if (identical(object$kind, "character")) length(object$labels),
                  by_size = table(size = found$size),
                  top = utils::head(found, top)),
@@ -229,8 +274,8 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
 #' @export
 print.summary.vardeck_miner <- function(x, ...) {
   p <- x$params
-  cat(sprintf("vardeck stream miner: minsup %s, decay %s (half-life %s)\n",
-              format(p$minsup), format(p$decay, digits = 6),
+  cat(sprintf("vardeck stream miner (%s engine): minsup %s, decay %s (half-life %s)\n",
+              engine_label(x$engine), format(p$minsup), format(p$decay, digits = 6),
               format(half_life_of(p$decay), digits = 4)))
   cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
               format(x$total, digits = 6), format(x$held)))

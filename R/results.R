@@ -3,77 +3,109 @@
 #' Reads from the tree every itemset whose decayed support reaches `minsup` at
 #' the latest transaction fed.
 #'
-#' Counts are the decayed counts rounded up to whole numbers, and `error` is
-#' the bound on how much a count may overstate the true decayed count of an
-#' itemset that entered the tree late, by estimation (0 for itemsets counted
-#' from their first occurrence). `support` is `count` divided by the decayed
-#' number of transactions; because the count is rounded up, it can exceed the
-#' exact support by less than `1 / total`.
+#' `count` is the itemset's decayed count, unrounded: a sum of `decay^h` over
+#' its occurrences `h` transactions ago, plus, for an itemset that entered the
+#' tree after it had already occurred, an estimate of what it gathered before.
+#' `support` is `count` divided by the decayed number of transactions, and
+#' lies in `[0, 1]`.
 #'
-#' Reading brings the counts of the tree forward to the latest transaction,
-#' as feeding would; reading twice in a row gives the same result. Because the
-#' decay of a count is then applied in two steps instead of one, counts read
-#' later can differ in their last bits from those of a stream that was never
-#' read (the same holds for printing a miner, which counts the itemsets held).
+#' With the complete engine, `count` is an upper bound of the true decayed
+#' count and `error` (never negative) the width of the interval below it: the
+#' true count lies in `[count - error, count]`, so the true support lies in
+#' `[support_low, support]`. `error` is 0 for an itemset counted from its
+#' first occurrence, and decays away as an itemset that entered late is
+#' counted on. `guaranteed = TRUE` keeps only the itemsets whose lower bound
+#' reaches the support cut: every one of them is truly frequent.
+#'
+#' With the reference engine, `count` and `error` are the documented tree's
+#' own values: the estimate an itemset entered with is not a bound, and
+#' `error` (clamped at 0 here) is its upper minus its lower estimate.
+#'
+#' Reading changes nothing with the complete engine. The reference engine
+#' brings the counts it reads forward to the latest transaction, as its tree
+#' does; reading twice in a row gives the same result.
 #'
 #' @param miner A stream miner.
 #' @param min_size Smallest itemset size to return.
 #' @param max_rows Largest number of rows to return (the most frequent ones).
 #' @param min_support A support cut at or above the miner's `minsup`; `NULL`
 #'   for `minsup` itself.
+#' @param guaranteed Keep only itemsets whose lower bound reaches the cut
+#'   (complete engine).
 #' @return A data frame of class `vardeck_itemsets`, one row per itemset,
 #'   sorted by support (descending), then size, then the itemset string, with
 #'   the columns `items` (a list of item vectors: labels for a miner fed labels,
 #'   integer ids otherwise), `itemset` (the readable form `{a, b}`), `size`,
-#'   `count`, `error` and `support`. Items within an itemset are sorted.
+#'   `count`, `error`, `support` and `support_low`. Items within an itemset are
+#'   sorted.
 #' @seealso [plot.vardeck_itemsets()], [as_arules_itemsets()]
 #' @export
 #' @examples
 #' m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
 #' frequent_itemsets(m, min_size = 2, max_rows = 5)
-frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support = NULL) {
+#' frequent_itemsets(m, guaranteed = TRUE)
+frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support = NULL,
+                              guaranteed = FALSE) {
   check_miner(miner)
   check_number(min_size, "min_size")
   check_number(max_rows, "max_rows")
+  check_flag(guaranteed, "guaranteed")
   if (min_size < 1) stop("`min_size` must be at least 1", call. = FALSE)
   if (max_rows < 0) stop("`max_rows` must not be negative", call. = FALSE)
   minsup <- miner$params$minsup
+  cut <- minsup
   if (!is.null(min_support)) {
     check_number(min_support, "min_support")
+    if (min_support > 1) {
+      stop(sprintf(paste0("`min_support` (%s) is above 1: supports are fractions of the ",
+                          "transactions%s"), format(min_support),
+                   if (min_support <= 100) sprintf(" (did you mean %s?)",
+                                                   format(min_support / 100)) else ""),
+           call. = FALSE)
+    }
     if (min_support < minsup) {
       stop(sprintf(paste0("`min_support` (%s) is below the miner's minsup (%s): the tree ",
                           "reports only itemsets at or above minsup; make a miner with a ",
                           "lower minsup to see them"), format(min_support), format(minsup)),
            call. = FALSE)
     }
+    cut <- min_support
   }
   total <- miner$total
   found <- if (miner$tid > 0L) {
-    tryCatch(miner$tree$getFrequentItemsets(total), error = function(e) {
+    tryCatch(miner$engine$frequent(minsup, guaranteed && miner$params$engine == "complete"),
+             error = function(e) {
       stop("cannot read the frequent itemsets: ", conditionMessage(e), call. = FALSE)
     })
   } else {
-    list(integer(), integer())
+    list(items = integer(), offsets = 0, count = numeric(), error = numeric())
   }
-  n <- length(found) - 2L
-  sets <- found[seq_len(n)]
-  size <- lengths(sets, use.names = FALSE)
-  count <- found[[n + 1L]]
-  support <- if (n) count / total else numeric()
-  keep <- size >= min_size
-  if (!is.null(min_support)) keep <- keep & support >= min_support
+  n <- length(found$count)
+  size <- as.integer(diff(found$offsets))
+  count <- found$count
+  error <- pmax(found$error, 0)
+  support <- if (n) pmin(count / total, 1) else numeric()
+  support_low <- if (n) pmin(pmax(count - error, 0) / total, 1) else numeric()
+  keep <- size >= min_size & support >= cut
+  if (guaranteed) keep <- keep & support_low >= cut
+  group <- rep.int(seq_len(n), size)
+  f <- structure(group, levels = as.character(seq_len(n)), class = "factor")
+  sets <- split.default(found$items, f)
+  names(sets) <- NULL
   sets <- sets[keep]
-  size <- size[keep]
-  count <- count[keep]
-  error <- found[[n + 2L]][keep]
-  support <- support[keep]
   items <- label_itemsets(miner, sets)
   itemset <- vapply(items, function(s) paste0("{", paste(s, collapse = ", "), "}"), "",
                     USE.NAMES = FALSE)
+  size <- size[keep]
+  count <- count[keep]
+  error <- error[keep]
+  support <- support[keep]
+  support_low <- support_low[keep]
   o <- order(-support, size, itemset, method = "radix")
   o <- o[seq_len(min(length(o), max_rows))]
-  new_itemsets(items[o], itemset[o], size[o], count[o], error[o], support[o],
-               minsup = minsup, total = total, transactions = miner$tid)
+  new_itemsets(items[o], itemset[o], size[o], count[o], error[o], support[o], support_low[o],
+               minsup = minsup, total = total, transactions = miner$tid,
+               engine = miner$params$engine)
 }
 
 # Item ids back to the user's items, each itemset sorted.
@@ -89,15 +121,16 @@ label_itemsets <- function(miner, sets) {
   out
 }
 
-new_itemsets <- function(items, itemset, size, count, error, support, minsup, total,
-                         transactions) {
+new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,
+                         total, transactions, engine) {
   df <- data.frame(itemset = itemset, size = size, count = count, error = error,
-                   support = support, stringsAsFactors = FALSE)
+                   support = support, support_low = support_low, stringsAsFactors = FALSE)
   df$items <- items
-  df <- df[c("items", "itemset", "size", "count", "error", "support")]
+  df <- df[c("items", "itemset", "size", "count", "error", "support", "support_low")]
   attr(df, "minsup") <- minsup
   attr(df, "total") <- total
   attr(df, "transactions") <- transactions
+  attr(df, "engine") <- engine
   class(df) <- c("vardeck_itemsets", "data.frame")
   df
 }
@@ -134,8 +167,11 @@ print.vardeck_itemsets <- function(x, n = 20L, ...) {
               format(total, digits = 6)))
   if (nrow(x)) {
     shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), c("itemset", "size", "count",
-                                                          "error", "support")]
+                                                          "error", "support", "support_low")]
+    shown$count <- round(shown$count, 1)
+    shown$error <- round(shown$error, 1)
     shown$support <- signif(shown$support, 4)
+    shown$support_low <- signif(shown$support_low, 4)
     print(shown, row.names = FALSE, right = FALSE)
     if (nrow(x) > n) cat(sprintf("... and %d more\n", nrow(x) - n))
   }
@@ -169,6 +205,7 @@ as.data.frame.vardeck_itemsets <- function(x, row.names = NULL, optional = FALSE
   attr(x, "minsup") <- NULL
   attr(x, "total") <- NULL
   attr(x, "transactions") <- NULL
+  attr(x, "engine") <- NULL
   class(x) <- "data.frame"
   x
 }

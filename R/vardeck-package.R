@@ -48,3 +48,4 @@
 NULL
 
 loadModule("rtrie", TRUE)
+loadModule("engines", TRUE)

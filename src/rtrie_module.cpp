@@ -72,15 +72,3 @@ RCPP_MODULE(rtrie) {
         .method("getFrequentItemsets", &RTrie::getFrequentItemsets)
         .method("updateParameters", &RTrie::updateParameters);
 }
-
-// The module's boot entry is the package's one native routine.
-extern "C" SEXP _rcpp_module_boot_rtrie();
-
-static const R_CallMethodDef callEntries[] = {
-    {"_rcpp_module_boot_rtrie", reinterpret_cast<DL_FUNC>(&_rcpp_module_boot_rtrie), 0},
-    {nullptr, nullptr, 0}};
-
-extern "C" void R_init_vardeck(DllInfo* dll) {
-    R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
-    R_useDynamicSymbols(dll, FALSE);
-}

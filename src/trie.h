@@ -196,6 +196,9 @@ struct Node {
     Node* detachChild(int item);
     // Appends a new child; the child is freed again if the append fails.
     Node* appendChild(int item, double count, double err, int lastTid);
+    // Appends a child made by the caller (of a type derived from Node); on
+    // failure to allocate it throws and the caller still owns the child.
+    void appendChildNode(Node* child) { children.push_back(child); }
 };
 
 inline int ChildList::itemAt(std::size_t i) const {
@@ -336,6 +339,8 @@ std::size_t liveNodeCount();
 std::size_t nodeLimit();
 // Sets the limit; 0 goes back to the default.
 void setNodeLimit(std::size_t limit);
+// The limit last set (0: the default is in force).
+std::size_t nodeLimitSetting();
 // The memory the limit is derived from, in bytes.
 std::size_t usableMemoryBytes();
 

@@ -222,6 +222,8 @@ std::size_t nodeLimit() {
 
 void setNodeLimit(std::size_t limit) { chosenNodeLimit = limit; }
 
+std::size_t nodeLimitSetting() { return chosenNodeLimit; }
+
 Node* Node::appendChild(int newItem, double newCount, double newErr, int newLastTid) {
     std::unique_ptr<Node> child(new Node(newItem, newCount, newErr, newLastTid));
     children.push_back(child.get());

@@ -131,15 +131,17 @@ struct SizeClass {
     std::size_t chunkBytes = 0;     // in all of them
 };
 
-// Nodes and arrays of 2 children (32 bytes), arrays of 4, 8 and 16.
+// Nodes and arrays of 2 children (32 bytes), the complete engine's nodes (40
+// bytes), arrays of 4, 8 and 16.
 static_assert(sizeof(Node) == 32, "a node fills its size class");
-SizeClass sizeClasses[] = {{32}, {56}, {104}, {200}};
+SizeClass sizeClasses[] = {{32}, {40}, {56}, {104}, {200}};
 
 SizeClass* classFor(std::size_t bytes) {
     if (bytes <= 32) return &sizeClasses[0];
-    if (bytes <= 56) return &sizeClasses[1];
-    if (bytes <= 104) return &sizeClasses[2];
-    if (bytes <= 200) return &sizeClasses[3];
+    if (bytes <= 40) return &sizeClasses[1];
+    if (bytes <= 56) return &sizeClasses[2];
+    if (bytes <= 104) return &sizeClasses[3];
+    if (bytes <= 200) return &sizeClasses[4];
     return nullptr;
 }
 

@@ -1,0 +1,54 @@
+// What the two engines share: their parameters, the node budget and the
+// checks a batch passes before anything of it is fed.
+#include "engine.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+void requireRatio(double value, const char* name, double above, double atMost) {
+    if (!(value > above && value <= atMost)) {
+        throw std::invalid_argument(std::string(name) + " must lie in (" + std::to_string(above) +
+                                    ", " + std::to_string(atMost) + "], not " +
+                                    std::to_string(value));
+    }
+}
+
+}  // namespace
+
+void checkParams(const EngineParams& p) {
+    requireRatio(p.decay, "decay", 0.0, 1.0);
+    requireRatio(p.minsup, "minsup", 0.0, 1.0);
+    requireRatio(p.insSup, "insSup", 0.0, p.minsup);
+    requireRatio(p.pruningSup, "pruningSup", 0.0, p.insSup);
+    requireRatio(p.upperSup, "upperSup", 0.0, 1.0);
+}
+
+std::size_t defaultNodeBudget() { return usableMemoryBytes() / 4 / kBytesPerNode; }
+
+bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {
+    if (batch.count == 0) return true;
+    if (batch.offsets[0] != 0) {
+        result.stop = FeedResult::Stop::Refused;
+        result.reason = "the offsets of a batch must start at 0";
+        return false;
+    }
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const std::int64_t length = batch.offsets[i + 1] - batch.offsets[i];
+        if (length < 0) {
+            result.stop = FeedResult::Stop::Refused;
+            result.reason = "the offsets of a batch must not go backwards";
+            return false;
+        }
+        if (static_cast<std::uint64_t>(length) > maxLength) {
+            result.stop = FeedResult::Stop::Refused;
+            result.reason = "transaction " + std::to_string(i + 1) + " of this feed holds " +
+                            std::to_string(length) + " items, more than the longest the miner " +
+                            "accepts (max_length = " + std::to_string(maxLength) +
+                            "); raise `max_length` in stream_miner() to mine it";
+            return false;
+        }
+    }
+    return true;
+}
