@@ -271,7 +271,7 @@ check_room <- function(miner, n) {
 # interrupt or a refusal leaves the miner holding exactly the transactions
 # fed before it; the counters are read back from the engine after every
 # chunk.
-process_transactions <- function(miner, tx, progress = FALSE, chunk = 8192L) {
+process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
   n <- length(tx)
   empty <- attr(tx, "empty")
   if (!is.null(empty)) miner$skipped <- miner$skipped + empty

@@ -102,6 +102,7 @@ public:
 private:
     EngineParams params_;
     Trie trie_;
+    Trie::UndoLog undo_;  // a refused transaction is undone whole
     std::int64_t tid_ = 0;
     double total_ = 0.0;
     std::size_t nodes_ = 0;

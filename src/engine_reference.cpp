@@ -11,6 +11,7 @@ ReferenceEngine::ReferenceEngine(const EngineParams& params) : params_(params) {
     if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget();
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     trie_.updateParams(params_.decay, params_.minsup, params_.insSup, params_.pruningSup);
+    trie_.setUndoLog(&undo_);
 }
 
 FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, void* context) {
@@ -43,17 +44,23 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
             std::size_t setting;
             ~Restore() { setNodeLimit(setting); }
         } restore{setting};
+        // A transaction refused half-way is undone, so that the tree is
+        // exactly as it was before it.
         try {
             trie_.processTransaction(Itemset(first, last), static_cast<int>(tid_ + 1),
                                      params_.decay, params_.upperSup, nextTotal);
         } catch (const NodeLimitExceeded&) {
-            nodes_ = nodes_ + liveNodeCount() - before;
+            trie_.undoTransaction();
             result.stop = FeedResult::Stop::Refused;
             result.reason = "the miner would hold more than its budget of " +
                             std::to_string(params_.nodeBudget) +
                             " itemsets; raise `max_nodes`, or mine with a higher minsup";
             return result;
+        } catch (...) {
+            trie_.undoTransaction();
+            throw;
         }
+        trie_.commitTransaction();
         nodes_ = nodes_ + liveNodeCount() - before;
         ++tid_;
         total_ = nextTotal;

@@ -110,6 +110,8 @@ public:
     void pop_back();
     // Unlinks every child without freeing them.
     void clear();
+    // The position of `child` in the list (size() when it is not there).
+    std::size_t positionOf(const Node* child) const;
 
     // The child carrying `item`, or null.
     inline Node* find(int item) const;
@@ -119,6 +121,8 @@ private:
     friend struct Node;
     // Appends; on failure to allocate it throws and the list is unchanged.
     void push_back(Node* child);
+    // Puts `child` back at `position`, moving the later children up.
+    void insertAt(std::size_t position, Node* child);
     // Unlinks the child carrying `item`, closing the gap; null when absent.
     Node* unlink(int item);
 
@@ -199,6 +203,8 @@ struct Node {
     // Appends a child made by the caller (of a type derived from Node); on
     // failure to allocate it throws and the caller still owns the child.
     void appendChildNode(Node* child) { children.push_back(child); }
+    // Links a child back at the place it was unlinked from.
+    void insertChildAt(std::size_t position, Node* child) { children.insertAt(position, child); }
 };
 
 inline int ChildList::itemAt(std::size_t i) const {
@@ -218,6 +224,31 @@ inline Node* ChildList::find(int item) const {
 
 class Trie {
 public:
+    // While a log is set, everything a transaction changes is noted in it, so
+    // that a transaction refused half-way (at the node limit) can be undone;
+    // the subtrees it prunes are then kept until the transaction is done.
+    struct UndoLog {
+        struct Counted {
+            Node* node;
+            double count;
+            double err;
+            int lastTid;
+        };
+        struct Pruned {
+            Node* parent;
+            Node* child;
+            std::size_t position;
+        };
+        struct Added {
+            Node* parent;
+            int item;
+        };
+        std::vector<Counted> counted;
+        std::vector<Pruned> pruned;
+        std::vector<Added> added;
+        int currentTid = 0;
+    };
+
     Node* root;
     double minsup = 0.001;       // reported when count / total >= minsup
     double insSup = 0.0008;      // inserted when estimate / total >= insSup
@@ -235,6 +266,13 @@ public:
     void printSupports();
     // Where the listings go; the process's standard output by default.
     void setOutput(std::ostream& stream) { out = &stream; }
+
+    // Noting changes for undoTransaction(); null stops noting.
+    void setUndoLog(UndoLog* log) { undo = log; }
+    // Puts the tree back as it was before the transaction the log noted.
+    void undoTransaction();
+    // Frees what the noted transaction pruned and empties the log.
+    void commitTransaction();
 
     // Direct insertion and lookup.
     void addItemsetDirectly(Itemset itemset);
@@ -289,6 +327,20 @@ public:
 
 private:
     std::ostream* out;
+    UndoLog* undo = nullptr;
+    // Appends a child made by the insertion phase, noting it when a log is set.
+    Node* addChild(Node* parent, int item, double count, double err, int tid) {
+        Node* child = parent->appendChild(item, count, err, tid);
+        if (undo) {
+            try {
+                undo->added.push_back({parent, item});
+            } catch (...) {
+                parent->removeChild(item);
+                throw;
+            }
+        }
+        return child;
+    }
     // While processTransaction runs its update phase, the subtrees it prunes
     // are held here and freed together when the phase is over: freeing many
     // cold subtrees at once lets their cache misses overlap.

@@ -636,7 +636,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         if (!child) {
             const int start = visit.start;
             if (start == k) {
-                Node* const added = parent->appendChild(item, 1.0, 0.0, tid);  // not visited
+                Node* const added = addChild(parent, item, 1.0, 0.0, tid);  // not visited
                 inserted(visit, k, added);
                 if (memo && depth >= 2 && k + 1 < length) {
                     memo->pending[firstLevel()].push_back({added, k + 1, visit.span.extendedBy(k)});
@@ -648,7 +648,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 if (memo && depth >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
                 continue;
             }
-            child = parent->appendChild(item, upper, upper - lower, tid);
+            child = addChild(parent, item, upper, upper - lower, tid);
             inserted(visit, k, child);
         }
         if (memo && parent == root) {
@@ -684,7 +684,7 @@ bool Trie::delayedInsertion(const Itemset& transaction, int tid, double decay,
                             Node* node) {
     const int item = transaction[index];
     if (start == index) {
-        node->appendChild(item, 1.0, 0.0, tid);
+        addChild(node, item, 1.0, 0.0, tid);
         return false;
     }
     const double fromSubsets = cMax(transaction, start, index);
@@ -692,7 +692,7 @@ bool Trie::delayedInsertion(const Itemset& transaction, int tid, double decay,
     const double bound = cUpper(transaction, upperSupport, total, decay);
     const double upper = bound < fromSubsets ? bound : fromSubsets;  // NaN bound: fromSubsets
     if (upper / total >= insSup) {
-        node->appendChild(item, upper, upper - lower, tid);
+        addChild(node, item, upper, upper - lower, tid);
         return true;
     }
     return false;

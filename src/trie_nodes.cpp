@@ -99,6 +99,23 @@ void ChildList::push_back(Node* child) {
     a->size = size + 1;
 }
 
+std::size_t ChildList::positionOf(const Node* child) const {
+    return static_cast<std::size_t>(std::find(begin(), end(), child) - begin());
+}
+
+void ChildList::insertAt(std::size_t position, Node* child) {
+    push_back(child);
+    const std::size_t n = size();
+    if (position + 1 >= n) return;
+    Array* a = array();
+    std::rotate(a->children() + position, a->children() + n - 1, a->children() + n);
+    std::rotate(a->items() + position, a->items() + n - 1, a->items() + n);
+    if (a->capacity > kScanLimit) {
+        std::fill(a->table(), a->table() + 2 * std::size_t{a->capacity}, IndexSlot{0, 0});
+        for (std::uint32_t i = 0; i < n; ++i) indexInsert(i);
+    }
+}
+
 void ChildList::clear() {
     release();
     word_ = nullptr;

@@ -10,6 +10,7 @@
 bool Trie::processTransaction(Itemset transaction, int tid, double decay, double upperSupport,
                               double total) {
     std::sort(transaction.begin(), transaction.end());
+    if (undo) undo->currentTid = currentTid;
     const int length = static_cast<int>(transaction.size());
     // Every item is looked up at the root, by the update phase and again by
     // the insertion phase: a wide root's index is asked for at once.
@@ -29,4 +30,34 @@ bool Trie::processTransaction(Itemset transaction, int tid, double decay, double
     }
     insertionPhaseFromEveryPosition(transaction, tid, decay, upperSupport, total);
     return true;
+}
+
+void Trie::undoTransaction() {
+    if (!undo) return;
+    for (auto a = undo->added.rbegin(); a != undo->added.rend(); ++a) {
+        a->parent->removeChild(a->item);
+    }
+    for (auto p = undo->pruned.rbegin(); p != undo->pruned.rend(); ++p) {
+        p->parent->insertChildAt(p->position, p->child);
+    }
+    for (auto c = undo->counted.rbegin(); c != undo->counted.rend(); ++c) {
+        c->node->count = c->count;
+        c->node->err = c->err;
+        c->node->lastTid = c->lastTid;
+    }
+    currentTid = undo->currentTid;
+    undo->added.clear();
+    undo->pruned.clear();
+    undo->counted.clear();
+}
+
+void Trie::commitTransaction() {
+    if (!undo) return;
+    for (const UndoLog::Pruned& p : undo->pruned) {
+        deleteDescendentNodes(p.child);
+        delete p.child;
+    }
+    undo->added.clear();
+    undo->pruned.clear();
+    undo->counted.clear();
 }

@@ -25,8 +25,9 @@ std::int64_t tidDifference(int tid, int lastTid) {
                                   : static_cast<std::int64_t>(wrapped) - (std::int64_t{1} << 32);
 }
 
-void countOccurrence(Node* node, int depth, int tid, double decay) {
+void countOccurrence(Node* node, int depth, int tid, double decay, Trie::UndoLog* undo) {
     VARDECK_COUNT(nodesVisited);
+    if (undo) undo->counted.push_back({node, node->count, node->err, node->lastTid});
     const double f = decayPower(decay, tidDifference(tid, node->lastTid));
     // A 1-itemset's count is exact; only longer itemsets carry an error.
     node->err = depth == 1 ? 0.0 : f * node->err;
@@ -67,10 +68,10 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         frames.push_back({root, depth, pos, false});
         Node* child = root->findChild(transaction[pos]);
         if (!child) return true;
-        countOccurrence(child, depth + 1, tid, decay);
+        countOccurrence(child, depth + 1, tid, decay, undo);
         frames.push_back({child, depth + 1, pos + 1, false});
     } else {
-        countOccurrence(node, depth, tid, decay);
+        countOccurrence(node, depth, tid, decay, undo);
         frames.push_back({node, depth, pos, false});
     }
 
@@ -93,7 +94,7 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
                 }
             }
             const Frame entered{child, top.depth + 1, top.next + 1, false};
-            countOccurrence(child, entered.depth, tid, decay);
+            countOccurrence(child, entered.depth, tid, decay, undo);
             frames.push_back(entered);
             continue;
         }
@@ -105,7 +106,13 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
         Frame& parent = frames.back();
         if (pruningSup > finished->count / total && parent.depth > 0) {
             // As deleteChildNodeAndDescendents, but the freeing may wait.
-            if (Node* pruned = parent.node->detachChild(transaction[parent.next])) freeLater(pruned);
+            if (undo) {
+                const std::size_t at = parent.node->children.positionOf(finished);
+                undo->pruned.push_back({parent.node, finished, at});
+                parent.node->detachChild(transaction[parent.next]);
+            } else if (Node* pruned = parent.node->detachChild(transaction[parent.next])) {
+                freeLater(pruned);
+            }
         }
         if (parent.node == root) break;  // the root walks one child only
         ++parent.next;

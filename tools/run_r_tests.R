@@ -1,5 +1,6 @@
 # Runs the testthat suite against the installed package and prints
 # "R tests: N passed, N failed, N skipped" (counted per test_that block).
+testthat::set_max_fails(Inf)
 results <- testthat::test_dir("tests/testthat", package = "vardeck",
                               load_package = "installed", stop_on_failure = FALSE,
                               reporter = testthat::ProgressReporter$new(show_praise = FALSE))

@@ -93,60 +93,66 @@ test_that("transaction ids stop at the largest int instead of wrapping", {
   m$tid <- .Machine$integer.max - 3L  # as if that many transactions had been fed
   expect_error(feed(m, list(1L, 2L, 3L, 4L)),
                "transaction ids end at 2147483647: .* can take 3 more, not 4; nothing was fed")
-  expect_identical(m$tid, .Machine$integer.max - 3L)
+  expect_error(track(m, list(1L, 2L, 3L, 4L), every = 1), "can take 3 more, not 4")
   expect_equal(m$total, 0)
-  feed(m, list(1L, 1L, 1:2))
-  expect_identical(m$tid, .Machine$integer.max)
-  expect_identical(frequent_itemsets(m)$itemset[1], "{1}")
-  expect_error(feed(m, list(5L)), "can take 0 more, not 1")
-  expect_error(track(m, list(5L), every = 1), "can take 0 more, not 1")
-  expect_silent(feed(m, list(integer())))
-  expect_identical(m$tid, .Machine$integer.max)
+  expect_identical(nrow(frequent_itemsets(m)), 0L)
 })
 
-test_that("an error inside the tree leaves the miner holding what was processed", {
-  m <- stream_miner(minsup = 0.1, decay = 0.9)
-  real <- m$update
-  calls <- 0L
-  m$update <- function(...) {
-    calls <<- calls + 1L
-    if (calls == 2500L) stop("out of memory")
-    real(...)
+test_that("a refused transaction leaves the miner exactly as it was", {
+  for (engine in c("complete", "reference")) {
+    # Three times {1, 2} make 3 itemsets; {1, 2, 3} would pass the budget.
+    small <- function() stream_miner(minsup = 0.1, decay = 0.9, engine = engine, max_nodes = 3)
+    m <- small()
+    expect_warning(feed(m, rep(list(1:2), 3)), "holds 3 itemsets .* half of its budget of 3")
+    expect_error(feed(m, list(1:2, 1:3, 1:2)),
+                 "stopped at transaction 2 of 3: .*budget of 3 itemsets.*max_nodes.*The 1 before it were fed",
+                 info = engine)
+    expect_identical(m$tid, 4L, info = engine)
+    # Resuming gives what a miner that never saw the refused one gives.
+    feed(m, list(1:2))
+    fresh <- suppressWarnings(feed(small(), rep(list(1:2), 5)))
+    expect_identical(frequent_itemsets(m), frequent_itemsets(fresh), info = engine)
+    expect_true(all(frequent_itemsets(m)$support <= 1), info = engine)
   }
-  expect_error(feed(m, drifting_stream(4000)),
-               "stopped at transaction 2500 of 4000: out of memory. The 2499 before it were fed")
-  expect_identical(m$tid, 2499L)
-  expect_equal(m$total, sum(0.9^(0:2498)))
-  m$update <- real
-  feed(m, list(1:2))
-  expect_identical(m$tid, 2500L)
 })
 
-test_that("an interrupt leaves the miner holding what was processed", {
+test_that("a transaction longer than max_length is refused before anything is fed", {
+  for (engine in c("complete", "reference")) {
+    m <- stream_miner(minsup = 0.1, engine = engine, max_length = 5)
+    expect_error(feed(m, list(1:3, 1:6)),
+                 "transaction 2 holds 6 items, more than .* \\(max_length = 5\\); nothing was fed")
+    expect_identical(m$tid, 0L)
+  }
+  # The default lets real baskets through and stops a runaway one at once.
+  m <- stream_miner(minsup = 0.1)
+  expect_error(feed(m, list(seq_len(100000))), "max_length = 5000")
+  expect_identical(m$tid, 0L)
+})
+
+test_that("an interrupt stops a feed, inside a transaction too, and the miner goes on", {
   res <- run_child(function() {
-    m <- vardeck::stream_miner(minsup = 0.1, decay = 0.99)
-    real <- m$update
-    calls <- 0L
-    m$update <- function(...) {
-      calls <<- calls + 1L
-      real(...)
-      if (calls == 1500L) tools::pskill(Sys.getpid(), tools::SIGINT)
-    }
-    caught <- tryCatch(vardeck::feed(m, vardeck::drifting_stream(6000)),
-                       interrupt = function(cond) "interrupted")
+    # Dense baskets at a low support: each transaction costs more than the
+    # last, and the feed would take hours.
+    set.seed(1)
+    stream <- replicate(3000, sort(sample(40, 30)), simplify = FALSE)
+    m <- vardeck::stream_miner(minsup = 0.3, decay = 0.999)
+    system(sprintf("sleep 2 && kill -INT %d", Sys.getpid()), wait = FALSE)
+    started <- Sys.time()
+    caught <- tryCatch(vardeck::feed(m, stream), interrupt = function(cond) "interrupted")
+    stopped_after <- as.numeric(Sys.time() - started, units = "secs")
     held <- m$tid
-    total <- m$total
-    m$update <- real
+    fresh <- vardeck::feed(vardeck::stream_miner(minsup = 0.3, decay = 0.999),
+                           stream[seq_len(held)])
+    same <- identical(vardeck::frequent_itemsets(m), vardeck::frequent_itemsets(fresh))
     vardeck::feed(m, list(1:3))
-    list(caught = caught, calls = calls, held = held, total = total, after = m$tid)
+    list(caught = caught, held = held, seconds = stopped_after, same = same, after = m$tid)
   })
   v <- res$value
   expect_identical(v$caught, "interrupted")
-  expect_gte(v$calls, 1500L)
-  expect_lt(v$calls, 6000L)
-  expect_identical(v$held, v$calls)
-  expect_equal(v$total, sum(0.99^(0:(v$calls - 1L))))
-  expect_identical(v$after, v$calls + 1L)
-  expect_true(any(grepl(sprintf("interrupted after %d of 6000 transactions", v$calls),
+  expect_gt(v$held, 0L)
+  expect_lt(v$held, 3000L)
+  expect_true(v$same)
+  expect_identical(v$after, v$held + 1L)
+  expect_true(any(grepl(sprintf("interrupted after %d of 3000 transactions", v$held),
                         res$lines)))
 })

@@ -7,12 +7,21 @@ test_that("parameters are derived, validated and handed to the tree", {
   expect_equal(m$params$pruning_sup, 0.7 * 0.05)
   expect_equal(m$params$upper_sup, m$params$ins_sup)
   expect_equal(stream_miner()$params$decay, 0.999)
+  # The pruning support follows a given insertion support.
+  expect_equal(stream_miner(minsup = 0.1, ins_sup = 0.05)$params$pruning_sup, 0.875 * 0.05)
+  expect_identical(stream_miner()$params$engine, "complete")
+  expect_error(stream_miner(engine = "fast"), "should be one of")
+  # Neither engine writes to the process's standard output.
   res <- run_child(function() {
-    vardeck::stream_miner(minsup = 0.2, decay = 0.9, ins_sup = 0.15, pruning_sup = 0.1)
+    for (engine in c("complete", "reference")) {
+      m <- vardeck::stream_miner(minsup = 0.2, decay = 0.9, ins_sup = 0.15, pruning_sup = 0.1,
+                                 engine = engine)
+      vardeck::feed(m, list(1:3, 2:4))
+      vardeck::frequent_itemsets(m)
+    }
     NULL
   })
-  expect_identical(tree_lines(res$lines),
-                   c("minsup: 0.2", "insSup: 0.15", "pruningSup: 0.1", "decayRate: 0.9"))
+  expect_identical(tree_lines(res$lines), character())
 })
 
 test_that("bad parameters are refused with a message naming them", {
@@ -46,17 +55,22 @@ test_that("a miner prints its parameters, counters and the itemsets it holds", {
   feed(m, list(c("a", "b"), c("a", "c"), character(), c("a", "b")))
   total <- 1 + 0.9 + 0.81
   out <- capture.output(print(m))
-  expect_match(out, "minsup 0.25, ins_sup 0.2, pruning_sup 0.175, upper_sup 0.2", fixed = TRUE,
-               all = FALSE)
+  expect_match(out[1], "complete counting engine", fixed = TRUE)
+  expect_match(out, "minsup 0.25, ins_sup 0.2, pruning_sup 0.175", fixed = TRUE, all = FALSE)
   expect_match(out, sprintf("half-life %s", format(log(0.5) / log(0.9), digits = 4)),
                fixed = TRUE, all = FALSE)
   expect_match(out, sprintf("transactions: 3 (decayed total %s), 1 empty ones skipped",
                             format(total, digits = 6)), fixed = TRUE, all = FALSE)
-  # The itemsets held are at least the frequent ones, counted through the tree.
-  held <- length(m$tree$getFrequentItemsets(0)) - 2L
-  expect_match(out, sprintf("itemsets held: %d; item labels: 3", held), fixed = TRUE,
-               all = FALSE)
+  # The itemsets held are at least the frequent ones, as the engine counts them.
+  held <- m$engine$stats()[["nodes"]]
+  expect_match(out, sprintf("itemsets held: %d (about", held), fixed = TRUE, all = FALSE)
+  expect_match(out, "; item labels: 3", fixed = TRUE, all = FALSE)
   expect_gte(held, nrow(frequent_itemsets(m)))
+  ref <- feed(stream_miner(minsup = 0.25, engine = "reference"), list(1:2))
+  out <- capture.output(print(ref), print(summary(ref)))
+  expect_match(out[1], "reference tree engine", fixed = TRUE)
+  expect_match(out, "upper_sup 0.2", fixed = TRUE, all = FALSE)
+  expect_match(out, "(reference tree engine)", fixed = TRUE, all = FALSE)
 })
 
 test_that("summary, as.data.frame and plot of a miner agree with frequent_itemsets", {

@@ -5,7 +5,8 @@ test_that("frequent itemsets come as a sorted data frame of the documented colum
   m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1500, seed = 5))
   found <- frequent_itemsets(m)
   expect_s3_class(found, "vardeck_itemsets")
-  expect_identical(names(found), c("items", "itemset", "size", "count", "error", "support"))
+  expect_identical(names(found), c("items", "itemset", "size", "count", "error", "support",
+                                   "support_low"))
   expect_type(found$items, "list")
   expect_identical(found$size, lengths(found$items))
   expect_identical(found$itemset, vapply(found$items, function(s)
@@ -13,11 +14,13 @@ test_that("frequent itemsets come as a sorted data frame of the documented colum
   expect_false(is.unsorted(-found$support))
   expect_true(all(!vapply(found$items, is.unsorted, NA)))
   expect_equal(found$support, found$count / m$total)
-  expect_true(all(found$support >= 0.05))
-  # The rows are the tree's own report, relabelled and sorted.
-  raw <- m$tree$getFrequentItemsets(m$total)
-  expect_identical(nrow(found), length(raw) - 2L)
-  expect_identical(sort(found$count), sort(raw[[length(raw) - 1L]]))
+  expect_equal(found$support_low, (found$count - found$error) / m$total)
+  expect_true(all(found$support >= 0.05 & found$support <= 1))
+  expect_true(all(found$error >= 0 & found$support_low <= found$support))
+  # The rows are the engine's own report, relabelled and sorted.
+  raw <- m$engine$frequent(0.05, FALSE)
+  expect_identical(nrow(found), length(raw$count))
+  expect_identical(sort(found$count), sort(raw$count))
 })
 
 test_that("size, row and support cuts select from the full result", {
@@ -43,7 +46,8 @@ test_that("size, row and support cuts select from the full result", {
 test_that("a miner that has seen nothing has no frequent itemsets", {
   found <- frequent_itemsets(stream_miner())
   expect_identical(nrow(found), 0L)
-  expect_identical(names(found), c("items", "itemset", "size", "count", "error", "support"))
+  expect_identical(names(found), c("items", "itemset", "size", "count", "error", "support",
+                                   "support_low"))
   expect_output(print(found), "^0 frequent itemsets")
 })
 
