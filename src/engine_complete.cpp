@@ -126,14 +126,23 @@ struct CompleteEngine::Impl {
     std::vector<int> prefixPositions;
     std::vector<char> dead;
 
+    // decay^k for the small k that most nodes are behind by.
+    std::vector<double> powers;
+
     explicit Impl(const EngineParams& p)
-        : params(p), root(new CountedNode(-1, 0.0, 0.0, 0, 0.0)) {}
+        : params(p), root(new CountedNode(-1, 0.0, 0.0, 0, 0.0)) {
+        powers.resize(1024);
+        for (std::size_t k = 0; k < powers.size(); ++k) {
+            powers[k] = decayPower(params.decay, static_cast<std::int64_t>(k));
+        }
+    }
     ~Impl() { freeSubtree(root); }
 
     double factorOf(const Node* node, int now) const {
         const std::int64_t k = std::int64_t{now} - node->lastTid;
-        if (k == 0) return 1.0;
-        if (k == 1) return params.decay;
+        if (k >= 0 && k < static_cast<std::int64_t>(powers.size())) {
+            return powers[static_cast<std::size_t>(k)];
+        }
         return decayPower(params.decay, k);
     }
 
@@ -362,11 +371,19 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
         made[a].release();
         ++nodes;
     }
+    // Pruned children are unlinked a parent at a time, each list in one
+    // pass: a pruned node is marked by a negative count.
+    std::vector<Node*> parents, detached;
     for (std::size_t i : prunedVisits) {
-        const Visit& v = visits[i];
-        Node* parent = visits[static_cast<std::size_t>(v.parent)].node;
-        Node* child = parent->detachChild(v.node->item);
-        nodes -= freeSubtree(counted(child));
+        visits[i].node->count = -1.0;
+        parents.push_back(visits[static_cast<std::size_t>(visits[i].parent)].node);
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (Node* parent : parents) {
+        detached.clear();
+        parent->detachChildrenIf([](const Node* c) { return c->count < 0.0; }, detached);
+        for (Node* child : detached) nodes -= freeSubtree(counted(child));
     }
     tid = now;
     total = totalNow;
@@ -392,22 +409,18 @@ void CompleteEngine::Impl::sweep() {
     };
     bringForward(root);
     std::vector<CountedNode*> stack{root};
-    std::vector<int> doomed;
+    std::vector<Node*> doomed;
     while (!stack.empty()) {
         CountedNode* node = stack.back();
         stack.pop_back();
+        for (Node* child : node->children) bringForward(counted(child));
         doomed.clear();
-        for (Node* child : node->children) {
-            CountedNode* c = counted(child);
-            bringForward(c);
-            if (c->count < pruneBelow) {
-                doomed.push_back(c->item);
-                node->extensionBound = std::max(node->extensionBound, c->count);
-            } else {
-                stack.push_back(c);
-            }
+        node->detachChildrenIf([&](const Node* c) { return c->count < pruneBelow; }, doomed);
+        for (Node* child : node->children) stack.push_back(counted(child));
+        for (Node* child : doomed) {
+            node->extensionBound = std::max(node->extensionBound, child->count);
+            nodes -= freeSubtree(counted(child));
         }
-        for (int item : doomed) nodes -= freeSubtree(counted(node->detachChild(item)));
     }
     if (before - nodes > (std::size_t{1} << 16)) releaseFreeBlocks();
 }

@@ -112,6 +112,11 @@ public:
     void clear();
     // The position of `child` in the list (size() when it is not there).
     std::size_t positionOf(const Node* child) const;
+    // Unlinks, in one pass, every child for which doomed(child) holds,
+    // handing them to `detached` without freeing them; the others keep
+    // their order.
+    template <class Doomed>
+    void detachIf(Doomed doomed, std::vector<Node*>& detached);
 
     // The child carrying `item`, or null.
     inline Node* find(int item) const;
@@ -203,9 +208,57 @@ struct Node {
     // Appends a child made by the caller (of a type derived from Node); on
     // failure to allocate it throws and the caller still owns the child.
     void appendChildNode(Node* child) { children.push_back(child); }
+    // Unlinks every child for which doomed(child) holds (see ChildList).
+    template <class Doomed>
+    void detachChildrenIf(Doomed doomed, std::vector<Node*>& detached) {
+        children.detachIf(doomed, detached);
+    }
     // Links a child back at the place it was unlinked from.
     void insertChildAt(std::size_t position, Node* child) { children.insertAt(position, child); }
 };
+
+template <class Doomed>
+void ChildList::detachIf(Doomed doomed, std::vector<Node*>& detached) {
+    if (!isArray()) {
+        if (word_ && doomed(word_)) {
+            detached.push_back(word_);
+            word_ = nullptr;
+        }
+        return;
+    }
+    Array* a = array();
+    Node** children = a->children();
+    int* items = a->items();
+    const bool indexed = a->capacity > kScanLimit;
+    const std::size_t before = detached.size();
+    for (std::uint32_t i = 0; i < a->size; ++i) {
+        if (!doomed(children[i])) continue;
+        detached.push_back(children[i]);
+        children[i] = nullptr;
+        if (indexed) indexErase(i);
+    }
+    if (detached.size() == before) return;
+    // The children that stay move down over the gaps, and so do their
+    // positions in the index.
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < a->size; ++i) {
+        if (!children[i]) continue;
+        if (kept != i) {
+            children[kept] = children[i];
+            items[kept] = items[i];
+            if (indexed) {
+                IndexSlot* slots = a->table();
+                const std::uint32_t mask = a->tableMask();
+                std::uint32_t s = slotOf(items[kept], mask);
+                while (slots[s].position != i + 1) s = (s + 1) & mask;
+                slots[s].position = kept + 1;
+            }
+        }
+        ++kept;
+    }
+    a->size = kept;
+    if (kept == 0) clear();
+}
 
 inline int ChildList::itemAt(std::size_t i) const {
     return isArray() ? array()->items()[i] : word_->item;
