@@ -107,6 +107,8 @@ struct CompleteEngine::Impl {
         double lower;       // count - err after this transaction
         double bound;       // extensionBound decayed to now
         double minItemUpper;  // least upper count of the node's single items
+        int childBegin;     // the visits of its children: [childBegin, childEnd)
+        int childEnd;
     };
     struct NewNode {
         int visit;  // of the prefix
@@ -115,7 +117,35 @@ struct CompleteEngine::Impl {
         double lower;
     };
 
+    // The position of each item of the transaction, by open addressing.
+    struct PositionIndex {
+        std::vector<std::pair<int, int>> slots;  // item, position; position -1: empty
+        std::size_t mask = 0;
+        void build(const Itemset& t) {
+            std::size_t size = 16;
+            while (size < 2 * t.size()) size *= 2;
+            slots.assign(size, {0, -1});
+            mask = size - 1;
+            for (std::size_t q = 0; q < t.size(); ++q) {
+                std::size_t s = hash(t[q]);
+                while (slots[s].second >= 0) s = (s + 1) & mask;
+                slots[s] = {t[q], static_cast<int>(q)};
+            }
+        }
+        int of(int item) const {
+            for (std::size_t s = hash(item);; s = (s + 1) & mask) {
+                if (slots[s].second < 0) return -1;
+                if (slots[s].first == item) return slots[s].second;
+            }
+        }
+        std::size_t hash(int item) const {
+            return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(item)) *
+                                             0x9E3779B97F4A7C15ull) >> 32) & mask;
+        }
+    };
+
     // Scratch, kept between transactions to spare allocations.
+    PositionIndex positions;
     Itemset tx;
     std::vector<Visit> visits;
     std::vector<NewNode> admitted;
@@ -195,12 +225,14 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     const std::size_t n = tx.size();
 
     // Pass 1: read only.  The walk over the held subsets of the transaction,
-    // parents before children.
+    // parents before children; the children of a visit are consecutive
+    // visits, in the order of their positions.
     visits.clear();
     admitted.clear();
+    positions.build(tx);
     const double rootFactor = factorOf(root, now);
     const double rootBound = root->extensionBound * rootFactor;
-    visits.push_back({root, -1, 0, -1, rootFactor, totalNow, totalNow, rootBound, totalNow});
+    visits.push_back({root, -1, 0, -1, rootFactor, totalNow, totalNow, rootBound, totalNow, 1, 1});
     itemUpper.assign(n, rootBound + 1.0);
     itemLower.assign(n, rootBound + 1.0);
     itemHeld.assign(n, 0);
@@ -216,54 +248,86 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
         itemLower[q] = lower;
         itemHeld[q] = 1;
         visits.push_back({c, 0, 1, static_cast<int>(q), f, upper, lower, c->extensionBound * f,
-                          upper});
+                          upper, 0, 0});
     }
+    visits[0].childEnd = static_cast<int>(visits.size());
     std::size_t work = n;
     for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit v = visits[i];
-        for (std::size_t q = static_cast<std::size_t>(v.pos + 1); q < n; ++q) {
-            Node* child = v.node->findChild(tx[q]);
-            if (!child) continue;
+        const std::size_t first = visits.size();
+        const std::size_t later = n - static_cast<std::size_t>(v.pos + 1);
+        auto push = [&](Node* child, std::size_t q) {
             CountedNode* c = counted(child);
             VARDECK_COUNT(nodesVisited);
             const double f = factorOf(c, now);
             visits.push_back({c, static_cast<int>(i), v.depth + 1, static_cast<int>(q), f,
                               c->count * f + 1.0, (c->count - c->err) * f + 1.0,
-                              c->extensionBound * f, std::min(v.minItemUpper, itemUpper[q])});
+                              c->extensionBound * f, std::min(v.minItemUpper, itemUpper[q]), 0, 0});
+        };
+        // A node with fewer children than later items checks its children
+        // against the transaction; otherwise the later items are looked up.
+        if (v.node->children.size() < later) {
+            for (Node* child : v.node->children) {
+                const int q = positions.of(child->item);
+                if (q > v.pos) push(child, static_cast<std::size_t>(q));
+            }
+            std::sort(visits.begin() + static_cast<long>(first), visits.end(),
+                      [](const Visit& a, const Visit& b) { return a.pos < b.pos; });
+            work += v.node->children.size() + 1;
+        } else {
+            for (std::size_t q = static_cast<std::size_t>(v.pos + 1); q < n; ++q) {
+                if (Node* child = v.node->findChild(tx[q])) push(child, q);
+            }
+            work += later + 1;
         }
-        work += n - static_cast<std::size_t>(v.pos + 1) + 1;
+        visits[i].childBegin = static_cast<int>(first);
+        visits[i].childEnd = static_cast<int>(visits.size());
         if (checkStop(stop, context, fed, work)) return Outcome::Stopped;
         work = 0;
     }
 
-    // The candidates: every extension of a visited itemset by a later item
-    // of the transaction that the tree does not hold.
+    // The candidates.  An itemset V ∪ {x} that the tree lacks can enter only
+    // when V's sibling W ∪ {x} (W the prefix of V) is held: the candidates of
+    // V are its later siblings' items that V has no child for.  The other
+    // extensions of V by later items have a subset that is not held, and are
+    // bounded through W's bound.
     pendingBound.assign(visits.size(), -1.0);
     auto turnDown = [&](std::size_t i, double upper) {
         pendingBound[i] = std::max(pendingBound[i], upper);
     };
-    for (std::size_t i = 0; i < visits.size(); ++i) {
+    for (std::size_t q = 0; q < n; ++q) {
+        // A new item always enters; what it gathered before is bounded by
+        // the root's bound on items that are not held.
+        if (!itemHeld[q]) admitted.push_back({0, static_cast<int>(q), rootBound + 1.0, 1.0});
+    }
+    for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit& v = visits[i];
+        const Visit& w = visits[static_cast<std::size_t>(v.parent)];
+        const std::size_t siblingsEnd = static_cast<std::size_t>(w.childEnd);
+        const std::size_t laterItems = n - static_cast<std::size_t>(v.pos + 1);
+        if (siblingsEnd - (i + 1) < laterItems) {
+            turnDown(i, std::min({v.upper, v.bound + 1.0, w.bound + 1.0}));
+        }
+        std::size_t child = static_cast<std::size_t>(v.childBegin);
+        const std::size_t childEnd = static_cast<std::size_t>(v.childEnd);
         bool havePositions = false;
-        for (std::size_t q = static_cast<std::size_t>(v.pos + 1); q < n; ++q) {
+        for (std::size_t si = i + 1; si < siblingsEnd; ++si) {
+            const Visit& sibling = visits[si];
+            const int q = sibling.pos;
             ++work;
-            if (v.depth == 0) {
-                // A new item always enters; what it gathered before is bounded
-                // by the root's bound on items that are not held.
-                if (!itemHeld[q]) admitted.push_back({0, static_cast<int>(q), rootBound + 1.0, 1.0});
-                continue;
-            }
-            if (v.node->findChild(tx[q])) continue;
-            double upper = std::min({v.upper, v.bound + 1.0, itemUpper[q], v.minItemUpper});
-            if (!(upper >= insertAt) || !itemHeld[q]) {
+            while (child < childEnd && visits[child].pos < q) ++child;
+            if (child < childEnd && visits[child].pos == q) continue;  // held: counted above
+            double upper = std::min({v.upper, v.bound + 1.0, sibling.upper, v.minItemUpper,
+                                     itemUpper[static_cast<std::size_t>(q)]});
+            if (!(upper >= insertAt)) {
                 turnDown(i, upper);
                 continue;
             }
             VARDECK_COUNT(estimates);
-            double lower = 1.0;
-            if (v.depth == 1) {
-                lower = std::max(lower, v.lower + itemLower[q] - totalNow);
-            } else {
+            // The pair of the new item and V's last item: X \ x = V,
+            // X \ last = the sibling, X \ {x, last} = W (the total at the root).
+            double lower = std::max(1.0, v.lower + sibling.lower - w.upper);
+            if (v.depth >= 2) {
                 if (!havePositions) {
                     prefixPositions.assign(static_cast<std::size_t>(v.depth), 0);
                     int at = static_cast<int>(i);
@@ -273,10 +337,10 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
                     }
                     havePositions = true;
                 }
-                // Each (k-1)-subset but the prefix: the prefix without one
-                // of its items, then the new item.
+                // The other (k-1)-subsets: V without one of its first items,
+                // then the new item.
                 bool missing = false;
-                for (std::size_t j = 0; j < prefixPositions.size(); ++j) {
+                for (std::size_t j = 0; j + 1 < prefixPositions.size(); ++j) {
                     work += prefixPositions.size();
                     const Lookup without = lookUp(root, tx, prefixPositions, j, -1);
                     double withoutUpper;
@@ -284,7 +348,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
                     const CountedNode* heldPrefix = without.held;
                     if (without.node) {
                         withoutUpper = without.node->count * factorOf(without.node, now) + 1.0;
-                        subsetNode = without.node->findChild(tx[q]);
+                        subsetNode = without.node->findChild(tx[static_cast<std::size_t>(q)]);
                         if (!subsetNode) heldPrefix = without.node;
                     } else {
                         withoutUpper = without.held->extensionBound * factorOf(without.held, now) + 1.0;
@@ -305,8 +369,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
                     continue;
                 }
             }
-            admitted.push_back({static_cast<int>(i), static_cast<int>(q), upper,
-                                std::min(lower, upper)});
+            admitted.push_back({static_cast<int>(i), q, upper, std::min(lower, upper)});
             if (nodes + admitted.size() > params.nodeBudget) break;
         }
         if (nodes + admitted.size() > params.nodeBudget) break;
