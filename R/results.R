@@ -88,19 +88,22 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   support_low <- if (n) pmin(pmax(count - error, 0) / total, 1) else numeric()
   keep <- size >= min_size & support >= cut
   if (guaranteed) keep <- keep & support_low >= cut
-  group <- rep.int(seq_len(n), size)
-  f <- structure(group, levels = as.character(seq_len(n)), class = "factor")
-  sets <- split.default(found$items, f)
-  names(sets) <- NULL
-  sets <- sets[keep]
-  items <- label_itemsets(miner, sets)
-  itemset <- vapply(items, function(s) paste0("{", paste(s, collapse = ", "), "}"), "",
-                    USE.NAMES = FALSE)
-  size <- size[keep]
-  count <- count[keep]
-  error <- error[keep]
-  support <- support[keep]
-  support_low <- support_low[keep]
+  sets <- found$items
+  if (!all(keep)) {
+    sets <- sets[rep.int(keep, size)]
+    size <- size[keep]
+    count <- count[keep]
+    error <- error[keep]
+    support <- support[keep]
+    support_low <- support_low[keep]
+  }
+  labelled <- label_items(miner, sets, size)
+  offsets <- c(0, cumsum(as.numeric(size)))
+  itemset <- format_itemsets(as.character(labelled), offsets)
+  f <- structure(rep.int(seq_along(size), size), levels = as.character(seq_along(size)),
+                 class = "factor")
+  items <- split.default(labelled, f)
+  names(items) <- NULL
   o <- order(-support, size, itemset, method = "radix")
   o <- o[seq_len(min(length(o), max_rows))]
   new_itemsets(items[o], itemset[o], size[o], count[o], error[o], support[o], support_low[o],
@@ -108,25 +111,21 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                engine = miner$params$engine)
 }
 
-# Item ids back to the user's items, each itemset sorted.
-label_itemsets <- function(miner, sets) {
-  if (!length(sets)) return(list())
-  ids <- unlist(sets, use.names = FALSE)
-  group <- rep.int(seq_along(sets), lengths(sets, use.names = FALSE))
-  values <- if (identical(miner$kind, "character")) miner$labels[ids] else ids
-  o <- order(group, values, method = "radix")
-  f <- structure(group[o], levels = as.character(seq_along(sets)), class = "factor")
-  out <- split.default(values[o], f)
-  names(out) <- NULL
-  out
+# Item ids back to the user's items, each itemset sorted: the engines give
+# ids in ascending order, labels are sorted within each itemset.
+label_items <- function(miner, ids, size) {
+  if (!identical(miner$kind, "character") || !length(ids)) return(ids)
+  values <- miner$labels[ids]
+  group <- rep.int(seq_along(size), size)
+  values[order(group, values, method = "radix")]
 }
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,
                          total, transactions, engine) {
-  df <- data.frame(itemset = itemset, size = size, count = count, error = error,
-                   support = support, support_low = support_low, stringsAsFactors = FALSE)
-  df$items <- items
-  df <- df[c("items", "itemset", "size", "count", "error", "support", "support_low")]
+  df <- list(items = items, itemset = itemset, size = size, count = count, error = error,
+             support = support, support_low = support_low)
+  attr(df, "row.names") <- .set_row_names(length(itemset))
+  class(df) <- "data.frame"
   attr(df, "minsup") <- minsup
   attr(df, "total") <- total
   attr(df, "transactions") <- transactions

@@ -62,6 +62,23 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("max_length") = static_cast<double>(s.maxLength));
 }
 
+// "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
+Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::NumericVector offsets) {
+    const R_xlen_t n = offsets.size() - 1;
+    Rcpp::CharacterVector out(n > 0 ? n : 0);
+    std::string text;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        text.assign("{");
+        for (R_xlen_t k = static_cast<R_xlen_t>(offsets[i]); k < static_cast<R_xlen_t>(offsets[i + 1]); ++k) {
+            if (k > static_cast<R_xlen_t>(offsets[i])) text.append(", ");
+            text.append(CHAR(STRING_ELT(values, k)));
+        }
+        text.append("}");
+        out[i] = Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
+    }
+    return out;
+}
+
 }  // namespace
 
 class CompleteEngineR {
@@ -87,6 +104,7 @@ private:
 };
 
 RCPP_MODULE(engines) {
+    Rcpp::function("format_itemsets", &formatItemsets);
     Rcpp::class_<CompleteEngineR>("CompleteEngine")
         .constructor<Rcpp::NumericVector>()
         .method("feed", &CompleteEngineR::feed)
