@@ -24,19 +24,28 @@ std::size_t physicalMemoryBytes() {
 
 namespace {
 
-// The cgroup (v2) memory limit of this process, or 0 when there is none.
+// A limit in bytes read from a cgroup file, or 0 for none ("max", or cgroup
+// v1's "unlimited", a number near 2^63).
+std::size_t limitIn(const char* path) {
+    std::ifstream file(path);
+    std::string value;
+    if (!(file >> value) || value == "max") return 0;
+    try {
+        const unsigned long long bytes = std::stoull(value);
+        return bytes >= (1ull << 62) ? 0 : static_cast<std::size_t>(bytes);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The cgroup memory limit of this process (v2, else v1), or 0 when there is none.
 std::size_t cgroupMemoryLimit() {
 #if defined(__linux__)
-    std::ifstream file("/sys/fs/cgroup/memory.max");
-    std::string value;
-    if (file >> value && value != "max") {
-        try {
-            return static_cast<std::size_t>(std::stoull(value));
-        } catch (const std::exception&) {
-        }
-    }
-#endif
+    if (const std::size_t v2 = limitIn("/sys/fs/cgroup/memory.max")) return v2;
+    return limitIn("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+#else
     return 0;
+#endif
 }
 
 // The address space still free under `ulimit -v`, or 0 when there is no limit.
