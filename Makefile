@@ -2,9 +2,9 @@
 # make test   install what is missing, build, and run the C++ and R suites
 R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
-JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: bench-compare demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
+.PHONY: bench-accuracy bench-compare bench-engines demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
 
 # make demo DATA=path mines a basket (FIMI) file instead of the embedded stream.
 demo: deps install
@@ -40,6 +40,21 @@ bench-compare:
 	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
 	cmake --build build/bench -j $(JOBS) --target vardeck_bench vardeck_bench_counted
 	core/bench/compare_runs.sh build/bench
+
+# The two engines side by side on the shared files: build/bench/engines.md.
+bench-engines:
+	cmake -S core -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARDECK_WERROR=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
+	cmake --build build/bench -j $(JOBS) --target vardeck_bench
+	core/bench/compare_engines.sh build/bench
+
+# The engines' recall, precision and error bounds against exact decayed
+# counts, on ../shared/data and two synthetic streams: build/bench/accuracy.md.
+bench-accuracy:
+	cmake -S core -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARDECK_WERROR=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
+	cmake --build build/bench -j $(JOBS) --target vardeck_accuracy
+	core/bench/run_accuracy.sh build/bench
 
 # The C++ suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
 sanitize: deps

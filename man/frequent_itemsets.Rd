@@ -4,7 +4,13 @@
 \alias{frequent_itemsets}
 \title{The frequent itemsets of a stream miner now}
 \usage{
-frequent_itemsets(miner, min_size = 1L, max_rows = Inf, min_support = NULL)
+frequent_itemsets(
+  miner,
+  min_size = 1L,
+  max_rows = Inf,
+  min_support = NULL,
+  guaranteed = FALSE
+)
 }
 \arguments{
 \item{miner}{A stream miner.}
@@ -15,35 +21,49 @@ frequent_itemsets(miner, min_size = 1L, max_rows = Inf, min_support = NULL)
 
 \item{min_support}{A support cut at or above the miner's \code{minsup}; \code{NULL}
 for \code{minsup} itself.}
+
+\item{guaranteed}{Keep only itemsets whose lower bound reaches the cut
+(complete engine).}
 }
 \value{
 A data frame of class \code{vardeck_itemsets}, one row per itemset,
 sorted by support (descending), then size, then the itemset string, with
 the columns \code{items} (a list of item vectors: labels for a miner fed labels,
 integer ids otherwise), \code{itemset} (the readable form \verb{\{a, b\}}), \code{size},
-\code{count}, \code{error} and \code{support}. Items within an itemset are sorted.
+\code{count}, \code{error}, \code{support} and \code{support_low}. Items within an itemset are
+sorted.
 }
 \description{
 Reads from the tree every itemset whose decayed support reaches \code{minsup} at
 the latest transaction fed.
 }
 \details{
-Counts are the decayed counts rounded up to whole numbers, and \code{error} is
-the bound on how much a count may overstate the true decayed count of an
-itemset that entered the tree late, by estimation (0 for itemsets counted
-from their first occurrence). \code{support} is \code{count} divided by the decayed
-number of transactions; because the count is rounded up, it can exceed the
-exact support by less than \code{1 / total}.
+\code{count} is the itemset's decayed count, unrounded: a sum of \code{decay^h} over
+its occurrences \code{h} transactions ago, plus, for an itemset that entered the
+tree after it had already occurred, an estimate of what it gathered before.
+\code{support} is \code{count} divided by the decayed number of transactions, and
+lies in \verb{[0, 1]}.
 
-Reading brings the counts of the tree forward to the latest transaction,
-as feeding would; reading twice in a row gives the same result. Because the
-decay of a count is then applied in two steps instead of one, counts read
-later can differ in their last bits from those of a stream that was never
-read (the same holds for printing a miner, which counts the itemsets held).
+With the complete engine, \code{count} is an upper bound of the true decayed
+count and \code{error} (never negative) the width of the interval below it: the
+true count lies in \verb{[count - error, count]}, so the true support lies in
+\verb{[support_low, support]}. \code{error} is 0 for an itemset counted from its
+first occurrence, and decays away as an itemset that entered late is
+counted on. \code{guaranteed = TRUE} keeps only the itemsets whose lower bound
+reaches the support cut: every one of them is truly frequent.
+
+With the reference engine, \code{count} and \code{error} are the documented tree's
+own values: the estimate an itemset entered with is not a bound, and
+\code{error} (clamped at 0 here) is its upper minus its lower estimate.
+
+Reading changes nothing with the complete engine. The reference engine
+brings the counts it reads forward to the latest transaction, as its tree
+does; reading twice in a row gives the same result.
 }
 \examples{
 m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
 frequent_itemsets(m, min_size = 2, max_rows = 5)
+frequent_itemsets(m, guaranteed = TRUE)
 }
 \seealso{
 \code{\link[=plot.vardeck_itemsets]{plot.vardeck_itemsets()}}, \code{\link[=as_arules_itemsets]{as_arules_itemsets()}}

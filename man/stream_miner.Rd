@@ -9,8 +9,11 @@ stream_miner(
   decay = NULL,
   half_life = NULL,
   ins_sup = 0.8 * minsup,
-  pruning_sup = 0.7 * minsup,
-  upper_sup = ins_sup
+  pruning_sup = 0.875 * ins_sup,
+  upper_sup = ins_sup,
+  engine = c("complete", "reference"),
+  max_nodes = NULL,
+  max_length = 5000
 )
 }
 \arguments{
@@ -27,17 +30,28 @@ of about 693 transactions).}
 
 \item{pruning_sup}{Pruning support, in (0, ins_sup].}
 
-\item{upper_sup}{Support ratio of the upper count estimate, in (0, 1].}
+\item{upper_sup}{Support ratio of the reference engine's upper count
+estimate, in (0, 1].}
+
+\item{engine}{\code{"complete"} or \code{"reference"} (see Engines).}
+
+\item{max_nodes}{Most itemsets the miner may hold; \code{NULL} for the default
+(see Memory).}
+
+\item{max_length}{Longest transaction accepted, in items. A longer one is
+refused before anything of its feed is fed: a transaction of \code{n} items
+holds \code{2^n} itemsets, and its candidates cost time in proportion to the
+itemsets held times \code{n}.}
 }
 \value{
 A \code{vardeck_miner} object.
 }
 \description{
-A stream miner holds one itemset tree (an \link{RTrie}) together with the
-bookkeeping the tree leaves to its caller: it numbers the transactions, keeps
-the decayed number of transactions seen, and keeps the dictionary that maps
-character labels to the integer ids the tree works with. Feed it with
-\code{\link[=feed]{feed()}} or \code{\link[=track]{track()}} and ask it for \code{\link[=frequent_itemsets]{frequent_itemsets()}} at any moment.
+A stream miner holds one itemset tree together with the bookkeeping of the
+stream: it numbers the transactions, keeps the decayed number of
+transactions seen, and keeps the dictionary that maps character labels to
+the integer ids the tree works with. Feed it with \code{\link[=feed]{feed()}} or \code{\link[=track]{track()}} and
+ask it for \code{\link[=frequent_itemsets]{frequent_itemsets()}} at any moment.
 }
 \details{
 Every count in the tree decays by the factor \code{decay} per transaction, so an
@@ -50,24 +64,51 @@ Three supports steer the tree, and they must satisfy
 \verb{pruning_sup <= ins_sup <= minsup}:
 \itemize{
 \item \code{minsup}: itemsets whose support reaches it are reported as frequent.
-\item \code{ins_sup}: a new itemset enters the tree when an estimate of its count,
-made from the counts of its subsets, reaches this support. Lower values
-find more itemsets early and make the tree larger. Default \code{0.8 * minsup}.
-\item \code{pruning_sup}: an itemset of two or more items whose support falls below
-it is removed with everything below it. Default \code{0.7 * minsup}.
+\item \code{ins_sup}: a new itemset enters the tree when an upper estimate of its
+count reaches this support. Default \code{0.8 * minsup}.
+\item \code{pruning_sup}: an itemset whose support falls below it is removed with
+everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
+\code{ins_sup} keeps its default).
+}
+}
+\section{Engines}{
+
+\itemize{
+\item \code{"complete"} (the default) counts every itemset it holds in every
+transaction that contains it, lets an itemset of \code{k} items enter only
+when all its subsets of \code{k - 1} items are held, and keeps for each
+itemset an interval that holds its true decayed count: \code{count} is an
+upper bound and \code{count - error} a lower bound. Every itemset whose true
+support reaches \code{minsup} is reported (an itemset not held has a count
+below about \code{ins_sup} times the total), and
+\code{frequent_itemsets(guaranteed = TRUE)} keeps only those whose lower bound
+reaches it. An itemset of \code{k} items can enter one transaction after its
+subsets at the earliest, so under a very fast decay a freshly frequent
+large itemset may show a few transactions late.
+\item \code{"reference"} follows the documented tree of \link{RTrie} exactly (fed the
+same stream, it holds the same tree). Its update walk only follows runs
+of the sorted transaction without an untracked item in between, so it
+misses many frequent itemsets of two or more items, and its \code{error} is
+not a bound. Choose it for results bit-compatible with that tree.
 }
 
-\code{upper_sup} is the support ratio used by the upper bound on the count that a
-not yet tracked itemset may already have gathered; it defaults to \code{ins_sup}.
+\code{upper_sup} is the support ratio of the reference engine's upper bound on
+the count that a not yet tracked itemset may already have gathered; it
+defaults to \code{ins_sup}. The complete engine does not use it.
 
 The miner is a reference object: \code{\link[=feed]{feed()}} changes it in place, and a copy
 (\code{m2 <- m}) is the same miner. Its tree lives in memory only: a miner
 restored with \code{\link[=readRDS]{readRDS()}} or \code{\link[=load]{load()}} keeps its parameters and counters but
 not its tree, and refuses to work.
 
-Setting the parameters writes them to the process's standard output (the
-tree's own listing), which the R console does not capture.
+Memory: each miner holds at most \code{max_nodes} itemsets (by default as many
+as a quarter of the memory the process may use can hold, at 64 bytes an
+itemset: the least of physical memory, the cgroup's limit and \code{ulimit -v}).
+A transaction that would grow the tree past it is refused with an error
+before it changes anything, and the miner stays usable. A warning tells
+when the tree first holds half of its budget.
 }
+
 \examples{
 m <- stream_miner(minsup = 0.1, half_life = 200)
 feed(m, list(c("bread", "milk"), c("bread", "butter"), c("milk", "bread")))

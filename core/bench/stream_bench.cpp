@@ -4,9 +4,13 @@
 // and the same decay and upper-estimate ratio on every call.
 //
 //   vardeck_bench FILE|synthetic MINSUP [INS_SUP PRUNING_SUP] [--limit N] [--label TEXT]
+//                 [--engine trie|reference|complete] [--decay D]
 //
 // INS_SUP and PRUNING_SUP default to 0.8 and 0.7 times MINSUP; decay is 0.999
 // and upperSupport = INS_SUP.  One line of key=value pairs goes to stdout.
+// --engine picks what is fed: the bare tree (the default), or one of the two
+// engines of the R API, fed chunks of 2,048 transactions as the R API feeds
+// them.
 // Built twice: vardeck_bench times the library as it ships, and
 // vardeck_bench_counted adds the work counters (nodes visited and child
 // lookups per transaction), which do not depend on the machine.
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "trie.h"
 
 namespace {
@@ -97,9 +102,14 @@ std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size) {
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     long limit = -1;
-    std::string label;
+    std::string label, engine = "trie";
+    double decay = 0.999;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--limit") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) {
+            engine = argv[++i];
+        } else if (!std::strcmp(argv[i], "--decay") && i + 1 < argc) {
+            decay = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--limit") && i + 1 < argc) {
             limit = std::atol(argv[++i]);
         } else if (!std::strcmp(argv[i], "--label") && i + 1 < argc) {
             label = argv[++i];
@@ -111,7 +121,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE|synthetic MINSUP [INS_SUP PRUNING_SUP] [--limit N] [--label TEXT]\n", argv[0]);
         return 2;
     }
-    const double decay = 0.999;
     const double minsup = std::atof(positional[1].c_str());
     const double insSup = positional.size() == 4 ? std::atof(positional[2].c_str()) : 0.8 * minsup;
     const double pruningSup = positional.size() == 4 ? std::atof(positional[3].c_str()) : 0.7 * minsup;
@@ -127,7 +136,49 @@ int main(int argc, char** argv) {
     std::uint64_t hash = 1469598103934665603ull;
     std::size_t nodes = 0, frequent = 0, heapTree = 0;
     double seconds = 0.0;
-    {
+    if (engine == "complete" || engine == "reference") {
+        EngineParams p;
+        p.minsup = minsup;
+        p.insSup = insSup;
+        p.pruningSup = pruningSup;
+        p.upperSup = insSup;
+        p.decay = decay;
+        p.nodeBudget = std::size_t{1} << 40;  // the harness measures, it does not refuse
+        std::vector<int> items;
+        std::vector<std::int64_t> offsets{0};
+        for (const Itemset& t : stream) {
+            items.insert(items.end(), t.begin(), t.end());
+            offsets.push_back(static_cast<std::int64_t>(items.size()));
+        }
+        auto run = [&](auto& e, auto read) {
+            const auto begin = std::chrono::steady_clock::now();
+            for (std::size_t from = 0; from < stream.size(); from += 2048) {
+                const std::size_t count = std::min<std::size_t>(2048, stream.size() - from);
+                std::vector<std::int64_t> chunk(offsets.begin() + static_cast<long>(from),
+                                                offsets.begin() + static_cast<long>(from + count + 1));
+                for (auto& o : chunk) o -= offsets[from];
+                const FeedResult r = e.feed({items.data() + offsets[from], chunk.data(), count});
+                if (r.stop != FeedResult::Stop::None) {
+                    std::fprintf(stderr, "stopped: %s\n", r.reason.c_str());
+                    break;
+                }
+            }
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            heapTree = heapInUse() - heapBefore;
+            nodes = e.stats().nodes;
+            const ItemsetTable found = read(e);
+            frequent = found.size();
+            hash = fnv(hash, found.items.data(), found.items.size() * sizeof(int));
+            hash = fnv(hash, found.counts.data(), found.counts.size() * sizeof(double));
+        };
+        if (engine == "complete") {
+            CompleteEngine e(p);
+            run(e, [&](CompleteEngine& x) { return x.frequent(minsup); });
+        } else {
+            ReferenceEngine e(p);
+            run(e, [&](ReferenceEngine& x) { return x.frequent(minsup); });
+        }
+    } else {
         Trie trie;
         trie.updateParams(decay, minsup, insSup, pruningSup);
         double total = 0.0;
@@ -165,6 +216,6 @@ int main(int argc, char** argv) {
                 workCounters.estimates / n, workCounters.subsetCounts / n,
                 workCounters.nodesCreated / n, workCounters.nodesFreed / n);
 #endif
-    std::printf(" result_hash=%016" PRIx64 "\n", hash);
+    std::printf(" engine=%s result_hash=%016" PRIx64 "\n", engine.c_str(), hash);
     return 0;
 }
