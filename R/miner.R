@@ -16,7 +16,12 @@
 #' `pruning_sup <= ins_sup <= minsup`:
 #' * `minsup`: itemsets whose support reaches it are reported as frequent.
 #' * `ins_sup`: a new itemset enters the tree when an upper estimate of its
-#'   count reaches this support. Default `0.8 * minsup`.
+#'   count reaches this support. Default `0.5 * minsup` for the complete
+#'   engine and `0.8 * minsup` for the reference engine. With the complete
+#'   engine, an itemset that enters late carries an error of up to about
+#'   `ins_sup` times the total, which decays away as it is counted on: a lower
+#'   `ins_sup` means tighter bounds and fewer reported itemsets below `minsup`,
+#'   for a larger tree.
 #' * `pruning_sup`: an itemset whose support falls below it is removed with
 #'   everything below it. Default `0.875 * ins_sup` (`0.7 * minsup` when
 #'   `ins_sup` keeps its default).
@@ -61,7 +66,8 @@
 #'   which an occurrence weighs half, `decay = 0.5^(1 / half_life)`. Give one
 #'   of `decay` and `half_life`; with neither, `decay` is 0.999 (a half-life
 #'   of about 693 transactions).
-#' @param ins_sup Insertion support, in (0, minsup].
+#' @param ins_sup Insertion support, in (0, minsup]; `NULL` for the engine's
+#'   default.
 #' @param pruning_sup Pruning support, in (0, ins_sup].
 #' @param upper_sup Support ratio of the reference engine's upper count
 #'   estimate, in (0, 1].
@@ -81,11 +87,14 @@
 #' m
 #' frequent_itemsets(m)
 stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
-                         ins_sup = 0.8 * minsup, pruning_sup = 0.875 * ins_sup,
+                         ins_sup = NULL, pruning_sup = 0.875 * ins_sup,
                          upper_sup = ins_sup, engine = c("complete", "reference"),
                          max_nodes = NULL, max_length = 5000) {
   check_ratio(minsup, "minsup")
   engine <- match.arg(engine)
+  # pruning_sup and upper_sup follow ins_sup, lazily, so its default must be
+  # set before they are read.
+  if (is.null(ins_sup)) ins_sup <- (if (engine == "complete") 0.5 else 0.8) * minsup
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }

@@ -3,8 +3,10 @@
 test_that("parameters are derived, validated and handed to the tree", {
   m <- stream_miner(minsup = 0.05, half_life = 100)
   expect_equal(m$params$decay, 0.5^(1 / 100))
-  expect_equal(m$params$ins_sup, 0.8 * 0.05)
-  expect_equal(m$params$pruning_sup, 0.7 * 0.05)
+  expect_equal(m$params$ins_sup, 0.5 * 0.05)
+  expect_equal(m$params$pruning_sup, 0.875 * 0.5 * 0.05)
+  ref <- stream_miner(minsup = 0.05, engine = "reference")
+  expect_equal(c(ref$params$ins_sup, ref$params$pruning_sup), c(0.8, 0.7) * 0.05)
   expect_equal(m$params$upper_sup, m$params$ins_sup)
   expect_equal(stream_miner()$params$decay, 0.999)
   # The pruning support follows a given insertion support.
@@ -56,7 +58,8 @@ test_that("a miner prints its parameters, counters and the itemsets it holds", {
   total <- 1 + 0.9 + 0.81
   out <- capture.output(print(m))
   expect_match(out[1], "complete counting engine", fixed = TRUE)
-  expect_match(out, "minsup 0.25, ins_sup 0.2, pruning_sup 0.175", fixed = TRUE, all = FALSE)
+  expect_match(out, "minsup 0.25, ins_sup 0.125, pruning_sup 0.109375", fixed = TRUE,
+               all = FALSE)
   expect_match(out, sprintf("half-life %s", format(log(0.5) / log(0.9), digits = 4)),
                fixed = TRUE, all = FALSE)
   expect_match(out, sprintf("transactions: 3 (decayed total %s), 1 empty ones skipped",
