@@ -15,13 +15,19 @@ if [ ! -d "$data" ]; then
 fi
 field() { sed -n -E "s/.* $1=([^ ]+).*/\1/p" <<<"$2"; }
 {
+  echo "insSup and pruningSup: 0.8 and 0.7 minsup for the reference engine, 0.5 and 0.4375 minsup for the complete engine (their defaults in the R API)."
+  echo
   echo "| file | minsup | engine | seconds | nodes at end | frequent | peak RSS MB |"
   echo "|---|---:|---|---:|---:|---:|---:|"
 } > "$out"
 while read -r file minsup; do
   [ -z "$file" ] && continue
   for engine in reference complete; do
-    line=$(timeout "$timeout_s" "$build/vardeck_bench" "$data/$file" "$minsup" --engine "$engine" 2>/dev/null)
+    # Each engine at its own default insertion and pruning supports.
+    if [ "$engine" = complete ]; then ins=0.5; prune=0.4375; else ins=0.8; prune=0.7; fi
+    line=$(timeout "$timeout_s" "$build/vardeck_bench" "$data/$file" "$minsup" \
+      "$(awk -v m="$minsup" -v f="$ins" 'BEGIN { print m * f }')" \
+      "$(awk -v m="$minsup" -v f="$prune" 'BEGIN { print m * f }')" --engine "$engine" 2>/dev/null)
     if [ $? -ne 0 ] || [ -z "$line" ]; then
       echo "| $file | $minsup | $engine | > $timeout_s (stopped) | | | |" >> "$out"
       continue
