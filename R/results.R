@@ -122,7 +122,7 @@ label_items <- function(miner, ids, size) {
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,
                          total, transactions, engine) {
-  df <- list(items = items, itemset = itemset, size = size, count = count, error = error,
+  df <- list(items = item_list(items), itemset = itemset, size = size, count = count, error = error,
              support = support, support_low = support_low)
   attr(df, "row.names") <- .set_row_names(length(itemset))
   class(df) <- "data.frame"
@@ -160,20 +160,145 @@ NULL
 #' @rdname itemsets-methods
 #' @export
 print.vardeck_itemsets <- function(x, n = 20L, ...) {
+  check_count(n, "n")
   total <- attr(x, "total")
-  cat(sprintf("%d frequent itemsets (minsup %s) after %s transactions, decayed total %s\n",
-              nrow(x), format(attr(x, "minsup")), format(attr(x, "transactions")),
-              format(total, digits = 6)))
+  minsup <- attr(x, "minsup")
+  cat(sprintf("%d frequent itemsets%s", nrow(x),
+              if (is.null(minsup)) "" else sprintf(" (minsup %s)", format(minsup))))
+  if (!is.null(total)) {
+    cat(sprintf(" after %s transactions, decayed total %s", format(attr(x, "transactions")),
+                format(total, digits = 6)))
+  }
+  cat("\n")
   if (nrow(x)) {
-    shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), c("itemset", "size", "count",
-                                                          "error", "support", "support_low")]
-    shown$count <- round(shown$count, 1)
-    shown$error <- round(shown$error, 1)
-    shown$support <- signif(shown$support, 4)
-    shown$support_low <- signif(shown$support_low, 4)
+    columns <- intersect(c("itemset", "size", "count", "error", "support", "support_low"),
+                         names(x))
+    if (!length(columns)) columns <- setdiff(names(x), "items")
+    shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), columns, drop = FALSE]
+    for (col in intersect(c("count", "error"), columns)) shown[[col]] <- round(shown[[col]], 1)
+    for (col in intersect(c("support", "support_low"), columns)) {
+      shown[[col]] <- signif(shown[[col]], 4)
+    }
+    if (is.list(shown$items)) shown$items <- format(shown$items)
     print(shown, row.names = FALSE, right = FALSE)
     if (nrow(x) > n) cat(sprintf("... and %d more\n", nrow(x) - n))
   }
+  invisible(x)
+}
+
+check_count <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0) {
+    stop(sprintf("`%s` must be a single number of rows, 0 or more, not %s", name,
+                 if (length(x) == 1L && (is.numeric(x) || is.na(x))) format(x) else describe(x)),
+         call. = FALSE)
+  }
+}
+
+# Subsetting rows or columns keeps the result an itemsets table that prints
+# with its header.
+#' @export
+`[.vardeck_itemsets` <- function(x, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  for (a in c("minsup", "total", "transactions", "engine")) attr(out, a) <- attr(x, a)
+  class(out) <- class(x)
+  out
+}
+
+#' @rdname itemsets-methods
+#' @param decreasing,by `sort()`: the column to sort by (`"support"`,
+#'   `"support_low"`, `"count"`, `"size"`, ...), most first by default, as
+#'   arules' `sort()` does.
+#' @export
+sort.vardeck_itemsets <- function(x, decreasing = TRUE, by = "support", ...) {
+  if (!is.character(by) || length(by) != 1L || !by %in% setdiff(names(x), "items")) {
+    stop(sprintf("`by` must name a column of the itemsets: %s",
+                 paste(setdiff(names(x), "items"), collapse = ", ")), call. = FALSE)
+  }
+  x[order(x[[by]], decreasing = decreasing, method = "radix"), , drop = FALSE]
+}
+
+#' @rdname itemsets-methods
+#' @param object A `vardeck_itemsets` data frame.
+#' @export
+summary.vardeck_itemsets <- function(object, ...) {
+  guaranteed <- if (!is.null(object$support_low) && !is.null(attr(object, "minsup"))) {
+    sum(object$support_low >= attr(object, "minsup"))
+  }
+  structure(list(n = nrow(object), minsup = attr(object, "minsup"),
+                 transactions = attr(object, "transactions"), engine = attr(object, "engine"),
+                 by_size = if (!is.null(object$size)) table(size = object$size),
+                 support = if (!is.null(object$support)) summary(object$support),
+                 error = if (!is.null(object$error)) summary(object$error),
+                 guaranteed = guaranteed),
+            class = "summary.vardeck_itemsets")
+}
+
+#' @export
+print.summary.vardeck_itemsets <- function(x, ...) {
+  cat(sprintf("%d frequent itemsets%s%s\n", x$n,
+              if (is.null(x$minsup)) "" else sprintf(" at minsup %s", format(x$minsup)),
+              if (is.null(x$transactions)) "" else
+                sprintf(" after %s transactions", format(x$transactions))))
+  if (!is.null(x$guaranteed)) {
+    cat(sprintf("%d of them guaranteed (lower bound at or above minsup)\n", x$guaranteed))
+  }
+  if (!is.null(x$by_size) && length(x$by_size)) {
+    cat("by size:\n")
+    print(x$by_size)
+  }
+  if (!is.null(x$support)) {
+    cat("support:\n")
+    print(x$support)
+  }
+  if (!is.null(x$error)) {
+    cat("error (count - lower bound):\n")
+    print(x$error)
+  }
+  invisible(x)
+}
+
+#' @export
+rbind.vardeck_itemsets <- function(..., deparse.level = 1) {
+  parts <- list(...)
+  plain <- lapply(parts, function(p) {
+    p <- as.data.frame(p)
+    if (is.list(p$items)) p$items <- unclass(p$items)
+    p
+  })
+  out <- do.call(rbind.data.frame, c(plain, list(stringsAsFactors = FALSE)))
+  if (!is.null(out$items)) out$items <- item_list(out$items)
+  rownames(out) <- NULL
+  first <- parts[[1L]]
+  for (a in c("minsup", "total", "transactions", "engine")) attr(out, a) <- attr(first, a)
+  class(out) <- class(first)
+  out
+}
+
+# The items column: a list of item vectors that prints as the readable
+# itemsets, and that write.csv() writes as the items separated by blanks, as
+# a line of a basket file: write.table() converts classed columns with
+# as.character() but quotes only the columns that were character, so a comma
+# there would break the file.
+item_list <- function(x) structure(x, class = c("vardeck_items", "list"))
+
+#' @export
+`[.vardeck_items` <- function(x, i) item_list(unclass(x)[i])
+
+#' @export
+format.vardeck_items <- function(x, ...) {
+  vapply(unclass(x), function(s) paste0("{", paste(s, collapse = ", "), "}"), "",
+         USE.NAMES = FALSE)
+}
+
+#' @export
+as.character.vardeck_items <- function(x, ...) {
+  vapply(unclass(x), paste, "", collapse = " ", USE.NAMES = FALSE)
+}
+
+#' @export
+print.vardeck_items <- function(x, ...) {
+  print(unclass(x), ...)
   invisible(x)
 }
 

@@ -3,11 +3,17 @@
 \name{itemsets-methods}
 \alias{itemsets-methods}
 \alias{print.vardeck_itemsets}
+\alias{sort.vardeck_itemsets}
+\alias{summary.vardeck_itemsets}
 \alias{plot.vardeck_itemsets}
 \alias{as.data.frame.vardeck_itemsets}
 \title{Print, plot and convert frequent itemsets}
 \usage{
 \method{print}{vardeck_itemsets}(x, n = 20L, ...)
+
+\method{sort}{vardeck_itemsets}(x, decreasing = TRUE, by = "support", ...)
+
+\method{summary}{vardeck_itemsets}(object, ...)
 
 \method{plot}{vardeck_itemsets}(x, n = 20L, main = "Frequent itemsets now", xlab = "support", ...)
 
@@ -20,6 +26,12 @@
 
 \item{...}{Ignored by \code{print()} and \code{as.data.frame()}; passed to
 \code{\link[graphics:barplot]{graphics::barplot()}} by \code{plot()}.}
+
+\item{decreasing, by}{\code{sort()}: the column to sort by (\code{"support"},
+\code{"support_low"}, \code{"count"}, \code{"size"}, ...), most first by default, as
+arules' \code{sort()} does.}
+
+\item{object}{A \code{vardeck_itemsets} data frame.}
 
 \item{main, xlab}{Title and axis label.}
 

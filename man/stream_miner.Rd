@@ -8,7 +8,7 @@ stream_miner(
   minsup = 0.01,
   decay = NULL,
   half_life = NULL,
-  ins_sup = 0.8 * minsup,
+  ins_sup = NULL,
   pruning_sup = 0.875 * ins_sup,
   upper_sup = ins_sup,
   engine = c("complete", "reference"),
@@ -26,7 +26,8 @@ which an occurrence weighs half, \code{decay = 0.5^(1 / half_life)}. Give one
 of \code{decay} and \code{half_life}; with neither, \code{decay} is 0.999 (a half-life
 of about 693 transactions).}
 
-\item{ins_sup}{Insertion support, in (0, minsup].}
+\item{ins_sup}{Insertion support, in (0, minsup]; \code{NULL} for the engine's
+default.}
 
 \item{pruning_sup}{Pruning support, in (0, ins_sup].}
 
@@ -65,7 +66,12 @@ Three supports steer the tree, and they must satisfy
 \itemize{
 \item \code{minsup}: itemsets whose support reaches it are reported as frequent.
 \item \code{ins_sup}: a new itemset enters the tree when an upper estimate of its
-count reaches this support. Default \code{0.8 * minsup}.
+count reaches this support. Default \code{0.5 * minsup} for the complete
+engine and \code{0.8 * minsup} for the reference engine. With the complete
+engine, an itemset that enters late carries an error of up to about
+\code{ins_sup} times the total, which decays away as it is counted on: a lower
+\code{ins_sup} means tighter bounds and fewer reported itemsets below \code{minsup},
+for a larger tree.
 \item \code{pruning_sup}: an itemset whose support falls below it is removed with
 everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
 \code{ins_sup} keeps its default).

@@ -103,3 +103,41 @@ test_that("basket files are split on blanks or on a separator", {
   expect_identical(frequent_itemsets(m), frequent_itemsets(same))
   expect_identical(m$labels, c("a", "b"))
 })
+
+test_that("itemsets survive what R users do to a data frame, and still print", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1500, seed = 5))
+  fi <- frequent_itemsets(m)
+  header <- "frequent itemsets \\(minsup 0.05\\) after 1500 transactions"
+  cases <- list(
+    subset = list(subset(fi, size >= 2), fi$itemset[fi$size >= 2]),
+    columns = list(fi[, c("itemset", "support")], fi$itemset),
+    rows = list(fi[1:5, ], fi$itemset[1:5]),
+    head = list(head(fi, 3), fi$itemset[1:3]),
+    sort = list(sort(fi, by = "support_low"), fi$itemset[order(-fi$support_low)]),
+    rbind = list(rbind(fi[1:2, ], fi[7:8, ]), fi$itemset[c(1:2, 7:8)]))
+  for (name in names(cases)) {
+    got <- cases[[name]][[1]]
+    expect_s3_class(got, "vardeck_itemsets")
+    expect_identical(got$itemset, cases[[name]][[2]], info = name)
+    out <- capture.output(print(got, n = 3))
+    expect_match(out[1], header, info = name)
+    expect_match(out[3], cases[[name]][[2]][1], fixed = TRUE, info = name)
+  }
+  expect_identical(rbind(fi[1:2, ], fi[7:8, ])$items, fi$items[c(1:2, 7:8)])
+  # Written as text, the item list is a line of a basket file.
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  utils::write.csv(fi, file, row.names = FALSE)
+  back <- utils::read.csv(file, colClasses = c(items = "character"))
+  expect_identical(back$items, vapply(fi$items, paste, "", collapse = " "))
+  expect_identical(back$itemset, fi$itemset)
+  expect_equal(back$support, fi$support)
+  s <- summary(fi)
+  expect_identical(as.vector(s$by_size), as.vector(table(fi$size)))
+  expect_output(print(s), "229 frequent itemsets at minsup 0.05")
+  expect_error(print(fi, n = NA), "`n` must be a single number of rows, 0 or more, not NA")
+  expect_error(sort(fi, by = "nope"), "`by` must name a column")
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    expect_identical(nrow(tibble::as_tibble(fi)), nrow(fi))
+  }
+})
