@@ -105,6 +105,11 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
            call. = FALSE)
     }
     decay <- 0.5^(1 / half_life)
+    if (!(decay > 0)) {
+      stop(sprintf(paste0("`half_life` (%s transactions) is too short: an occurrence would ",
+                          "weigh nothing after one transaction"), format(half_life)),
+           call. = FALSE)
+    }
   }
   if (is.null(decay)) decay <- 0.999
   check_ratio(decay, "decay")
@@ -195,7 +200,18 @@ check_number <- function(x, name) {
 check_ratio <- function(x, name) {
   check_number(x, name)
   if (!(x > 0 && x <= 1)) {
-    stop(sprintf("`%s` must lie in (0, 1], not %s", name, format(x)), call. = FALSE)
+    hint <- ""
+    if (x > 1 && name == "decay") {
+      hint <- sprintf(paste0(": it is the factor an occurrence keeps per transaction; for ",
+                             "a half-life of %s transactions, give `half_life = %s`"),
+                      format(x), format(x))
+    } else if (x > 1 && x <= 100) {
+      hint <- sprintf(": supports are fractions of the transactions (did you mean %s?)",
+                      format(x / 100))
+    } else if (x > 1) {
+      hint <- ": supports are fractions of the transactions, not counts"
+    }
+    stop(sprintf("`%s` must lie in (0, 1], not %s%s", name, format(x), hint), call. = FALSE)
   }
 }
 
@@ -269,6 +285,7 @@ NULL
 #' @export
 summary.vardeck_miner <- function(object, top = 5L, ...) {
   check_miner(object)
+  check_count(top, "top")
   found <- frequent_itemsets(object)
   structure(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,

@@ -39,6 +39,9 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup =
   n <- length(tx)
   empty <- attr(tx, "empty")
   miner$skipped <- miner$skipped + empty
+  if (n == 0L) {
+    stop("`x` holds no transactions with items: there is nothing to track", call. = FALSE)
+  }
   every <- as.integer(min(every, max(n, 1L)))
   check_room(miner, n)
   ends <- unique(c(seq.int(every, n, by = every)[seq_len(n %/% every)], n))

@@ -74,7 +74,9 @@ test_that("result arguments are checked", {
     list(list(min_size = "a"), "`min_size` must be a single number"),
     list(list(max_rows = -1), "`max_rows` must not be negative"),
     list(list(min_support = 0.05), "`min_support` \\(0.05\\) is below the miner's minsup \\(0.1\\)"),
-    list(list(min_support = NA_real_), "`min_support` must be a single number, not NA")
+    list(list(min_support = NA_real_), "`min_support` must be a single number, not NA"),
+    list(list(min_support = 50), "`min_support` \\(50\\) is above 1: .*did you mean 0.5"),
+    list(list(guaranteed = NA), "`guaranteed` must be TRUE or FALSE")
   )
   for (case in cases) {
     expect_error(do.call(frequent_itemsets, c(list(m), case[[1]])), case[[2]], info = case[[2]])
@@ -85,6 +87,8 @@ test_that("result arguments are checked", {
   for (case in track_cases) {
     expect_error(do.call(track, c(list(m, list(1:2)), case[[1]])), case[[2]], info = case[[2]])
   }
+  expect_error(track(m, list()), "holds no transactions with items: there is nothing to track")
+  expect_error(summary(m, top = NA), "`top` must be a single number of rows, 0 or more, not NA")
   expect_identical(m$tid, 1L)
 })
 

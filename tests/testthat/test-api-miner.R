@@ -44,6 +44,13 @@ test_that("bad parameters are refused with a message naming them", {
     list(list(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.06),
          "`pruning_sup` \\(0.06\\) is above `ins_sup` \\(0.05\\)"),
     list(list(upper_sup = -1), "`upper_sup` must lie in"),
+    list(list(minsup = 5), "supports are fractions of the transactions \\(did you mean 0.05\\?\\)"),
+    list(list(minsup = 1500), "fractions of the transactions, not counts"),
+    list(list(decay = 5000), "give `half_life = 5000`"),
+    list(list(half_life = 1e-300), "`half_life` \\(1e-300 transactions\\) is too short"),
+    list(list(engine = "fast"), "should be one of"),
+    list(list(max_length = 0), "`max_length` must be at least 1"),
+    list(list(max_nodes = NA), "`max_nodes` must be a single number"),
     list(list(pruning_sup = list(0.1)), "`pruning_sup` must be a single number, not a list")
   )
   for (case in cases) {
