@@ -40,7 +40,8 @@
 #'
 #' @param miner A stream miner from [stream_miner()].
 #' @param x The transactions (see Details).
-#' @param ... For a file: `sep` and `type` of [read_baskets()]. For a data
+#' @param ... For a file: `sep`, `type`, `encoding` and `header` of
+#'   [read_baskets()]. For a data
 #'   frame: `transaction` and `item`, the names (or numbers) of its columns.
 #' @param dedup Keep each item once per transaction.
 #' @param progress Show a progress bar for long feeds. Defaults to the option
@@ -83,7 +84,11 @@ prepare_transactions <- function(miner, x, ..., dedup) {
 }
 
 flatten_transactions <- function(x, ...) {
+  if (is.data.frame(x) && length(x) && all(vapply(x, is.logical, NA))) {
+    return(flatten_incidence(as.matrix(x)))
+  }
   if (is.data.frame(x)) return(flatten_long(x, ...))
+  if (is.matrix(x) || inherits(x, "Matrix")) return(flatten_incidence(x))
   if (inherits(x, "itemMatrix")) return(flatten_arules(x, ...))
   if (is.character(x) && !is.object(x)) {
     if (length(x) != 1L) {
@@ -101,10 +106,52 @@ flatten_transactions <- function(x, ...) {
                describe(x)), call. = FALSE)
 }
 
+# An incidence matrix, transactions as rows and items as columns (logical or
+# 0/1; base or Matrix, dense or sparse): the items are the column names, or
+# the column numbers when there are none.
+flatten_incidence <- function(x) {
+  if (inherits(x, "Matrix")) {
+    if (!requireNamespace("Matrix", quietly = TRUE)) {
+      stop("feeding a Matrix needs the Matrix package", call. = FALSE)
+    }
+    x <- methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix")
+    values <- if (methods::.hasSlot(x, "x")) x@x else rep(TRUE, length(x@i))
+    if (any(!values %in% c(0, 1))) {
+      stop("an incidence matrix must hold only 0 and 1 (or TRUE and FALSE)", call. = FALSE)
+    }
+    # Transactions are rows: the column-compressed transpose lists each row's columns.
+    xt <- Matrix::t(x)
+    xt <- methods::as(methods::as(xt, "CsparseMatrix"), "generalMatrix")
+    keep <- if (methods::.hasSlot(xt, "x")) xt@x != 0 else rep(TRUE, length(xt@i))
+    cols <- xt@i[keep] + 1L
+    rows <- rep.int(seq_len(ncol(xt)), diff(xt@p))[keep]
+    n <- nrow(x)
+  } else {
+    if (!(is.logical(x) || (is.numeric(x) && all(x %in% c(0, 1))))) {
+      stop("an incidence matrix must hold only 0 and 1 (or TRUE and FALSE)", call. = FALSE)
+    }
+    if (anyNA(x)) stop("the incidence matrix holds missing values (NA)", call. = FALSE)
+    hit <- which(t(x) != 0)
+    cols <- (hit - 1L) %% ncol(x) + 1L
+    rows <- (hit - 1L) %/% ncol(x) + 1L
+    n <- nrow(x)
+  }
+  labels <- colnames(x)
+  items <- if (is.null(labels)) cols else labels[cols]
+  list(items = items, lengths = tabulate(rows, nbins = n))
+}
+
 # The checks walk the list in C (unlist, rapply); only when one fails does an
 # R-level pass find the transaction to blame.
 flatten_list <- function(x) {
   lengths <- lengths(x, use.names = FALSE)
+  classed <- first_classed(x)
+  if (classed > 0) {
+    stop(sprintf(paste0("transaction %d of the list is %s: items must be plain integer ids or ",
+                        "character labels; convert it first (e.g. with as.character() or ",
+                        "format())"), classed, paste(class(x[[classed]]), collapse = "/")),
+         call. = FALSE)
+  }
   if (is.list(unlist(x, recursive = FALSE, use.names = FALSE))) blame_element(x)
   x <- rapply(x, as.character, classes = "factor", how = "replace")
   items <- unlist(x, use.names = FALSE)
@@ -196,6 +243,11 @@ encode_transactions <- function(miner, items, lengths, dedup) {
   if (anyNA(items)) {
     stop(sprintf("transaction %d holds a missing item (NA); nothing was fed",
                  rows(which(is.na(items))[1L])), call. = FALSE)
+  }
+  if (is.character(items) && !all(nzchar(items))) {
+    stop(sprintf(paste0("transaction %d holds an empty string as an item; nothing was fed. ",
+                        "Drop empty labels first (e.g. x[nzchar(x)])"),
+                 rows(which(!nzchar(items))[1L])), call. = FALSE)
   }
   if (length(items) == 0L) {
     ids <- integer()

@@ -17,7 +17,8 @@ feed(
 
 \item{x}{The transactions (see Details).}
 
-\item{...}{For a file: \code{sep} and \code{type} of \code{\link[=read_baskets]{read_baskets()}}. For a data
+\item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
+\code{\link[=read_baskets]{read_baskets()}}. For a data
 frame: \code{transaction} and \code{item}, the names (or numbers) of its columns.}
 
 \item{dedup}{Keep each item once per transaction.}

@@ -4,7 +4,13 @@
 \alias{read_baskets}
 \title{Read a basket file}
 \usage{
-read_baskets(file, sep = NULL, type = c("integer", "character"))
+read_baskets(
+  file,
+  sep = NULL,
+  type = c("integer", "character"),
+  encoding = "UTF-8",
+  header = FALSE
+)
 }
 \arguments{
 \item{file}{Path of the file.}
@@ -13,6 +19,11 @@ read_baskets(file, sep = NULL, type = c("integer", "character"))
 (blanks around items are then trimmed).}
 
 \item{type}{\code{"integer"} for integer item ids, \code{"character"} for labels.}
+
+\item{encoding}{The file's encoding, e.g. \code{"latin1"}; labels are turned
+into UTF-8. A file that is not valid UTF-8 is refused unless it is given.}
+
+\item{header}{\code{TRUE} to skip a first line of column names.}
 }
 \value{
 A list with one vector of items per line: integer vectors for

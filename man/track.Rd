@@ -29,7 +29,8 @@ track(
 
 \item{min_size}{Smallest itemset size followed.}
 
-\item{...}{For a file: \code{sep} and \code{type} of \code{\link[=read_baskets]{read_baskets()}}. For a data
+\item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
+\code{\link[=read_baskets]{read_baskets()}}. For a data
 frame: \code{transaction} and \code{item}, the names (or numbers) of its columns.}
 
 \item{dedup}{Keep each item once per transaction.}

@@ -79,6 +79,16 @@ Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::Numeric
     return out;
 }
 
+// The position (from 1) of the first element of a list that carries a class
+// other than factor (a Date, a POSIXct, a difftime...), or 0.
+double firstClassed(Rcpp::List x) {
+    for (R_xlen_t i = 0; i < x.size(); ++i) {
+        SEXP e = x[i];
+        if (OBJECT(e) && !Rf_isFactor(e)) return static_cast<double>(i + 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 class CompleteEngineR {
@@ -105,6 +115,7 @@ private:
 
 RCPP_MODULE(engines) {
     Rcpp::function("format_itemsets", &formatItemsets);
+    Rcpp::function("first_classed", &firstClassed);
     Rcpp::class_<CompleteEngineR>("CompleteEngine")
         .constructor<Rcpp::NumericVector>()
         .method("feed", &CompleteEngineR::feed)

@@ -168,3 +168,63 @@ test_that("long feeds show a progress bar only when asked", {
   on.exit(options(withr_opt))
   expect_output(feed(stream_miner(), stream), "100%")
 })
+
+test_that("files that are not what they seem are refused with a message that names the fix", {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- function(name) file.path(dir, name)
+  writeBin(as.raw(c(0x31, 0x20, 0x32, 0x0a, 0x33, 0x00, 0x34, 0x0a)), path("nul.dat"))
+  con <- gzfile(path("whole.gz"), "w")
+  writeLines(rep("1 2 3", 20000), con)
+  close(con)
+  gz <- readBin(path("whole.gz"), "raw", file.size(path("whole.gz")))
+  writeBin(gz[seq_len(length(gz) %/% 2)], path("cut.gz"))
+  writeBin(c(charToRaw("caf"), as.raw(0xe9), charToRaw(" lait"), as.raw(0x0a)), path("latin.dat"))
+  writeLines(c("1,2,3", "2,3"), path("comma.csv"))
+  writeLines(c("first second", "1 2", "2 3"), path("header.dat"))
+  cases <- list(
+    list("nul.dat", list(), "holds nul bytes"),
+    list("cut.gz", list(), "is cut short or damaged"),
+    list("latin.dat", list(type = "character"), "not valid UTF-8 \\(it reads as Latin-1\\).*encoding = \"latin1\""),
+    list("comma.csv", list(), "give sep = \",\""),
+    list("header.dat", list(), "looks like a header line: skip it with header = TRUE"))
+  for (case in cases) {
+    m <- stream_miner(minsup = 0.1)
+    expect_error(do.call(feed, c(list(m, path(case[[1]])), case[[2]])), case[[3]], info = case[[1]])
+    expect_identical(m$tid, 0L, info = case[[1]])
+  }
+  expect_length(read_baskets(path("whole.gz")), 20000L)
+  expect_identical(read_baskets(path("latin.dat"), type = "character", encoding = "latin1"),
+                   list(c("caf\u00e9", "lait")))
+  expect_identical(read_baskets(path("header.dat"), header = TRUE), list(1:2, 2:3))
+  expect_identical(read_baskets(path("comma.csv"), sep = ","), list(1:3, 2:3))
+})
+
+test_that("items that are not what they seem are refused, nothing fed", {
+  cases <- list(
+    list(list(c("a", ""), "b"), "transaction 1 holds an empty string as an item"),
+    list(list("a", Sys.Date() + 0:1), "transaction 2 of the list is Date"),
+    list(list(1:2, as.POSIXct("2020-01-01", tz = "UTC")), "transaction 2 of the list is POSIXct"))
+  for (case in cases) {
+    m <- stream_miner(minsup = 0.1)
+    expect_error(feed(m, case[[1]]), case[[2]], info = case[[2]])
+    expect_identical(m$tid, 0L)
+  }
+})
+
+test_that("incidence matrices, dense, sparse or as a data frame of logicals, feed like lists", {
+  x <- matrix(c(TRUE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE), 4,
+              byrow = TRUE, dimnames = list(NULL, c("a", "b", "c")))
+  as_list <- list(c("a", "b"), c("a", "c"), c("b", "c"), c("a", "b", "c"))
+  mine <- function(input) frequent_itemsets(feed(stream_miner(minsup = 0.2, decay = 1), input))
+  want <- mine(as_list)
+  inputs <- list(logical = x, binary = x * 1, frame = as.data.frame(x))
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    inputs$ngC <- Matrix::Matrix(x, sparse = TRUE)
+    inputs$dgC <- Matrix::Matrix(x * 1, sparse = TRUE)
+  }
+  for (name in names(inputs)) expect_identical(mine(inputs[[name]]), want, info = name)
+  expect_identical(mine(unname(x))$itemset, gsub("a", "1", gsub("b", "2", gsub("c", "3", want$itemset))))
+  expect_error(feed(stream_miner(), x * 2), "must hold only 0 and 1")
+})
