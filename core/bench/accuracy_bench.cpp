@@ -695,8 +695,8 @@ int main(int argc, char** argv) {
     if (!runReference) extent += ", complete engine only";
     if (!runComplete) extent += ", reference engine only";
     std::printf("### %s: minsup %g, %s, K %zu\n\n", name.c_str(), minsup, decayText(decay).c_str(), k);
-    std::printf("%s, %zu checkpoints (every %ld and at the end).\n\n", extent.c_str(), checkpoints,
-                every);
+    std::printf("%s, %zu checkpoint%s (every %ld and at the end).\n\n", extent.c_str(), checkpoints,
+                checkpoints == 1 ? "" : "s", every);
     if (n == 0) {
         std::printf("The stream is empty.\n\n");
         return 0;
@@ -715,10 +715,12 @@ int main(int argc, char** argv) {
     }
     for (const auto& [run, ran] : {std::pair{&completeRun, runComplete}, std::pair{&referenceRun, runReference}}) {
         if (!ran) continue;
-        std::printf("%s: %s nodes at the %s (at most %s at a checkpoint), %.2f s feeding.  ",
-                    run->title.c_str(), withCommas(run->endNodes).c_str(),
-                    run->stopped.empty() ? "end" : "stop", withCommas(run->peakNodes).c_str(),
-                    run->seconds);
+        const std::string peak = run->checkpoints > 0
+                                     ? " (at most " + withCommas(run->peakNodes) + " at a checkpoint)"
+                                     : "";
+        std::printf("%s: %s nodes at the %s%s, %.2f s feeding.  ", run->title.c_str(),
+                    withCommas(run->endNodes).c_str(), run->stopped.empty() ? "end" : "stop",
+                    peak.c_str(), run->seconds);
     }
     std::printf("Exact counter: %s itemsets at most, %.1f s.\n", withCommas(exactPeak).c_str(),
                 exactSeconds);

@@ -84,7 +84,9 @@ echo "$settings" | while read -r input minsup decay k every options; do
     path="$data/$input"
     if [ ! -f "$path" ]; then
       echo "skipping $input: not in $data"
-      printf '### %s: minsup %s, decay %s\n\nSkipped: %s is absent.\n\n' "$input" "$minsup" "$decay" "$path" >> "$out"
+      # (an absent folder is noted once, above)
+      [ -d "$data" ] && printf '### %s: minsup %s, decay %s\n\nSkipped: %s is absent.\n\n' \
+        "$input" "$minsup" "$decay" "$path" >> "$out"
       continue
     fi
   fi
