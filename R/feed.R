@@ -146,7 +146,7 @@ flatten_incidence <- function(x) {
 flatten_list <- function(x) {
   lengths <- lengths(x, use.names = FALSE)
   classed <- first_classed(x)
-  if (classed > 0) {
+  if (classed > 0 && is.atomic(x[[classed]])) {
     stop(sprintf(paste0("transaction %d of the list is %s: items must be plain integer ids or ",
                         "character labels; convert it first (e.g. with as.character() or ",
                         "format())"), classed, paste(class(x[[classed]]), collapse = "/")),

@@ -341,8 +341,16 @@ as.data.frame.vardeck_itemsets <- function(x, row.names = NULL, optional = FALSE
 #' `support` and `count` as its quality measures. Needs arules (a suggested
 #' package).
 #'
+#' The item labels come in the order arules gives the items of a
+#' `transactions` object made from the same data (labels sorted as text,
+#' integer ids by value), so that `arules::support(sets, trans)` and
+#' `arules::ruleInduction()` take them as they are. Give `transactions` to
+#' use exactly its item labels (every reported item must be among them).
+#'
 #' @param x A stream miner or a `vardeck_itemsets` data frame.
 #' @param ... Passed on to [frequent_itemsets()] when `x` is a miner.
+#' @param transactions An arules `transactions` object whose item labels the
+#'   itemsets take, or `NULL`.
 #' @return An arules `itemsets` object.
 #' @export
 #' @examples
@@ -351,21 +359,31 @@ as.data.frame.vardeck_itemsets <- function(x, row.names = NULL, optional = FALSE
 #'   sets <- as_arules_itemsets(m, min_size = 2)
 #'   arules::inspect(utils::head(sets, 3))
 #' }
-as_arules_itemsets <- function(x, ...) {
+as_arules_itemsets <- function(x, ..., transactions = NULL) {
   if (!requireNamespace("arules", quietly = TRUE)) {
     stop("as_arules_itemsets() needs the arules package", call. = FALSE)
   }
   universe <- NULL
   if (is_miner(x)) {
-    if (identical(x$kind, "character")) universe <- x$labels
+    if (identical(x$kind, "character")) universe <- sort(x$labels)
     x <- frequent_itemsets(x, ...)
   } else if (!inherits(x, "vardeck_itemsets")) {
     stop("`x` must be a stream miner or the result of frequent_itemsets()", call. = FALSE)
   }
-  items <- lapply(x$items, as.character)
-  if (is.null(universe)) {
-    ids <- unique(unlist(x$items, use.names = FALSE))
-    universe <- as.character(sort(ids))
+  items <- lapply(unclass(x$items), as.character)
+  if (!is.null(transactions)) {
+    if (!methods::is(transactions, "itemMatrix")) {
+      stop("`transactions` must be an arules transactions object", call. = FALSE)
+    }
+    universe <- arules::itemLabels(transactions)
+    missing <- setdiff(unique(unlist(items, use.names = FALSE)), universe)
+    if (length(missing)) {
+      stop(sprintf("`transactions` lacks the item %s of these itemsets", missing[1L]),
+           call. = FALSE)
+    }
+  } else if (is.null(universe)) {
+    values <- unique(unlist(unclass(x$items), use.names = FALSE))
+    universe <- as.character(sort(values))
   }
   matrix <- arules::encode(items, itemLabels = universe)
   quality <- data.frame(support = x$support, count = x$count)

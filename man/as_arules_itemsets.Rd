@@ -4,12 +4,15 @@
 \alias{as_arules_itemsets}
 \title{Frequent itemsets as an arules object}
 \usage{
-as_arules_itemsets(x, ...)
+as_arules_itemsets(x, ..., transactions = NULL)
 }
 \arguments{
 \item{x}{A stream miner or a \code{vardeck_itemsets} data frame.}
 
 \item{...}{Passed on to \code{\link[=frequent_itemsets]{frequent_itemsets()}} when \code{x} is a miner.}
+
+\item{transactions}{An arules \code{transactions} object whose item labels the
+itemsets take, or \code{NULL}.}
 }
 \value{
 An arules \code{itemsets} object.
@@ -19,6 +22,13 @@ Converts the frequent itemsets of a miner, or a result of
 \code{\link[=frequent_itemsets]{frequent_itemsets()}}, into an \code{itemsets} object of the arules package, with
 \code{support} and \code{count} as its quality measures. Needs arules (a suggested
 package).
+}
+\details{
+The item labels come in the order arules gives the items of a
+\code{transactions} object made from the same data (labels sorted as text,
+integer ids by value), so that \code{arules::support(sets, trans)} and
+\code{arules::ruleInduction()} take them as they are. Give \code{transactions} to
+use exactly its item labels (every reported item must be among them).
 }
 \examples{
 if (requireNamespace("arules", quietly = TRUE)) {

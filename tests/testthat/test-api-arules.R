@@ -21,7 +21,7 @@ test_that("frequent itemsets convert to arules itemsets", {
   expect_s4_class(sets, "itemsets")
   expect_identical(length(sets), nrow(found))
   expect_equal(arules::quality(sets)$support, found$support)
-  expect_identical(lapply(methods::as(arules::items(sets), "list"), sort), found$items)
+  expect_identical(lapply(methods::as(arules::items(sets), "list"), sort), unclass(found$items))
   expect_identical(length(as_arules_itemsets(found)), nrow(found))
 })
 
@@ -30,4 +30,24 @@ test_that("without arules the converters say what they need", {
   m <- feed(stream_miner(minsup = 0.1), list(1:2))
   expect_error(as_arules_itemsets(m), "needs the arules package")
   expect_error(as_arules_itemsets(list()), "needs the arules package")
+})
+
+test_that("converted itemsets carry the labels of arules transactions made from the same data", {
+  skip_if_not_installed("arules")
+  for (labelled in c(TRUE, FALSE)) {
+    baskets <- drifting_stream(800, n_items = 30, seed = 2)
+    if (labelled) baskets <- lapply(baskets, function(t) c("milk", "Bread", "tea")[t %% 3 + 1])
+    baskets <- lapply(baskets, unique)
+    if (!labelled) baskets <- lapply(baskets, as.integer)
+    trans <- methods::as(if (labelled) baskets else lapply(baskets, as.character), "transactions")
+    m <- feed(stream_miner(minsup = 0.1, decay = 1), baskets)
+    sets <- as_arules_itemsets(m, transactions = trans)
+    expect_identical(arules::itemLabels(sets), arules::itemLabels(trans))
+    # With decay 1 the batch supports of the same data lie inside the bounds.
+    found <- frequent_itemsets(m)
+    batch <- arules::support(sets, trans)
+    expect_true(all(batch <= found$support + 1e-9 & batch >= found$support_low - 1e-9))
+    if (labelled) expect_identical(arules::itemLabels(as_arules_itemsets(m)), arules::itemLabels(trans))
+  }
+  expect_error(as_arules_itemsets(m, transactions = list()), "must be an arules transactions")
 })

@@ -41,7 +41,7 @@ test_that("malformed input is refused by name and nothing is fed", {
     list(list(data.frame(id = c(1, NA), item = 2:3), transaction = "id"),
          "row 2 of the data frame has a missing transaction id"),
     list(list(list(1:2), sep = ","), "apply to files and data frames only"),
-    list(list(matrix(1:4, 2)), "cannot feed matrix of length 4"),
+    list(list(matrix(1:4, 2)), "an incidence matrix must hold only 0 and 1"),
     list(list(42L), "cannot feed integer of length 1"),
     list(list(list(1:2), dedup = NA), "`dedup` must be TRUE or FALSE"),
     list(list(list(1:2), progress = "yes"), "`progress` must be TRUE or FALSE")
