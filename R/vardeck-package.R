@@ -1,9 +1,44 @@
 #' vardeck: frequent itemsets of a transaction stream with decay
 #'
-#' The compiled engine is the Rcpp module `rtrie` with its class [RTrie]: one
-#' prefix tree of itemsets with decayed counts per object.
+#' vardeck mines frequent itemsets from a stream of transactions (baskets,
+#' clicks, log events), weighting recent transactions more than old ones:
+#' every count decays by a constant factor per transaction, so that at any
+#' moment the itemsets frequent *now* can be read.
 #'
-#' @keywords internal
+#' @section A miner in four steps:
+#' 1. [stream_miner()] makes a miner: the minimum support, and the decay (or
+#'    the half-life, in transactions).
+#' 2. [feed()] feeds it transactions, as often as they come: lists of item
+#'    vectors, basket files ([read_baskets()]), long data frames, incidence
+#'    matrices or arules `transactions`. The miner changes in place.
+#' 3. [frequent_itemsets()] reads what is frequent now, with an interval
+#'    `[support_low, support]` that holds each itemset's true decayed
+#'    support.
+#' 4. [track()] feeds while taking snapshots, and [plot()][plot.vardeck_track()]
+#'    shows the support of the top itemsets over the stream.
+#'
+#' @section Choosing minsup and the half-life:
+#' `minsup` is a fraction of the (decayed) transactions: 0.01 reports what is
+#' in at least one basket in a hundred. The half-life is how many
+#' transactions an occurrence takes to weigh half: a short one follows
+#' changes quickly and forgets quickly; about a tenth of the stream's length
+#' over which patterns are expected to hold is a good start.
+#'
+#' @section Engines:
+#' The default `"complete"` engine counts every itemset it holds in every
+#' transaction that contains it and reports every truly frequent itemset.
+#' The `"reference"` engine follows the documented tree of [RTrie] exactly,
+#' for bit-compatible results; it misses many frequent itemsets of two or
+#' more items. See [stream_miner()].
+#'
+#' @examples
+#' m <- stream_miner(minsup = 0.1, half_life = 200)
+#' feed(m, drifting_stream(1500))
+#' m
+#' frequent_itemsets(m, min_size = 2, max_rows = 5)
+#' frequent_itemsets(m, min_size = 2, guaranteed = TRUE)
+#' tr <- track(m, drifting_stream(600, seed = 2), every = 50, top = 3, min_size = 2)
+#' plot(tr)
 #' @useDynLib vardeck, .registration = TRUE
 #' @import methods
 #' @importFrom Rcpp loadModule

@@ -6,11 +6,55 @@
 \alias{vardeck-package}
 \title{vardeck: frequent itemsets of a transaction stream with decay}
 \description{
-The compiled engine is the Rcpp module \code{rtrie} with its class \link{RTrie}: one
-prefix tree of itemsets with decayed counts per object.
+vardeck mines frequent itemsets from a stream of transactions (baskets,
+clicks, log events), weighting recent transactions more than old ones:
+every count decays by a constant factor per transaction, so that at any
+moment the itemsets frequent \emph{now} can be read.
+}
+\section{A miner in four steps}{
+
+\enumerate{
+\item \code{\link[=stream_miner]{stream_miner()}} makes a miner: the minimum support, and the decay (or
+the half-life, in transactions).
+\item \code{\link[=feed]{feed()}} feeds it transactions, as often as they come: lists of item
+vectors, basket files (\code{\link[=read_baskets]{read_baskets()}}), long data frames, incidence
+matrices or arules \code{transactions}. The miner changes in place.
+\item \code{\link[=frequent_itemsets]{frequent_itemsets()}} reads what is frequent now, with an interval
+\verb{[support_low, support]} that holds each itemset's true decayed
+support.
+\item \code{\link[=track]{track()}} feeds while taking snapshots, and \link[=plot.vardeck_track]{plot()}
+shows the support of the top itemsets over the stream.
+}
+}
+
+\section{Choosing minsup and the half-life}{
+
+\code{minsup} is a fraction of the (decayed) transactions: 0.01 reports what is
+in at least one basket in a hundred. The half-life is how many
+transactions an occurrence takes to weigh half: a short one follows
+changes quickly and forgets quickly; about a tenth of the stream's length
+over which patterns are expected to hold is a good start.
+}
+
+\section{Engines}{
+
+The default \code{"complete"} engine counts every itemset it holds in every
+transaction that contains it and reports every truly frequent itemset.
+The \code{"reference"} engine follows the documented tree of \link{RTrie} exactly,
+for bit-compatible results; it misses many frequent itemsets of two or
+more items. See \code{\link[=stream_miner]{stream_miner()}}.
+}
+
+\examples{
+m <- stream_miner(minsup = 0.1, half_life = 200)
+feed(m, drifting_stream(1500))
+m
+frequent_itemsets(m, min_size = 2, max_rows = 5)
+frequent_itemsets(m, min_size = 2, guaranteed = TRUE)
+tr <- track(m, drifting_stream(600, seed = 2), every = 50, top = 3, min_size = 2)
+plot(tr)
 }
 \author{
 \strong{Maintainer}: vardeck developers \email{vardeck@example.org}
 
 }
-\keyword{internal}

@@ -51,3 +51,29 @@ test_that("converted itemsets carry the labels of arules transactions made from 
   }
   expect_error(as_arules_itemsets(m, transactions = list()), "must be an arules transactions")
 })
+
+test_that("rules from the stream agree with apriori's on a batch with no decay", {
+  skip_if_not_installed("arules")
+  baskets <- lapply(drifting_stream(1500, n_items = 15, seed = 4), function(t) sprintf("i%02d", t))
+  trans <- methods::as(baskets, "transactions")
+  m <- feed(stream_miner(minsup = 0.05, decay = 1), baskets)
+  rules <- frequent_rules(m, min_confidence = 0.6)
+  expect_s3_class(rules, "vardeck_rules")
+  expect_false(is.unsorted(-rules$lift))
+  batch <- suppressWarnings(arules::apriori(trans, parameter = list(support = 0.05,
+    confidence = 0.6, minlen = 2, target = "rules"), control = list(verbose = FALSE)))
+  # arules writes "{a,b}", vardeck "{a, b}".
+  label <- function(r) paste(arules::labels(arules::lhs(r)), "=>", arules::labels(arules::rhs(r)))
+  ours <- gsub(", ", ",", rules$rule)
+  want <- label(batch)
+  # Every rule apriori finds is found, with its confidence inside the bounds.
+  expect_true(all(want %in% ours))
+  at <- match(want, ours)
+  truth <- arules::quality(batch)$confidence
+  expect_true(all(truth >= rules$confidence_low[at] - 1e-9 & truth <= rules$confidence_high[at] + 1e-9))
+  converted <- as_arules_rules(rules, transactions = trans)
+  expect_s4_class(converted, "rules")
+  expect_identical(label(converted), ours)
+  expect_equal(arules::quality(converted)$lift, rules$lift)
+  expect_output(print(rules, n = 2), "rules \\(confidence at least 0.6\\)")
+})
