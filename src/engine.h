@@ -45,11 +45,17 @@ std::size_t defaultNodeBudget();
 
 // Transaction i of a batch holds items[offsets[i]] .. items[offsets[i + 1] - 1];
 // offsets has count + 1 entries and starts at 0.
+// With `times` (count entries, not decreasing), the decay counts the time
+// elapsed between transactions instead of their number.
 struct TransactionBatch {
     const int* items;
     const std::int64_t* offsets;
     std::size_t count;
+    const double* times = nullptr;
 };
+
+// What an engine's decay counts; set by its first feed and fixed from then on.
+enum class Clock : std::uint8_t { Unset = 0, Transactions = 1, Time = 2 };
 
 // Called between transactions and, in long ones, inside them (with the number
 // of transactions of the batch fed so far).  Returning true stops the feed:
@@ -85,6 +91,13 @@ struct EngineStats {
     std::size_t bytes = 0;          // memory of those nodes
     std::size_t nodeBudget = 0;
     std::size_t maxLength = 0;
+    Clock clock = Clock::Unset;
+    double lastTime = 0.0;          // time of the last transaction, with Clock::Time
+};
+
+// A saved engine could not be read back: the message says why.
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 class ReferenceEngine {
@@ -100,6 +113,7 @@ public:
     const Trie& trie() const { return trie_; }
 
 private:
+    friend struct EngineCodec;
     EngineParams params_;
     Trie trie_;
     Trie::UndoLog undo_;  // a refused transaction is undone whole
@@ -123,11 +137,40 @@ public:
     EngineStats stats() const;
     const EngineParams& params() const { return params_; }
 
+    // Adds what `other`, fed another part of the same stream, has counted:
+    // both are brought to the later of their times; an itemset held by one
+    // side only takes the other side's bound on it as count and error.
+    // Throws std::invalid_argument (and changes nothing) when the two differ
+    // in parameters or clock, and NodeBudgetExceeded when the union does not
+    // fit the budget.
+    void merge(const CompleteEngine& other);
+
     struct Impl;
 
 private:
+    friend struct EngineCodec;
     EngineParams params_;
     std::unique_ptr<Impl> impl_;
 };
+
+struct NodeBudgetExceeded : std::length_error {
+    using std::length_error::length_error;
+};
+
+// Saving and restoring an engine, in the format described in
+// engine_persist.cpp: the bytes hold the whole state, so that a restored
+// engine goes on exactly as the saved one would have.
+enum class EngineKind : std::uint8_t { Complete = 1, Reference = 2 };
+std::vector<unsigned char> saveEngine(const CompleteEngine& engine);
+std::vector<unsigned char> saveEngine(const ReferenceEngine& engine);
+struct LoadedEngine {
+    EngineKind kind;
+    std::unique_ptr<CompleteEngine> complete;
+    std::unique_ptr<ReferenceEngine> reference;
+};
+// Throws FormatError for bytes that are not a whole, intact saved engine of
+// a version this build reads, and NodeBudgetExceeded when its tree is larger
+// than its budget allows here.
+LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size);
 
 #endif

@@ -42,7 +42,7 @@
 // (the walk over the held subsets of T, the candidates and their estimates)
 // and may stop, for an interrupt or the node budget, with nothing changed;
 // the second applies the counts, prunes and links the new nodes.
-#include "engine.h"
+#include "engine_complete_tree.h"
 
 #include <algorithm>
 #include <climits>
@@ -51,141 +51,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct CountedNode : Node {
-    // As of lastTid: a bound on the decayed count of every itemset made of
-    // this node's itemset and one larger item that the tree does not hold.
-    double extensionBound;
-
-    CountedNode(int item, double count, double err, int lastTid, double bound)
-        : Node(item, count, err, lastTid), extensionBound(bound) {}
-};
-
-CountedNode* counted(Node* node) { return static_cast<CountedNode*>(node); }
-const CountedNode* counted(const Node* node) { return static_cast<const CountedNode*>(node); }
-
-// Frees a subtree without recursion; returns the number of nodes freed.
-std::size_t freeSubtree(CountedNode* top) {
-    std::size_t freed = 0;
-    std::vector<CountedNode*> stack{top};
-    while (!stack.empty()) {
-        CountedNode* node = stack.back();
-        stack.pop_back();
-        for (Node* child : node->children) stack.push_back(counted(child));
-        node->children.clear();
-        delete node;
-        ++freed;
-    }
-    return freed;
-}
-
-// Work units (node visits, child lookups) between two calls of the host's
-// stop check inside a transaction.
-constexpr std::size_t kWorkBetweenChecks = std::size_t{1} << 16;
-
-}  // namespace
-
-struct CompleteEngine::Impl {
-    EngineParams params;
-    CountedNode* root;
-    int tid = 0;
-    double total = 0.0;
-    std::size_t nodes = 0;  // below the root
-    std::size_t workSinceSweep = 0;
-    std::size_t workSinceCheck = 0;
-
-    // One held subset of the transaction, reached by the walk; `parent` is
-    // the visit of its prefix.  The values are those after the transaction.
-    struct Visit {
-        CountedNode* node;
-        int parent;
-        int depth;
-        int pos;            // position in the transaction of the node's item
-        double factor;      // decay from the node's lastTid to now
-        double upper;       // count after this transaction
-        double lower;       // count - err after this transaction
-        double bound;       // extensionBound decayed to now
-        double minItemUpper;  // least upper count of the node's single items
-        int childBegin;     // the visits of its children: [childBegin, childEnd)
-        int childEnd;
-    };
-    struct NewNode {
-        int visit;  // of the prefix
-        int pos;    // of the new item
-        double upper;
-        double lower;
-    };
-
-    // The position of each item of the transaction, by open addressing.
-    struct PositionIndex {
-        std::vector<std::pair<int, int>> slots;  // item, position; position -1: empty
-        std::size_t mask = 0;
-        void build(const Itemset& t) {
-            std::size_t size = 16;
-            while (size < 2 * t.size()) size *= 2;
-            slots.assign(size, {0, -1});
-            mask = size - 1;
-            for (std::size_t q = 0; q < t.size(); ++q) {
-                std::size_t s = hash(t[q]);
-                while (slots[s].second >= 0) s = (s + 1) & mask;
-                slots[s] = {t[q], static_cast<int>(q)};
-            }
-        }
-        int of(int item) const {
-            for (std::size_t s = hash(item);; s = (s + 1) & mask) {
-                if (slots[s].second < 0) return -1;
-                if (slots[s].first == item) return slots[s].second;
-            }
-        }
-        std::size_t hash(int item) const {
-            return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(item)) *
-                                             0x9E3779B97F4A7C15ull) >> 32) & mask;
-        }
-    };
-
-    // Scratch, kept between transactions to spare allocations.
-    PositionIndex positions;
-    Itemset tx;
-    std::vector<Visit> visits;
-    std::vector<NewNode> admitted;
-    std::vector<double> pendingBound;   // per visit: raise of extensionBound
-    std::vector<double> itemUpper;      // per position: upper count of {T[q]} after T
-    std::vector<double> itemLower;
-    std::vector<char> itemHeld;
-    std::vector<int> prefixPositions;
-    std::vector<char> dead;
-
-    // decay^k for the small k that most nodes are behind by.
-    std::vector<double> powers;
-
-    explicit Impl(const EngineParams& p)
-        : params(p), root(new CountedNode(-1, 0.0, 0.0, 0, 0.0)) {
-        powers.resize(1024);
-        for (std::size_t k = 0; k < powers.size(); ++k) {
-            powers[k] = decayPower(params.decay, static_cast<std::int64_t>(k));
-        }
-    }
-    ~Impl() { freeSubtree(root); }
-
-    double factorOf(const Node* node, int now) const {
-        const std::int64_t k = std::int64_t{now} - node->lastTid;
-        if (k >= 0 && k < static_cast<std::int64_t>(powers.size())) {
-            return powers[static_cast<std::size_t>(k)];
-        }
-        return decayPower(params.decay, k);
-    }
-
-    enum class Outcome { Fed, Stopped, Refused };
-    Outcome process(StopCheck stop, void* context, std::size_t fed, std::string& reason);
-    bool checkStop(StopCheck stop, void* context, std::size_t fed, std::size_t work) {
-        workSinceCheck += work;
-        if (!stop || workSinceCheck < kWorkBetweenChecks) return false;
-        workSinceCheck = 0;
-        return stop(context, fed);
-    }
-    void sweep();
-};
 
 namespace {
 
@@ -220,7 +85,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
                                                             std::size_t fed,
                                                             std::string& reason) {
     const int now = tid + 1;
-    const double totalNow = params.decay * total + 1.0;
+    const double totalNow = stepFactor(now) * total + 1.0;
     const double insertAt = params.insSup * totalNow;
     const std::size_t n = tx.size();
 
@@ -485,6 +350,12 @@ void CompleteEngine::Impl::sweep() {
             nodes -= freeSubtree(counted(child));
         }
     }
+    if (clock == Clock::Time) {
+        // Every node is now as of tid: older times are no longer needed.
+        const double last = timeOf(tid);
+        times.assign(1, last);
+        timesBase = tid;
+    }
     if (before - nodes > (std::size_t{1} << 16)) releaseFreeBlocks();
 }
 
@@ -501,6 +372,7 @@ FeedResult CompleteEngine::feed(const TransactionBatch& batch, StopCheck stop, v
     FeedResult result;
     if (!checkBatch(batch, params_.maxLength, result)) return result;
     Impl& e = *impl_;
+    if (!e.takeClock(batch, result)) return result;
     for (std::size_t i = 0; i < batch.count; ++i) {
         if (stop && e.checkStop(stop, context, result.fed, 1)) {
             result.stop = FeedResult::Stop::Interrupted;
@@ -518,7 +390,10 @@ FeedResult CompleteEngine::feed(const TransactionBatch& batch, StopCheck stop, v
             result.reason = "transaction ids end at 2147483647: the miner is full";
             return result;
         }
-        switch (e.process(stop, context, result.fed, result.reason)) {
+        if (batch.times) e.times.push_back(batch.times[i]);
+        const Impl::Outcome outcome = e.process(stop, context, result.fed, result.reason);
+        if (outcome != Impl::Outcome::Fed && batch.times) e.times.pop_back();
+        switch (outcome) {
             case Impl::Outcome::Fed:
                 ++result.fed;
                 break;
@@ -531,6 +406,44 @@ FeedResult CompleteEngine::feed(const TransactionBatch& batch, StopCheck stop, v
         }
     }
     return result;
+}
+
+// A batch with times needs a miner whose decay counts time, and times that
+// do not go back; without times, a miner whose decay counts transactions.
+// The first batch fed to an empty engine decides.
+bool CompleteEngine::Impl::takeClock(const TransactionBatch& batch, FeedResult& result) {
+    const Clock wanted = batch.times ? Clock::Time : Clock::Transactions;
+    if (tid > 0 && clock != wanted) {
+        result.stop = FeedResult::Stop::Refused;
+        result.reason = clock == Clock::Time
+                            ? "this miner decays by time: give the times of its transactions"
+                            : "this miner decays per transaction: it was fed without times, "
+                              "so it cannot take times now";
+        return false;
+    }
+    if (!batch.times || batch.count == 0) {
+        if (tid == 0 && batch.count > 0) clock = wanted;
+        return true;
+    }
+    double last = tid > 0 ? timeOf(tid) : batch.times[0];
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const double t = batch.times[i];
+        if (!std::isfinite(t) || t < last) {
+            result.stop = FeedResult::Stop::Refused;
+            result.reason = "transaction " + std::to_string(i + 1) + " of this feed " +
+                            (std::isfinite(t) ? "goes back in time: its time is before the "
+                                                "time of the transaction before it"
+                                              : "has no finite time");
+            return false;
+        }
+        last = t;
+    }
+    if (tid == 0) {
+        clock = Clock::Time;
+        times.assign(1, batch.times[0]);
+        timesBase = 0;
+    }
+    return true;
 }
 
 ItemsetTable CompleteEngine::frequent(double minSupport, bool guaranteed) const {
@@ -576,5 +489,7 @@ EngineStats CompleteEngine::stats() const {
     s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(Node*) + sizeof(int));
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
+    s.clock = impl_->clock;
+    if (impl_->clock == Clock::Time && impl_->tid > 0) s.lastTime = impl_->timeOf(impl_->tid);
     return s;
 }

@@ -17,6 +17,12 @@ ReferenceEngine::ReferenceEngine(const EngineParams& params) : params_(params) {
 FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, void* context) {
     FeedResult result;
     if (!checkBatch(batch, params_.maxLength, result)) return result;
+    if (batch.times) {
+        result.stop = FeedResult::Stop::Refused;
+        result.reason = "the reference engine decays per transaction: feeds with times need "
+                        "engine = \"complete\"";
+        return result;
+    }
     for (std::size_t i = 0; i < batch.count; ++i) {
         if (stop && i % 256 == 0 && stop(context, result.fed)) {
             result.stop = FeedResult::Stop::Interrupted;
@@ -114,5 +120,6 @@ EngineStats ReferenceEngine::stats() const {
     s.bytes = nodes_ * kBytesPerNode;
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
+    s.clock = tid_ > 0 ? Clock::Transactions : Clock::Unset;
     return s;
 }

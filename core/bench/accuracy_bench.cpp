@@ -44,10 +44,10 @@
 namespace {
 
 using Transaction = std::vector<int>;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point begin) {
-    return std::chrono::duration<double>(Clock::now() - begin).count();
+double secondsSince(SteadyClock::time_point begin) {
+    return std::chrono::duration<double>(SteadyClock::now() - begin).count();
 }
 
 // ---------------------------------------------------------------- streams
@@ -521,7 +521,7 @@ struct EngineRun {
 template <class Engine>
 bool feedTimed(Engine& engine, const TransactionBatch& batch, std::size_t first, EngineRun& run) {
     FeedResult r;
-    const auto begin = Clock::now();
+    const auto begin = SteadyClock::now();
     try {
         r = engine.feed(batch);
     } catch (const std::bad_alloc&) {
@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
     std::size_t exactPeak = 0, checkpoints = 0;
     double worstTotalGap = 0.0;  // the engines' totals against the counter's, relative
     bool tidsDiffer = false;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
 
     std::vector<int> items;
     std::vector<std::int64_t> offsets;
@@ -657,7 +657,7 @@ int main(int argc, char** argv) {
         if (complete && !feedTimed(*complete, batch, pos, completeRun)) complete.reset();
         if (reference && !feedTimed(*reference, batch, pos, referenceRun)) reference.reset();
         {
-            const auto begin = Clock::now();
+            const auto begin = SteadyClock::now();
             for (std::size_t i = pos; i < end; ++i) exact.add(stream[i]);
             exactSeconds += secondsSince(begin);
         }

@@ -10,74 +10,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_fixtures.h"
 
-namespace {
-
-using Stream = std::vector<std::vector<int>>;
-
-// Feeds a whole stream as one batch.
-template <class Engine>
-FeedResult feedAll(Engine& engine, const Stream& stream, StopCheck stop = nullptr,
-                   void* context = nullptr) {
-    std::vector<int> items;
-    std::vector<std::int64_t> offsets{0};
-    for (const auto& t : stream) {
-        items.insert(items.end(), t.begin(), t.end());
-        offsets.push_back(static_cast<std::int64_t>(items.size()));
-    }
-    return engine.feed({items.data(), offsets.data(), stream.size()}, stop, context);
-}
-
-std::map<std::vector<int>, std::pair<double, double>> asMap(const ItemsetTable& table) {
-    std::map<std::vector<int>, std::pair<double, double>> found;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        std::vector<int> items(table.items.begin() + static_cast<long>(table.offsets[i]),
-                               table.items.begin() + static_cast<long>(table.offsets[i + 1]));
-        found[items] = {table.counts[i], table.errors[i]};
-    }
-    return found;
-}
-
-EngineParams paramsAt(double minsup, double decay) {
-    EngineParams p;
-    p.minsup = minsup;
-    p.insSup = 0.8 * minsup;
-    p.pruningSup = 0.7 * minsup;
-    p.upperSup = p.insSup;
-    p.decay = decay;
-    return p;
-}
-
-// Exact decayed counts of every itemset of up to maxSize items, by brute force.
-struct ExactCounter {
-    ExactCounter(double decayRate, std::size_t largest) : decay(decayRate), maxSize(largest) {}
-    double decay;
-    std::size_t maxSize;
-    double total = 0.0;
-    std::map<std::vector<int>, double> counts;
-
-    void add(std::vector<int> t) {
-        std::sort(t.begin(), t.end());
-        t.erase(std::unique(t.begin(), t.end()), t.end());
-        if (t.empty()) return;
-        for (auto& entry : counts) entry.second *= decay;
-        total = decay * total + 1.0;
-        const std::size_t n = t.size();
-        for (std::uint32_t mask = 1; mask < (1u << n); ++mask) {
-            std::vector<int> subset;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (mask & (1u << i)) subset.push_back(t[i]);
-            }
-            if (subset.size() <= maxSize) counts[subset] += 1.0;
-        }
-    }
-    double of(const std::vector<int>& itemset) const {
-        auto it = counts.find(itemset);
-        return it == counts.end() ? 0.0 : it->second;
-    }
-};
-
-}  // namespace
 
 TEST(CompleteEngine, FindsWhatTheDocumentedTreeMisses) {
     struct Case {

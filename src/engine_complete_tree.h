@@ -1,0 +1,171 @@
+// The inside of the complete-counting engine, shared by its growth rules
+// (engine_complete.cpp) and its saving and restoring (engine_persist.cpp).
+#ifndef VARDECK_ENGINE_COMPLETE_TREE_H
+#define VARDECK_ENGINE_COMPLETE_TREE_H
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+
+struct CountedNode : Node {
+    // As of lastTid: a bound on the decayed count of every itemset made of
+    // this node's itemset and one larger item that the tree does not hold.
+    double extensionBound;
+
+    CountedNode(int item, double count, double err, int lastTid, double bound)
+        : Node(item, count, err, lastTid), extensionBound(bound) {}
+};
+
+inline CountedNode* counted(Node* node) { return static_cast<CountedNode*>(node); }
+inline const CountedNode* counted(const Node* node) { return static_cast<const CountedNode*>(node); }
+
+// Frees a subtree without recursion; returns the number of nodes freed.
+inline std::size_t freeSubtree(CountedNode* top) {
+    std::size_t freed = 0;
+    std::vector<CountedNode*> stack{top};
+    while (!stack.empty()) {
+        CountedNode* node = stack.back();
+        stack.pop_back();
+        for (Node* child : node->children) stack.push_back(counted(child));
+        node->children.clear();
+        delete node;
+        ++freed;
+    }
+    return freed;
+}
+
+// Work units (node visits, child lookups) between two calls of the host's
+// stop check inside a transaction.
+inline constexpr std::size_t kWorkBetweenChecks = std::size_t{1} << 16;
+
+
+struct CompleteEngine::Impl {
+    EngineParams params;
+    CountedNode* root;
+    int tid = 0;
+    double total = 0.0;
+    // What the decay counts: transactions, or (once a feed brings times) the
+    // time elapsed, in the caller's unit; fixed by the first feed.
+    Clock clock = Clock::Unset;
+    double logDecay = 0.0;     // log(decay), for decay over elapsed time
+    // Times of the transactions timesBase, timesBase + 1, ..., tid.  Every
+    // node was brought forward at timesBase (a sweep brings every node
+    // forward), so no node is behind the first of them.
+    int timesBase = 0;
+    std::vector<double> times;
+    std::size_t nodes = 0;  // below the root
+    std::size_t workSinceSweep = 0;
+    std::size_t workSinceCheck = 0;
+
+    // One held subset of the transaction, reached by the walk; `parent` is
+    // the visit of its prefix.  The values are those after the transaction.
+    struct Visit {
+        CountedNode* node;
+        int parent;
+        int depth;
+        int pos;            // position in the transaction of the node's item
+        double factor;      // decay from the node's lastTid to now
+        double upper;       // count after this transaction
+        double lower;       // count - err after this transaction
+        double bound;       // extensionBound decayed to now
+        double minItemUpper;  // least upper count of the node's single items
+        int childBegin;     // the visits of its children: [childBegin, childEnd)
+        int childEnd;
+    };
+    struct NewNode {
+        int visit;  // of the prefix
+        int pos;    // of the new item
+        double upper;
+        double lower;
+    };
+
+    // The position of each item of the transaction, by open addressing.
+    struct PositionIndex {
+        std::vector<std::pair<int, int>> slots;  // item, position; position -1: empty
+        std::size_t mask = 0;
+        void build(const Itemset& t) {
+            std::size_t size = 16;
+            while (size < 2 * t.size()) size *= 2;
+            slots.assign(size, {0, -1});
+            mask = size - 1;
+            for (std::size_t q = 0; q < t.size(); ++q) {
+                std::size_t s = hash(t[q]);
+                while (slots[s].second >= 0) s = (s + 1) & mask;
+                slots[s] = {t[q], static_cast<int>(q)};
+            }
+        }
+        int of(int item) const {
+            for (std::size_t s = hash(item);; s = (s + 1) & mask) {
+                if (slots[s].second < 0) return -1;
+                if (slots[s].first == item) return slots[s].second;
+            }
+        }
+        std::size_t hash(int item) const {
+            return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(item)) *
+                                             0x9E3779B97F4A7C15ull) >> 32) & mask;
+        }
+    };
+
+    // Scratch, kept between transactions to spare allocations.
+    PositionIndex positions;
+    Itemset tx;
+    std::vector<Visit> visits;
+    std::vector<NewNode> admitted;
+    std::vector<double> pendingBound;   // per visit: raise of extensionBound
+    std::vector<double> itemUpper;      // per position: upper count of {T[q]} after T
+    std::vector<double> itemLower;
+    std::vector<char> itemHeld;
+    std::vector<int> prefixPositions;
+    std::vector<char> dead;
+
+    // decay^k for the small k that most nodes are behind by.
+    std::vector<double> powers;
+
+    explicit Impl(const EngineParams& p)
+        : params(p), root(new CountedNode(-1, 0.0, 0.0, 0, 0.0)), logDecay(std::log(p.decay)) {
+        powers.resize(1024);
+        for (std::size_t k = 0; k < powers.size(); ++k) {
+            powers[k] = decayPower(params.decay, static_cast<std::int64_t>(k));
+        }
+    }
+    ~Impl() { freeSubtree(root); }
+
+    double timeOf(int t) const { return times[static_cast<std::size_t>(t - timesBase)]; }
+    double factorOf(const Node* node, int now) const {
+        if (clock == Clock::Time) return factorBetween(node->lastTid, now);
+        const std::int64_t k = std::int64_t{now} - node->lastTid;
+        if (k >= 0 && k < static_cast<std::int64_t>(powers.size())) {
+            return powers[static_cast<std::size_t>(k)];
+        }
+        return decayPower(params.decay, k);
+    }
+
+    // Decay from transaction `from` to transaction `to`, by elapsed time.
+    double factorBetween(int from, int to) const {
+        const double elapsed = timeOf(to) - timeOf(from);
+        return elapsed == 0.0 ? 1.0 : std::exp(logDecay * elapsed);
+    }
+    // Decay of the total from the last transaction to the next one, `now`.
+    double stepFactor(int now) const {
+        return clock == Clock::Time ? factorBetween(now - 1, now) : params.decay;
+    }
+
+    bool takeClock(const TransactionBatch& batch, FeedResult& result);
+    enum class Outcome { Fed, Stopped, Refused };
+    Outcome process(StopCheck stop, void* context, std::size_t fed, std::string& reason);
+    bool checkStop(StopCheck stop, void* context, std::size_t fed, std::size_t work) {
+        workSinceCheck += work;
+        if (!stop || workSinceCheck < kWorkBetweenChecks) return false;
+        workSinceCheck = 0;
+        return stop(context, fed);
+    }
+    void sweep();
+};
+
+#endif

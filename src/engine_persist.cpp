@@ -1,0 +1,427 @@
+// Saving and restoring an engine.
+//
+// The format (every number little-endian, doubles as their IEEE-754 bits):
+//
+//   header   8 bytes  "VARDECK\n"
+//            u32      format version (kFormatVersion)
+//            u8       kind: 1 complete-counting engine, 2 reference engine
+//            u8 x 3   zero
+//            u64      length of the body, in bytes
+//   body     see below
+//   trailer  u32      CRC-32 (IEEE 802.3) of the header and the body
+//
+// Both bodies start with the parameters:
+//            f64 x 5  minsup, insSup, pruningSup, decay, upperSup
+//            u64 x 2  nodeBudget, maxLength
+// The complete-counting engine goes on with
+//            u8       clock (0 unset, 1 transactions, 2 time)
+//            i32      tid;  f64 total;  u64 work since the last sweep
+//            i32      timesBase;  u64 n;  f64 x n  times (n = 0 unless clock 2)
+//            u64      nodes, the root included
+//            nodes in preorder, children in list order, the root first:
+//              i32 item, i32 lastTid, f64 count, f64 err, f64 extensionBound,
+//              u32 number of children
+// and the reference engine with
+//            f64 x 4  the tree's minsup, insSup, pruningSup, decayRate
+//            i32      the tree's currentTid
+//            i64      tid;  f64 total
+//            u64      nodes, the root included
+//            nodes in preorder as above, without extensionBound.
+//
+// A reader refuses, with a FormatError that says why, anything that is not
+// a whole, intact body of a version it knows, and anything that would not
+// make a valid tree (an item out of order on its path, a sibling twice, a
+// count that is not finite, a node ahead of the engine's clock).
+#include "engine_complete_tree.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'A', 'R', 'D', 'E', 'C', 'K', '\n'};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;
+
+std::array<std::uint32_t, 256> makeCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size) {
+    static const std::array<std::uint32_t, 256> table = makeCrcTable();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+class Writer {
+public:
+    std::vector<unsigned char> bytes;
+
+    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u32(std::uint32_t v) { little(v, 4); }
+    void u64(std::uint64_t v) { little(v, 8); }
+    void i32(std::int32_t v) { little(static_cast<std::uint32_t>(v), 4); }
+    void i64(std::int64_t v) { little(static_cast<std::uint64_t>(v), 8); }
+    void f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        little(bits, 8);
+    }
+    void raw(const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+    }
+    void patchU64(std::size_t at, std::uint64_t v) {
+        for (int k = 0; k < 8; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (8 * k));
+    }
+
+private:
+    void little(std::uint64_t v, int width) {
+        for (int k = 0; k < width; ++k) bytes.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    }
+};
+
+class Reader {
+public:
+    Reader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
+
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(little(4)); }
+    std::uint64_t u64() { return little(8); }
+    std::int32_t i32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(little(4))); }
+    std::int64_t i64() { return static_cast<std::int64_t>(little(8)); }
+    double f64() {
+        const std::uint64_t bits = little(8);
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    // A finite double.
+    double finite(const char* what) {
+        const double v = f64();
+        if (!std::isfinite(v)) throw FormatError(std::string("the saved miner is corrupt: ") + what + " is not finite");
+        return v;
+    }
+
+private:
+    std::uint64_t little(int width) {
+        if (left() < static_cast<std::size_t>(width)) throw FormatError("the saved miner is cut short");
+        std::uint64_t v = 0;
+        for (int k = 0; k < width; ++k) v |= std::uint64_t{p_[k]} << (8 * k);
+        p_ += width;
+        return v;
+    }
+    const unsigned char* p_;
+    const unsigned char* end_;
+};
+
+[[noreturn]] void corrupt(const std::string& why) {
+    throw FormatError("the saved miner is corrupt: " + why);
+}
+
+void writeParams(Writer& w, const EngineParams& p) {
+    w.f64(p.minsup);
+    w.f64(p.insSup);
+    w.f64(p.pruningSup);
+    w.f64(p.decay);
+    w.f64(p.upperSup);
+    w.u64(p.nodeBudget);
+    w.u64(p.maxLength);
+}
+
+EngineParams readParams(Reader& r) {
+    EngineParams p;
+    p.minsup = r.f64();
+    p.insSup = r.f64();
+    p.pruningSup = r.f64();
+    p.decay = r.f64();
+    p.upperSup = r.f64();
+    p.nodeBudget = static_cast<std::size_t>(r.u64());
+    p.maxLength = static_cast<std::size_t>(r.u64());
+    try {
+        checkParams(p);
+    } catch (const std::invalid_argument& e) {
+        corrupt(e.what());
+    }
+    if (p.nodeBudget == 0 || p.maxLength == 0) corrupt("a limit of 0");
+    return p;
+}
+
+std::size_t beginFile(Writer& w, EngineKind kind, std::size_t expectedBody) {
+    w.bytes.reserve(kHeaderBytes + expectedBody + 4);
+    w.raw(kMagic, sizeof kMagic);
+    w.u32(kFormatVersion);
+    w.u8(static_cast<std::uint8_t>(kind));
+    w.u8(0);
+    w.u8(0);
+    w.u8(0);
+    const std::size_t lengthAt = w.bytes.size();
+    w.u64(0);
+    return lengthAt;
+}
+
+void endFile(Writer& w, std::size_t lengthAt) {
+    w.patchU64(lengthAt, w.bytes.size() - kHeaderBytes);
+    w.u32(crc32(w.bytes.data(), w.bytes.size()));
+}
+
+// Walks a tree in preorder without recursion, children in list order.
+template <class Visit>
+void preorder(const Node* root, Visit visit) {
+    std::vector<const Node*> stack{root};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        visit(node);
+        for (std::size_t i = node->children.size(); i-- > 0;) stack.push_back(node->children[i]);
+    }
+}
+
+// Rebuilds a tree whose root is already made: `read` reads one node's fields
+// (all but its number of children) and makes it, `Reader::u32` then gives
+// that number.  Checks that items ascend along every path below the root and
+// that no node has two children of one item.
+template <class Make>
+void readTree(Reader& r, Node* root, std::uint64_t count, std::size_t recordBytes, Make make) {
+    if (count - 1 > r.left() / recordBytes) throw FormatError("the saved miner is cut short");
+    struct Open {
+        Node* node;
+        std::uint32_t childrenLeft;
+    };
+    std::vector<Open> open;
+    open.push_back({root, r.u32()});
+    std::uint64_t made = 1;
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.childrenLeft == 0) {
+            open.pop_back();
+            continue;
+        }
+        --top.childrenLeft;
+        Node* parent = top.node;
+        if (made == count) corrupt("the tree holds more nodes than it says");
+        Node* child = make(r, parent);
+        ++made;
+        open.push_back({child, r.u32()});
+    }
+    if (made != count) corrupt("the tree holds fewer nodes than it says");
+}
+
+void checkChild(const Node* parent, const Node* root, int item) {
+    if (parent != root && item <= parent->item) corrupt("an itemset's items are out of order");
+    if (parent->findChild(item)) corrupt("an itemset is held twice");
+}
+
+}  // namespace
+
+// Friend of both engines: reads and writes their private state.
+struct EngineCodec {
+    static std::vector<unsigned char> save(const CompleteEngine& engine) {
+        const CompleteEngine::Impl& e = *engine.impl_;
+        Writer w;
+        const std::size_t lengthAt = beginFile(w, EngineKind::Complete, 96 + 8 * e.times.size() + 36 * (e.nodes + 1));
+        writeParams(w, e.params);
+        w.u8(static_cast<std::uint8_t>(e.clock));
+        w.i32(e.tid);
+        w.f64(e.total);
+        w.u64(e.workSinceSweep);
+        w.i32(e.timesBase);
+        w.u64(e.times.size());
+        for (double t : e.times) w.f64(t);
+        w.u64(e.nodes + 1);
+        preorder(e.root, [&](const Node* node) {
+            const CountedNode* c = counted(node);
+            w.i32(c->item);
+            w.i32(c->lastTid);
+            w.f64(c->count);
+            w.f64(c->err);
+            w.f64(c->extensionBound);
+            w.u32(static_cast<std::uint32_t>(c->children.size()));
+        });
+        endFile(w, lengthAt);
+        return std::move(w.bytes);
+    }
+
+    static std::vector<unsigned char> save(const ReferenceEngine& engine) {
+        const Trie& t = engine.trie_;
+        Writer w;
+        const std::size_t lengthAt = beginFile(w, EngineKind::Reference, 128 + 28 * (engine.nodes_ + 1));
+        writeParams(w, engine.params_);
+        w.f64(t.minsup);
+        w.f64(t.insSup);
+        w.f64(t.pruningSup);
+        w.f64(t.decayRate);
+        w.i32(t.currentTid);
+        w.i64(engine.tid_);
+        w.f64(engine.total_);
+        w.u64(engine.nodes_ + 1);
+        preorder(t.root, [&](const Node* node) {
+            w.i32(node->item);
+            w.i32(node->lastTid);
+            w.f64(node->count);
+            w.f64(node->err);
+            w.u32(static_cast<std::uint32_t>(node->children.size()));
+        });
+        endFile(w, lengthAt);
+        return std::move(w.bytes);
+    }
+
+    static std::unique_ptr<CompleteEngine> loadComplete(Reader& r) {
+        const EngineParams params = readParams(r);
+        auto engine = std::make_unique<CompleteEngine>(params);
+        CompleteEngine::Impl& e = *engine->impl_;
+        const std::uint8_t clock = r.u8();
+        if (clock > static_cast<std::uint8_t>(Clock::Time)) corrupt("an unknown clock");
+        e.clock = static_cast<Clock>(clock);
+        e.tid = r.i32();
+        if (e.tid < 0) corrupt("a negative transaction id");
+        e.total = r.finite("the total");
+        if (e.total < 0) corrupt("a negative total");
+        e.workSinceSweep = static_cast<std::size_t>(r.u64());
+        e.timesBase = r.i32();
+        const std::uint64_t timeCount = r.u64();
+        if (e.clock == Clock::Time) {
+            if (e.timesBase < 0 || e.timesBase > e.tid ||
+                timeCount != static_cast<std::uint64_t>(e.tid - e.timesBase) + 1) {
+                corrupt("the times do not match the transactions");
+            }
+        } else if (timeCount != 0 || e.timesBase != 0) {
+            corrupt("times in a miner that does not decay by time");
+        }
+        if (timeCount > r.left() / 8) throw FormatError("the saved miner is cut short");
+        e.times.resize(static_cast<std::size_t>(timeCount));
+        for (std::size_t i = 0; i < e.times.size(); ++i) {
+            e.times[i] = r.finite("a time");
+            if (i > 0 && e.times[i] < e.times[i - 1]) corrupt("times that go back");
+        }
+        const std::uint64_t count = r.u64();
+        if (count == 0) corrupt("the tree has no root");
+        if (count - 1 > params.nodeBudget) {
+            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
+                                     " itemsets, more than its budget of " +
+                                     std::to_string(params.nodeBudget));
+        }
+        const int oldest = e.clock == Clock::Time ? e.timesBase : 0;
+        auto readNode = [&](Reader& in, CountedNode& node) {
+            const int lastTid = in.i32();
+            if (lastTid < oldest || lastTid > e.tid) corrupt("a node ahead of the miner's clock");
+            node.lastTid = lastTid;
+            node.count = in.finite("a count");
+            node.err = in.finite("an error");
+            node.extensionBound = in.finite("a bound");
+        };
+        if (r.i32() != -1) corrupt("the root is not a root");
+        readNode(r, *e.root);
+        try {
+            readTree(r, e.root, count, 36, [&](Reader& in, Node* parent) {
+                const int item = in.i32();
+                checkChild(parent, e.root, item);
+                auto child = std::make_unique<CountedNode>(item, 0.0, 0.0, 0, 0.0);
+                readNode(in, *child);
+                parent->appendChildNode(child.get());
+                ++e.nodes;
+                return child.release();
+            });
+        } catch (const NodeLimitExceeded&) {
+            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
+                                     " itemsets, more than this process may hold");
+        }
+        return engine;
+    }
+
+    static std::unique_ptr<ReferenceEngine> loadReference(Reader& r) {
+        const EngineParams params = readParams(r);
+        auto engine = std::make_unique<ReferenceEngine>(params);
+        Trie& t = engine->trie_;
+        t.minsup = r.finite("a parameter");
+        t.insSup = r.finite("a parameter");
+        t.pruningSup = r.finite("a parameter");
+        t.decayRate = r.finite("a parameter");
+        t.currentTid = r.i32();
+        engine->tid_ = r.i64();
+        if (engine->tid_ < 0 || engine->tid_ > INT_MAX || t.currentTid < 0 || t.currentTid > engine->tid_) {
+            corrupt("a transaction id out of range");
+        }
+        engine->total_ = r.finite("the total");
+        if (engine->total_ < 0) corrupt("a negative total");
+        const std::uint64_t count = r.u64();
+        if (count == 0) corrupt("the tree has no root");
+        if (count - 1 > params.nodeBudget) {
+            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
+                                     " itemsets, more than its budget of " +
+                                     std::to_string(params.nodeBudget));
+        }
+        auto readNode = [&](Reader& in, Node& node) {
+            const int lastTid = in.i32();
+            if (lastTid < 0 || lastTid > engine->tid_) corrupt("a node ahead of the miner's clock");
+            node.lastTid = lastTid;
+            node.count = in.finite("a count");
+            node.err = in.finite("an error");
+        };
+        if (r.i32() != t.root->item) corrupt("the root is not a root");
+        readNode(r, *t.root);
+        try {
+            readTree(r, t.root, count, 28, [&](Reader& in, Node* parent) {
+                const int item = in.i32();
+                checkChild(parent, t.root, item);
+                Node* child = parent->appendChild(item, 0.0, 0.0, 0);
+                ++engine->nodes_;
+                readNode(in, *child);
+                return child;
+            });
+        } catch (const NodeLimitExceeded&) {
+            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
+                                     " itemsets, more than this process may hold");
+        }
+        return engine;
+    }
+};
+
+std::vector<unsigned char> saveEngine(const CompleteEngine& engine) { return EngineCodec::save(engine); }
+std::vector<unsigned char> saveEngine(const ReferenceEngine& engine) { return EngineCodec::save(engine); }
+
+LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
+    if (size < kHeaderBytes + 4 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+        throw FormatError(size < sizeof kMagic || std::memcmp(bytes, kMagic, sizeof kMagic) != 0
+                              ? "this is not a saved vardeck miner"
+                              : "the saved miner is cut short");
+    }
+    Reader header(bytes + sizeof kMagic, kHeaderBytes - sizeof kMagic);
+    const std::uint32_t version = header.u32();
+    if (version > kFormatVersion || version == 0) {
+        throw FormatError("the miner was saved in format version " + std::to_string(version) +
+                          ", and this version of vardeck reads up to version " +
+                          std::to_string(kFormatVersion) + ": update vardeck to read it");
+    }
+    const std::uint8_t kind = header.u8();
+    header.u8();
+    header.u8();
+    header.u8();
+    const std::uint64_t bodyBytes = header.u64();
+    if (bodyBytes > size - kHeaderBytes - 4) throw FormatError("the saved miner is cut short");
+    if (bodyBytes < size - kHeaderBytes - 4) corrupt("bytes after its end");
+    Reader trailer(bytes + kHeaderBytes + bodyBytes, 4);
+    if (trailer.u32() != crc32(bytes, kHeaderBytes + static_cast<std::size_t>(bodyBytes))) {
+        corrupt("its checksum does not match (the file was changed or damaged)");
+    }
+    Reader body(bytes + kHeaderBytes, static_cast<std::size_t>(bodyBytes));
+    LoadedEngine loaded{static_cast<EngineKind>(kind), nullptr, nullptr};
+    if (kind == static_cast<std::uint8_t>(EngineKind::Complete)) {
+        loaded.complete = EngineCodec::loadComplete(body);
+    } else if (kind == static_cast<std::uint8_t>(EngineKind::Reference)) {
+        loaded.reference = EngineCodec::loadReference(body);
+    } else {
+        corrupt("an unknown engine");
+    }
+    if (body.left() != 0) corrupt("bytes after the tree");
+    return loaded;
+}
