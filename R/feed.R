@@ -43,6 +43,15 @@
 #' @param ... For a file: `sep`, `type`, `encoding` and `header` of
 #'   [read_baskets()]. For a data
 #'   frame: `transaction` and `item`, the names (or numbers) of its columns.
+#' @param time The times of the transactions, for a miner whose decay counts
+#'   time instead of transactions: numbers, or POSIXct or Date times, one per
+#'   transaction of `x` and never going back (several transactions may share a
+#'   time); for a long data frame, the name of its time column (the time of a
+#'   transaction is that of its first row). A miner fed times once decays by
+#'   the time elapsed from then on: an occurrence `dt` time units ago weighs
+#'   `decay^dt` (seconds for POSIXct and Date times; see the durations of
+#'   [stream_miner()]'s `half_life`), and every later feed must give times.
+#'   Times that go back are refused, naming the first, and nothing is fed.
 #' @param dedup Keep each item once per transaction.
 #' @param progress Show a progress bar for long feeds. Defaults to the option
 #'   `vardeck.progress`, or to whether the session is interactive.
@@ -59,12 +68,12 @@
 #' writeLines(c("1 2 3", "2 3", "1 3 4"), file)
 #' m2 <- feed(stream_miner(minsup = 0.3), file)
 #' frequent_itemsets(m2)
-feed <- function(miner, x, ..., dedup = TRUE,
+feed <- function(miner, x, ..., time = NULL, dedup = TRUE,
                  progress = getOption("vardeck.progress", interactive())) {
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  tx <- prepare_transactions(miner, x, ..., dedup = dedup)
+  tx <- prepare_transactions(miner, x, ..., time = time, dedup = dedup)
   process_transactions(miner, tx, progress)
   invisible(miner)
 }
@@ -78,9 +87,22 @@ check_flag <- function(x, name) {
 # Turns any accepted form of transactions into a list of non-empty integer
 # vectors of item ids, updating the miner's label dictionary.  The attribute
 # "empty" counts the transactions that had no items.
-prepare_transactions <- function(miner, x, ..., dedup) {
+# With `time`, the attribute "times" holds the times of the non-empty ones.
+prepare_transactions <- function(miner, x, ..., time = NULL, dedup) {
   flat <- flatten_transactions(x, ...)
-  encode_transactions(miner, flat$items, flat$lengths, dedup)
+  if (is.null(time) && identical(miner$clock, "time")) {
+    stop(paste0("this miner decays by time: give the times of the transactions with ",
+                "`time =`"), call. = FALSE)
+  }
+  times <- if (!is.null(time)) feed_times(miner, time, x, flat)
+  tx <- encode_transactions(miner, flat$items, flat$lengths, dedup)
+  if (!is.null(times)) {
+    cls <- attr(times, "class_of")
+    times <- as.numeric(times)[flat$lengths > 0L]
+    attr(times, "class_of") <- cls
+    attr(tx, "times") <- times
+  }
+  tx
 }
 
 flatten_transactions <- function(x, ...) {
@@ -339,6 +361,8 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
                  long, sizes[long], format(limit, scientific = FALSE)), call. = FALSE)
   }
   engine <- miner$engine
+  times <- attr(tx, "times")
+  if (!is.null(times)) miner$time_class <- attr(times, "class_of")
   bar <- NULL
   if (progress && n > chunk) {
     bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
@@ -349,7 +373,8 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
     to <- min(from + chunk - 1L, n)
     part <- tx[from:to]
     offsets <- c(0, cumsum(as.numeric(sizes[from:to])))
-    result <- engine$feed(unlist(part, use.names = FALSE), offsets)
+    result <- eng_feed(engine, unlist(part, use.names = FALSE), offsets,
+                       if (!is.null(times)) times[from:to])
     done <- done + as.integer(result$fed)
     sync_counters(miner)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
@@ -371,9 +396,13 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
 }
 
 sync_counters <- function(miner) {
-  s <- miner$engine$stats()
+  s <- eng_stats(miner$engine)
   miner$tid <- as.integer(s[["transactions"]])
   miner$total <- s[["total"]]
+  if (miner$tid > 0L) {
+    miner$clock <- if (s[["clock"]] == 2) "time" else "transactions"
+    miner$last_time <- s[["last_time"]]
+  }
 }
 
 # Once per miner: the tree holds half of its node budget.

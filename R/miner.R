@@ -49,9 +49,11 @@
 #' defaults to `ins_sup`. The complete engine does not use it.
 #'
 #' The miner is a reference object: [feed()] changes it in place, and a copy
-#' (`m2 <- m`) is the same miner. Its tree lives in memory only: a miner
-#' restored with [readRDS()] or [load()] keeps its parameters and counters but
-#' not its tree, and refuses to work.
+#' (`m2 <- m`) is the same miner; [copy_miner()] makes an independent copy.
+#' It survives R's own serialization whole: [saveRDS()] and [readRDS()],
+#' [save()] and [load()], [serialize()], and the return of a `parallel`,
+#' `callr` or `future` worker give a miner that goes on exactly where it was
+#' (see [save_miner()]).
 #'
 #' Memory: each miner holds at most `max_nodes` itemsets (by default as many
 #' as a quarter of the memory the process may use can hold, at 64 bytes an
@@ -65,7 +67,11 @@
 #' @param half_life Alternative to `decay`: the number of transactions after
 #'   which an occurrence weighs half, `decay = 0.5^(1 / half_life)`. Give one
 #'   of `decay` and `half_life`; with neither, `decay` is 0.999 (a half-life
-#'   of about 693 transactions).
+#'   of about 693 transactions). For a miner fed with times (see [feed()]'s
+#'   `time`), a number is in the unit of the times, and a duration (a
+#'   `difftime`, or a string such as `"1 hour"`, `"30 mins"`, `"2 days"`)
+#'   makes a miner that decays by time, fed with POSIXct or Date times; `decay`
+#'   is then per second.
 #' @param ins_sup Insertion support, in (0, minsup]; `NULL` for the engine's
 #'   default.
 #' @param pruning_sup Pruning support, in (0, ins_sup].
@@ -98,7 +104,13 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
+  time_unit <- NA_character_
   if (!is.null(half_life)) {
+    seconds <- duration_seconds(half_life)
+    if (!is.null(seconds)) {
+      half_life <- seconds
+      time_unit <- "secs"
+    }
     check_number(half_life, "half_life")
     if (!(half_life > 0)) {
       stop("`half_life` must be a positive number of transactions, not ", format(half_life),
@@ -136,7 +148,7 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
                  ins_sup = as.numeric(ins_sup), pruning_sup = as.numeric(pruning_sup),
                  upper_sup = as.numeric(upper_sup), engine = engine,
                  max_nodes = if (is.null(max_nodes)) 0 else floor(as.numeric(max_nodes)),
-                 max_length = floor(as.numeric(max_length))))
+                 max_length = floor(as.numeric(max_length)), time_unit = time_unit))
 }
 
 # The miner is an environment, so that feeding updates it in place.  `tid` is
@@ -147,15 +159,19 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
 new_miner <- function(params) {
   miner <- new.env(parent = emptyenv())
   miner$params <- params
-  make <- if (params$engine == "complete") CompleteEngine else ReferenceEngine
-  miner$engine <- new(make, c(params$minsup, params$ins_sup, params$pruning_sup, params$decay,
-                              params$upper_sup, params$max_nodes, params$max_length))
+  miner$engine <- eng_new(params$engine, c(params$minsup, params$ins_sup, params$pruning_sup,
+                                            params$decay, params$upper_sup, params$max_nodes,
+                                            params$max_length))
   miner$tid <- 0L
   miner$total <- 0
   miner$skipped <- 0
   miner$warned_memory <- FALSE
   miner$kind <- NA_character_
   miner$labels <- character()
+  # A half-life given as a duration makes a miner that decays by time.
+  miner$clock <- if (identical(params$time_unit, "secs")) "time" else NA_character_
+  miner$time_class <- NA_character_
+  miner$last_time <- NA_real_
   class(miner) <- "vardeck_miner"
   miner
 }
@@ -168,20 +184,19 @@ check_miner <- function(miner) {
          describe(miner), call. = FALSE)
   }
   if (!tree_alive(miner)) {
-    stop(paste0("this miner was restored from a saved session (saveRDS(), save() or a ",
-                "workspace): its itemset tree lives in memory only and does not survive ",
-                "saving. Make a new miner with stream_miner() and feed the stream again."),
+    stop(paste0("this miner's itemset tree did not survive the way it was saved: ",
+                "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
+                "miners with the default version, or with save_miner()."),
          call. = FALSE)
   }
   invisible(miner)
 }
 
-# A restored engine has a null external pointer.
+# A miner's engine survives R's serialization (version 3, the default) but
+# not version 2, which restores its handle as an empty raw vector.
 tree_alive <- function(miner) {
   engine <- miner$engine
-  if (is.null(engine)) return(FALSE)
-  ptr <- tryCatch(engine@.xData$.pointer, error = function(e) NULL)
-  !is.null(ptr) && !identical(ptr, new("externalptr"))
+  !is.null(engine) && eng_alive(engine)
 }
 
 describe <- function(x) {
@@ -217,9 +232,24 @@ check_ratio <- function(x, name) {
 
 half_life_of <- function(decay) if (decay < 1) log(0.5) / log(decay) else Inf
 
+# "0.999 per transaction (half-life 693 transactions)", or per second or
+# time unit for a miner that decays by time.
+describe_decay <- function(miner) {
+  p <- miner$params
+  d <- format(p$decay, digits = 6)
+  h <- half_life_of(p$decay)
+  if (!identical(miner$clock, "time")) {
+    return(sprintf("%s per transaction (half-life %s transactions)", d, format(h, digits = 4)))
+  }
+  if (identical(miner$time_class, "POSIXct")) {
+    return(sprintf("%s per second of time (half-life %s)", d, format_duration(h)))
+  }
+  sprintf("%s per unit of time (half-life %s time units)", d, format(h, digits = 4))
+}
+
 # The engine's counters: transactions, total, nodes, bytes, node_budget,
 # max_length.  They cost nothing to read.
-engine_stats <- function(miner) as.list(miner$engine$stats())
+engine_stats <- function(miner) as.list(eng_stats(miner$engine))
 
 engine_label <- function(engine) {
   switch(engine, complete = "complete counting", reference = "reference tree")
@@ -238,8 +268,7 @@ print.vardeck_miner <- function(x, ...) {
   cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
               format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
               if (p$engine == "reference") sprintf(", upper_sup %s", format(p$upper_sup)) else ""))
-  cat(sprintf("  decay %s per transaction (half-life %s transactions)\n",
-              format(p$decay, digits = 6), format(half_life_of(p$decay), digits = 4)))
+  cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
               format(x$total, digits = 6)))
   if (x$skipped > 0) cat(sprintf(", %s empty ones skipped", format(x$skipped)))
@@ -290,6 +319,7 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   structure(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
                  held = engine_stats(object)$nodes, engine = object$params$engine,
+                 decay = describe_decay(object),
                  labels = if (identical(object$kind, "character")) length(object$labels),
                  by_size = table(size = found$size),
                  top = utils::head(found, top)),
@@ -300,9 +330,8 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
 #' @export
 print.summary.vardeck_miner <- function(x, ...) {
   p <- x$params
-  cat(sprintf("vardeck stream miner (%s engine): minsup %s, decay %s (half-life %s)\n",
-              engine_label(x$engine), format(p$minsup), format(p$decay, digits = 6),
-              format(half_life_of(p$decay), digits = 4)))
+  cat(sprintf("vardeck stream miner (%s engine): minsup %s, decay %s\n",
+              engine_label(x$engine), format(p$minsup), x$decay))
   cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
               format(x$total, digits = 6), format(x$held)))
   if (length(x$by_size)) {

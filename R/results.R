@@ -32,6 +32,9 @@
 #'   for `minsup` itself.
 #' @param guaranteed Keep only itemsets whose lower bound reaches the cut
 #'   (complete engine).
+#' @param at For a miner fed with times: read the state as of this later time,
+#'   without feeding. Every count and the total decay by the time elapsed
+#'   since the last transaction; supports, their ratios, stay as they are.
 #' @return A data frame of class `vardeck_itemsets`, one row per itemset,
 #'   sorted by support (descending), then size, then the itemset string, with
 #'   the columns `items` (a list of item vectors: labels for a miner fed labels,
@@ -45,8 +48,9 @@
 #' frequent_itemsets(m, min_size = 2, max_rows = 5)
 #' frequent_itemsets(m, guaranteed = TRUE)
 frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support = NULL,
-                              guaranteed = FALSE) {
+                              guaranteed = FALSE, at = NULL) {
   check_miner(miner)
+  later <- if (!is.null(at)) decay_until(miner, at) else 1
   check_number(min_size, "min_size")
   check_number(max_rows, "max_rows")
   check_flag(guaranteed, "guaranteed")
@@ -73,7 +77,7 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   }
   total <- miner$total
   found <- if (miner$tid > 0L) {
-    tryCatch(miner$engine$frequent(minsup, guaranteed && miner$params$engine == "complete"),
+    tryCatch(eng_frequent(miner$engine, minsup, guaranteed && miner$params$engine == "complete"),
              error = function(e) {
       stop("cannot read the frequent itemsets: ", conditionMessage(e), call. = FALSE)
     })
@@ -82,8 +86,10 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   }
   n <- length(found$count)
   size <- as.integer(diff(found$offsets))
-  count <- found$count
-  error <- pmax(found$error, 0)
+  # As of `at`, counts and the total decay alike: supports do not change.
+  total <- total * later
+  count <- found$count * later
+  error <- pmax(found$error, 0) * later
   support <- if (n) pmin(count / total, 1) else numeric()
   support_low <- if (n) pmin(pmax(count - error, 0) / total, 1) else numeric()
   keep <- size >= min_size & support >= cut

@@ -140,10 +140,11 @@ public:
     // Adds what `other`, fed another part of the same stream, has counted:
     // both are brought to the later of their times; an itemset held by one
     // side only takes the other side's bound on it as count and error.
-    // Throws std::invalid_argument (and changes nothing) when the two differ
-    // in parameters or clock, and NodeBudgetExceeded when the union does not
-    // fit the budget.
-    void merge(const CompleteEngine& other);
+    // With otherIds, item i of `other` is item otherIds[i] here (its items
+    // must be in [0, otherIds.size())).  Throws std::invalid_argument (and
+    // changes nothing) when the two differ in parameters or clock, and
+    // NodeBudgetExceeded when the union does not fit the budget.
+    void merge(const CompleteEngine& other, const std::vector<int>& otherIds = {});
 
     struct Impl;
 
@@ -161,12 +162,18 @@ struct NodeBudgetExceeded : std::length_error {
 // engine_persist.cpp: the bytes hold the whole state, so that a restored
 // engine goes on exactly as the saved one would have.
 enum class EngineKind : std::uint8_t { Complete = 1, Reference = 2 };
-std::vector<unsigned char> saveEngine(const CompleteEngine& engine);
-std::vector<unsigned char> saveEngine(const ReferenceEngine& engine);
+// `host` is saved with the engine and given back whole by loadEngine.
+struct HostData {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+std::vector<unsigned char> saveEngine(const CompleteEngine& engine, HostData host = {});
+std::vector<unsigned char> saveEngine(const ReferenceEngine& engine, HostData host = {});
 struct LoadedEngine {
     EngineKind kind;
     std::unique_ptr<CompleteEngine> complete;
     std::unique_ptr<ReferenceEngine> reference;
+    std::vector<unsigned char> host;
 };
 // Throws FormatError for bytes that are not a whole, intact saved engine of
 // a version this build reads, and NodeBudgetExceeded when its tree is larger

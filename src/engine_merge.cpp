@@ -11,6 +11,7 @@
 // then swept, so that what fell below pruningSup goes.
 #include "engine_complete_tree.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -40,6 +41,102 @@ Side childSide(const CompleteEngine::Impl& e, const Side& s, int item) {
     return {nullptr, intervalOf(e, s).extensions, s.factor};
 }
 
+using Impl = CompleteEngine::Impl;
+
+// An empty tree that takes `b`'s clock, brought forward to b's last
+// transaction: every node made in it is as of then.
+std::unique_ptr<Impl> emptyLike(const Impl& b) {
+    auto out = std::make_unique<Impl>(b.params);
+    out->clock = b.clock;
+    out->tid = b.tid;
+    out->total = b.total;
+    if (b.clock == Clock::Time) {
+        out->times.assign(1, b.timeOf(b.tid));
+        out->timesBase = b.tid;
+    }
+    out->root->lastTid = b.tid;
+    out->root->extensionBound = b.root->extensionBound * b.factorOf(b.root, b.tid);
+    return out;
+}
+
+CountedNode* addNode(Impl& tree, Node* parent, int item, double upper, double lower, double bound) {
+    if (tree.nodes == tree.params.nodeBudget) {
+        throw NodeBudgetExceeded("the merged miner would hold more than its budget of " +
+                                 std::to_string(tree.params.nodeBudget) + " itemsets; raise `max_nodes`");
+    }
+    auto node = std::make_unique<CountedNode>(item, upper, upper - lower, tree.tid, bound);
+    parent->appendChildNode(node.get());
+    ++tree.nodes;
+    return node.release();
+}
+
+// `b` with item i renamed ids[i].  When the renaming keeps the order of the
+// items, the tree keeps its shape and every interval and bound.  Otherwise
+// the itemsets are put in the order of their new items, and what the old
+// tree's bounds said of extensions no longer maps to prefixes: every itemset
+// the old tree lacked is bounded by the largest of its bounds, and a prefix
+// that the new order needs but the old tree lacked enters with the interval
+// [0, that bound].
+std::unique_ptr<Impl> renamed(const Impl& b, const std::vector<int>& ids) {
+    auto rename = [&](int item) {
+        if (item < 0 || static_cast<std::size_t>(item) >= ids.size()) {
+            throw std::invalid_argument("the item renaming does not cover every item");
+        }
+        return ids[static_cast<std::size_t>(item)];
+    };
+    struct Record {
+        std::vector<int> items;
+        double upper, lower, bound;
+    };
+    std::vector<Record> records;
+    bool keepsOrder = true;
+    double largestBound = b.root->extensionBound * b.factorOf(b.root, b.tid);
+    struct Frame {
+        const CountedNode* node;
+        std::size_t depth;
+    };
+    std::vector<Frame> stack{{b.root, 0}};
+    std::vector<int> path;
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        path.resize(frame.depth);
+        if (frame.node != b.root) {
+            const int item = rename(frame.node->item);
+            if (!path.empty() && item <= path.back()) keepsOrder = false;
+            path.push_back(item);
+            const double f = b.factorOf(frame.node, b.tid);
+            records.push_back({path, frame.node->count * f, (frame.node->count - frame.node->err) * f,
+                               frame.node->extensionBound * f});
+            largestBound = std::max(largestBound, records.back().bound);
+        }
+        for (std::size_t i = frame.node->children.size(); i-- > 0;) {
+            stack.push_back({counted(frame.node->children[i]), path.size()});
+        }
+    }
+    auto out = emptyLike(b);
+    if (!keepsOrder) {
+        out->root->extensionBound = largestBound;
+        for (Record& r : records) {
+            std::sort(r.items.begin(), r.items.end());
+            r.bound = std::min(largestBound, r.upper);
+        }
+        std::sort(records.begin(), records.end(), [](const Record& x, const Record& y) {
+            return x.items.size() != y.items.size() ? x.items.size() < y.items.size() : x.items < y.items;
+        });
+    }
+    for (const Record& r : records) {
+        Node* node = out->root;
+        for (std::size_t k = 0; k + 1 < r.items.size(); ++k) {
+            Node* next = node->findChild(r.items[k]);
+            if (!next) next = addNode(*out, node, r.items[k], largestBound, 0.0, largestBound);
+            node = next;
+        }
+        addNode(*out, node, r.items.back(), r.upper, std::min(r.lower, r.upper), r.bound);
+    }
+    return out;
+}
+
 bool sameParams(const EngineParams& a, const EngineParams& b) {
     return a.minsup == b.minsup && a.insSup == b.insSup && a.pruningSup == b.pruningSup &&
            a.decay == b.decay && a.upperSup == b.upperSup && a.maxLength == b.maxLength;
@@ -47,10 +144,12 @@ bool sameParams(const EngineParams& a, const EngineParams& b) {
 
 }  // namespace
 
-void CompleteEngine::merge(const CompleteEngine& other) {
+void CompleteEngine::merge(const CompleteEngine& other, const std::vector<int>& otherIds) {
     Impl& a = *impl_;
-    const Impl& b = *other.impl_;
-    if (&a == &b) throw std::invalid_argument("a miner cannot be merged with itself");
+    if (&a == other.impl_.get()) throw std::invalid_argument("a miner cannot be merged with itself");
+    std::unique_ptr<Impl> renamedOther;
+    if (!otherIds.empty() && other.impl_->tid > 0) renamedOther = renamed(*other.impl_, otherIds);
+    const Impl& b = renamedOther ? *renamedOther : *other.impl_;
     if (!sameParams(a.params, b.params)) {
         throw std::invalid_argument("the miners differ in their parameters (minsup, ins_sup, "
                                     "pruning_sup, decay or max_length): only miners made alike merge");
@@ -114,18 +213,10 @@ void CompleteEngine::merge(const CompleteEngine& other) {
         for (int item : items) {
             const Side sa = childSide(a, frame.a, item), sb = childSide(b, frame.b, item);
             const Interval ia = intervalOf(a, sa), ib = intervalOf(b, sb);
-            if (merged.nodes == merged.params.nodeBudget) {
-                throw NodeBudgetExceeded("the merged miner would hold more than its budget of " +
-                                         std::to_string(merged.params.nodeBudget) +
-                                         " itemsets; raise `max_nodes`");
-            }
             const double upper = ia.upper + ib.upper;
-            const double lower = std::min(upper, ia.lower + ib.lower);
-            auto child = std::make_unique<CountedNode>(item, upper, upper - lower, merged.tid,
-                                                       ia.extensions + ib.extensions);
-            frame.node->appendChildNode(child.get());
-            ++merged.nodes;
-            stack.push_back({child.release(), sa, sb});
+            CountedNode* child = addNode(merged, frame.node, item, upper,
+                                         std::min(upper, ia.lower + ib.lower), ia.extensions + ib.extensions);
+            stack.push_back({child, sa, sb});
         }
     }
     std::swap(a.root, merged.root);

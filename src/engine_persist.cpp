@@ -27,6 +27,9 @@
 //            i64      tid;  f64 total
 //            u64      nodes, the root included
 //            nodes in preorder as above, without extensionBound.
+// Both bodies end with the host's own data, which the engine keeps opaque
+// (the R package keeps there a miner's dictionary and settings):
+//            u64 n;  u8 x n
 //
 // A reader refuses, with a FormatError that says why, anything that is not
 // a whole, intact body of a version it knows, and anything that would not
@@ -225,7 +228,7 @@ void checkChild(const Node* parent, const Node* root, int item) {
 
 // Friend of both engines: reads and writes their private state.
 struct EngineCodec {
-    static std::vector<unsigned char> save(const CompleteEngine& engine) {
+    static std::vector<unsigned char> save(const CompleteEngine& engine, const HostData& host) {
         const CompleteEngine::Impl& e = *engine.impl_;
         Writer w;
         const std::size_t lengthAt = beginFile(w, EngineKind::Complete, 96 + 8 * e.times.size() + 36 * (e.nodes + 1));
@@ -247,11 +250,13 @@ struct EngineCodec {
             w.f64(c->extensionBound);
             w.u32(static_cast<std::uint32_t>(c->children.size()));
         });
+        w.u64(host.size);
+        w.raw(host.bytes, host.size);
         endFile(w, lengthAt);
         return std::move(w.bytes);
     }
 
-    static std::vector<unsigned char> save(const ReferenceEngine& engine) {
+    static std::vector<unsigned char> save(const ReferenceEngine& engine, const HostData& host) {
         const Trie& t = engine.trie_;
         Writer w;
         const std::size_t lengthAt = beginFile(w, EngineKind::Reference, 128 + 28 * (engine.nodes_ + 1));
@@ -271,6 +276,8 @@ struct EngineCodec {
             w.f64(node->err);
             w.u32(static_cast<std::uint32_t>(node->children.size()));
         });
+        w.u64(host.size);
+        w.raw(host.bytes, host.size);
         endFile(w, lengthAt);
         return std::move(w.bytes);
     }
@@ -386,8 +393,8 @@ struct EngineCodec {
     }
 };
 
-std::vector<unsigned char> saveEngine(const CompleteEngine& engine) { return EngineCodec::save(engine); }
-std::vector<unsigned char> saveEngine(const ReferenceEngine& engine) { return EngineCodec::save(engine); }
+std::vector<unsigned char> saveEngine(const CompleteEngine& engine, HostData host) { return EngineCodec::save(engine, host); }
+std::vector<unsigned char> saveEngine(const ReferenceEngine& engine, HostData host) { return EngineCodec::save(engine, host); }
 
 LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
     if (size < kHeaderBytes + 4 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
@@ -414,7 +421,7 @@ LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
         corrupt("its checksum does not match (the file was changed or damaged)");
     }
     Reader body(bytes + kHeaderBytes, static_cast<std::size_t>(bodyBytes));
-    LoadedEngine loaded{static_cast<EngineKind>(kind), nullptr, nullptr};
+    LoadedEngine loaded{static_cast<EngineKind>(kind), nullptr, nullptr, {}};
     if (kind == static_cast<std::uint8_t>(EngineKind::Complete)) {
         loaded.complete = EngineCodec::loadComplete(body);
     } else if (kind == static_cast<std::uint8_t>(EngineKind::Reference)) {
@@ -422,6 +429,9 @@ LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
     } else {
         corrupt("an unknown engine");
     }
-    if (body.left() != 0) corrupt("bytes after the tree");
+    const std::uint64_t hostBytes = body.u64();
+    if (hostBytes != body.left()) corrupt("its host data does not fill the rest of it");
+    const unsigned char* host = bytes + kHeaderBytes + bodyBytes - hostBytes;
+    loaded.host.assign(host, host + hostBytes);
     return loaded;
 }

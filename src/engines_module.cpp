@@ -1,10 +1,20 @@
-// The R face of the two stream engines: the classes CompleteEngine and
-// ReferenceEngine of the Rcpp module "engines", which the R API drives.
-// They print nothing, take a chunk of transactions per call (items plus
-// offsets), and check for interrupts while a chunk runs.
+// The R face of the two stream engines: the functions of the Rcpp module
+// "engines", which the R API drives.  They print nothing, take a chunk of
+// transactions per call (items plus offsets, and times), and check for
+// interrupts while a chunk runs.
+//
+// An engine reaches R as a handle: an ALTREP raw vector of length 0 of the
+// class "vardeck_engine", whose first datum is an external pointer to the
+// engine.  R's own serialization (saveRDS, save, serialize, the return of a
+// parallel worker) asks the class for its state, and the class gives the
+// engine's saved bytes; reading them back makes a new engine, so a restored
+// miner goes on where it was.
 #include <Rcpp.h>
+#include <R_ext/Altrep.h>
 #include <R_ext/Utils.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine.h"
@@ -31,13 +41,18 @@ bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterru
 
 template <class Engine>
 Rcpp::List feedChunk(Engine& engine, const Rcpp::IntegerVector& items,
-                     const Rcpp::NumericVector& offsets) {
+                     const Rcpp::NumericVector& offsets, SEXP times) {
     const R_xlen_t count = offsets.size() - 1;
     if (count < 0) Rcpp::stop("a chunk needs its offsets");
     std::vector<std::int64_t> bounds(offsets.begin(), offsets.end());
     if (bounds.back() != items.size()) Rcpp::stop("the offsets do not match the items");
+    const double* stamps = nullptr;
+    if (!Rf_isNull(times)) {
+        if (TYPEOF(times) != REALSXP || XLENGTH(times) != count) Rcpp::stop("one time per transaction");
+        stamps = REAL(times);
+    }
     const FeedResult result = engine.feed(
-        {items.begin(), bounds.data(), static_cast<std::size_t>(count)}, interruptRequested, nullptr);
+        {items.begin(), bounds.data(), static_cast<std::size_t>(count), stamps}, interruptRequested, nullptr);
     const char* stop = result.stop == FeedResult::Stop::None          ? "none"
                        : result.stop == FeedResult::Stop::Interrupted ? "interrupted"
                                                                       : "refused";
@@ -59,7 +74,9 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("total") = s.total, Rcpp::Named("nodes") = static_cast<double>(s.nodes),
         Rcpp::Named("bytes") = static_cast<double>(s.bytes),
         Rcpp::Named("node_budget") = static_cast<double>(s.nodeBudget),
-        Rcpp::Named("max_length") = static_cast<double>(s.maxLength));
+        Rcpp::Named("max_length") = static_cast<double>(s.maxLength),
+        Rcpp::Named("clock") = static_cast<double>(s.clock),
+        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL);
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
@@ -89,41 +106,181 @@ double firstClassed(Rcpp::List x) {
     return 0;
 }
 
+// One engine of either kind.
+struct EngineBox {
+    std::unique_ptr<CompleteEngine> complete;
+    std::unique_ptr<ReferenceEngine> reference;
+};
+
+R_altrep_class_t handleClass;
+
+void finalizeBox(SEXP pointer) {
+    delete static_cast<EngineBox*>(R_ExternalPtrAddr(pointer));
+    R_ClearExternalPtr(pointer);
+}
+
+SEXP newHandle(EngineBox* box) {
+    SEXP pointer = PROTECT(R_MakeExternalPtr(box, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(pointer, finalizeBox, TRUE);
+    SEXP handle = R_new_altrep(handleClass, pointer, R_NilValue);
+    UNPROTECT(1);
+    return handle;
+}
+
+// The engine behind a handle, or null when it did not survive (a handle
+// written by a serialization that knows no ALTREP, version 2).
+EngineBox* boxOf(SEXP handle) {
+    if (!ALTREP(handle) || !R_altrep_inherits(handle, handleClass)) return nullptr;
+    return static_cast<EngineBox*>(R_ExternalPtrAddr(R_altrep_data1(handle)));
+}
+
+EngineBox& engineOf(SEXP handle) {
+    EngineBox* box = boxOf(handle);
+    if (!box) Rcpp::stop("the miner's engine is gone");
+    return *box;
+}
+
+std::vector<unsigned char> savedBytes(const EngineBox& box, HostData host = {}) {
+    return box.complete ? saveEngine(*box.complete, host) : saveEngine(*box.reference, host);
+}
+
+EngineBox* boxFromBytes(const unsigned char* bytes, std::size_t size,
+                        std::vector<unsigned char>* host = nullptr) {
+    LoadedEngine loaded = loadEngine(bytes, size);
+    auto box = std::make_unique<EngineBox>();
+    box->complete = std::move(loaded.complete);
+    box->reference = std::move(loaded.reference);
+    if (host) *host = std::move(loaded.host);
+    return box.release();
+}
+
+// The ALTREP methods: a raw vector of length 0, copied as the same engine,
+// serialized as the engine's bytes.
+R_xlen_t handleLength(SEXP) { return 0; }
+unsigned char emptyData = 0;
+void* handleData(SEXP, Rboolean) { return &emptyData; }
+const void* handleDataOrNull(SEXP) { return &emptyData; }
+SEXP handleDuplicate(SEXP x, Rboolean) { return R_new_altrep(handleClass, R_altrep_data1(x), R_NilValue); }
+Rboolean handleInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+    Rprintf(" vardeck engine%s\n", boxOf(x) ? "" : " (gone)");
+    return TRUE;
+}
+
+SEXP handleState(SEXP x) {
+    const EngineBox* box = boxOf(x);
+    if (!box) return Rf_allocVector(RAWSXP, 0);
+    std::vector<unsigned char> bytes;
+    bool failed = false;
+    try {
+        bytes = savedBytes(*box);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) Rf_error("the miner's engine could not be saved: out of memory");
+    SEXP state = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), RAW(state));
+    return state;
+}
+
+SEXP handleRestore(SEXP, SEXP state) {
+    if (TYPEOF(state) != RAWSXP || XLENGTH(state) == 0) return newHandle(nullptr);
+    // Nothing with a destructor may be alive when Rf_error jumps out.
+    EngineBox* box = nullptr;
+    char failure[512] = "";
+    try {
+        box = boxFromBytes(RAW(state), static_cast<std::size_t>(XLENGTH(state)));
+    } catch (const std::exception& e) {
+        std::snprintf(failure, sizeof failure, "%s", e.what());
+    }
+    if (!box) Rf_error("the miner could not be restored: %s", failure);
+    return newHandle(box);
+}
+
+SEXP engineNew(std::string kind, Rcpp::NumericVector params) {
+    auto box = std::make_unique<EngineBox>();
+    if (kind == "complete") {
+        box->complete = std::make_unique<CompleteEngine>(toParams(params));
+    } else if (kind == "reference") {
+        box->reference = std::make_unique<ReferenceEngine>(toParams(params));
+    } else {
+        Rcpp::stop("unknown engine");
+    }
+    return newHandle(box.release());
+}
+
+bool engineAlive(SEXP handle) { return boxOf(handle) != nullptr; }
+
+Rcpp::List engineFeed(SEXP handle, Rcpp::IntegerVector items, Rcpp::NumericVector offsets, SEXP times) {
+    EngineBox& box = engineOf(handle);
+    return box.complete ? feedChunk(*box.complete, items, offsets, times)
+                        : feedChunk(*box.reference, items, offsets, times);
+}
+
+Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed) {
+    EngineBox& box = engineOf(handle);
+    return asList(box.complete ? box.complete->frequent(minSupport, guaranteed)
+                               : box.reference->frequent(minSupport));
+}
+
+Rcpp::NumericVector engineStats(SEXP handle) {
+    EngineBox& box = engineOf(handle);
+    return asVector(box.complete ? box.complete->stats() : box.reference->stats());
+}
+
+// The engine's bytes, with `host` (the miner's R side, serialized) in them.
+Rcpp::RawVector engineSave(SEXP handle, Rcpp::RawVector host) {
+    const std::vector<unsigned char> bytes =
+        savedBytes(engineOf(handle), {host.begin(), static_cast<std::size_t>(host.size())});
+    return Rcpp::RawVector(bytes.begin(), bytes.end());
+}
+
+// The engine of saved bytes and the host data saved with it.
+Rcpp::List engineLoad(Rcpp::RawVector bytes) {
+    std::vector<unsigned char> host;
+    SEXP handle = PROTECT(newHandle(boxFromBytes(bytes.begin(), static_cast<std::size_t>(bytes.size()), &host)));
+    Rcpp::List out = Rcpp::List::create(Rcpp::Named("engine") = handle,
+                                        Rcpp::Named("host") = Rcpp::RawVector(host.begin(), host.end()));
+    UNPROTECT(1);
+    return out;
+}
+
+// A copy of an engine, through its bytes.
+SEXP engineCopy(SEXP handle) {
+    const std::vector<unsigned char> bytes = savedBytes(engineOf(handle));
+    return newHandle(boxFromBytes(bytes.data(), bytes.size()));
+}
+
+void engineMerge(SEXP into, SEXP from) {
+    EngineBox& a = engineOf(into);
+    EngineBox& b = engineOf(from);
+    if (!a.complete || !b.complete) Rcpp::stop("only miners of the complete engine merge");
+    a.complete->merge(*b.complete);
+}
+
 }  // namespace
 
-class CompleteEngineR {
-public:
-    explicit CompleteEngineR(Rcpp::NumericVector params) : engine(toParams(params)) {}
-    Rcpp::List feed(Rcpp::IntegerVector items, Rcpp::NumericVector offsets) { return feedChunk(engine, items, offsets); }
-    Rcpp::List frequent(double minSupport, bool guaranteed)                   { return asList(engine.frequent(minSupport, guaranteed)); }
-    Rcpp::NumericVector stats()                                               { return asVector(engine.stats()); }
-
-private:
-    CompleteEngine engine;
-};
-
-class ReferenceEngineR {
-public:
-    explicit ReferenceEngineR(Rcpp::NumericVector params) : engine(toParams(params)) {}
-    Rcpp::List feed(Rcpp::IntegerVector items, Rcpp::NumericVector offsets) { return feedChunk(engine, items, offsets); }
-    Rcpp::List frequent(double minSupport, bool guaranteed)                   { (void)guaranteed; return asList(engine.frequent(minSupport)); }
-    Rcpp::NumericVector stats()                                               { return asVector(engine.stats()); }
-
-private:
-    ReferenceEngine engine;
-};
+// Called when the package's library is loaded.
+void registerEngineHandle(DllInfo* dll) {
+    handleClass = R_make_altraw_class("vardeck_engine", "vardeck", dll);
+    R_set_altrep_Length_method(handleClass, handleLength);
+    R_set_altvec_Dataptr_method(handleClass, handleData);
+    R_set_altvec_Dataptr_or_null_method(handleClass, handleDataOrNull);
+    R_set_altrep_Duplicate_method(handleClass, handleDuplicate);
+    R_set_altrep_Inspect_method(handleClass, handleInspect);
+    R_set_altrep_Serialized_state_method(handleClass, handleState);
+    R_set_altrep_Unserialize_method(handleClass, handleRestore);
+}
 
 RCPP_MODULE(engines) {
     Rcpp::function("format_itemsets", &formatItemsets);
     Rcpp::function("first_classed", &firstClassed);
-    Rcpp::class_<CompleteEngineR>("CompleteEngine")
-        .constructor<Rcpp::NumericVector>()
-        .method("feed", &CompleteEngineR::feed)
-        .method("frequent", &CompleteEngineR::frequent)
-        .method("stats", &CompleteEngineR::stats);
-    Rcpp::class_<ReferenceEngineR>("ReferenceEngine")
-        .constructor<Rcpp::NumericVector>()
-        .method("feed", &ReferenceEngineR::feed)
-        .method("frequent", &ReferenceEngineR::frequent)
-        .method("stats", &ReferenceEngineR::stats);
+    Rcpp::function("eng_new", &engineNew);
+    Rcpp::function("eng_alive", &engineAlive);
+    Rcpp::function("eng_feed", &engineFeed);
+    Rcpp::function("eng_frequent", &engineFrequent);
+    Rcpp::function("eng_stats", &engineStats);
+    Rcpp::function("eng_save", &engineSave);
+    Rcpp::function("eng_load", &engineLoad);
+    Rcpp::function("eng_copy", &engineCopy);
+    Rcpp::function("eng_merge", &engineMerge);
 }

@@ -69,9 +69,11 @@ TEST(SavedEngines, ARestoredEngineGoesOnBitForBit) {
 
     ReferenceEngine original(paramsAt(0.1, 0.995));
     feedAll(original, first);
-    const std::vector<unsigned char> saved = saveEngine(original);
+    const std::vector<unsigned char> host{'a', 0, 'b'};
+    const std::vector<unsigned char> saved = saveEngine(original, {host.data(), host.size()});
     LoadedEngine loaded = loadEngine(saved.data(), saved.size());
     ASSERT_EQ(loaded.kind, EngineKind::Reference);
+    EXPECT_EQ(loaded.host, host);
     feedAll(original, rest);
     feedAll(*loaded.reference, rest);
     EXPECT_EQ(saveEngine(*loaded.reference), saveEngine(original));

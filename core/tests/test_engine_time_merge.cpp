@@ -89,6 +89,36 @@ TEST(MergedEngines, HoldHonestBoundsForTheWholeStream) {
     }
 }
 
+TEST(MergedEngines, HoldHonestBoundsWhenTheOtherNamesItsItemsApart) {
+    // Side b knows item i as perm[i]: its tree is in another order.
+    const double minsup = 0.15, decay = 0.98;
+    const std::vector<int> perm{7, 3, 11, 0, 5, 9, 1, 10, 2, 8, 4, 6};
+    std::vector<int> back(perm.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) back[static_cast<std::size_t>(perm[i])] = static_cast<int>(i);
+    for (const bool reordered : {true, false}) {
+        std::mt19937 rng(21);
+        CompleteEngine a(paramsAt(minsup, decay)), b(paramsAt(minsup, decay));
+        ExactCounter exact(decay, 8);
+        std::vector<int> ids(perm.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = reordered ? back[i] : static_cast<int>(i) + 100;
+        for (int t = 0; t < 800; ++t) {
+            std::vector<int> tx = driftingTransaction(rng, t);
+            if (rng() % 2) {
+                exact.add(tx, t);
+                feedTimed(a, Stream{tx}, {static_cast<double>(t)});
+            } else {
+                std::vector<int> named;
+                for (int item : tx) named.push_back(reordered ? perm[static_cast<std::size_t>(item)] : item);
+                for (int& item : tx) item = reordered ? item : item + 100;
+                exact.add(tx, t);
+                feedTimed(b, Stream{named}, {static_cast<double>(t)});
+            }
+        }
+        a.merge(b, ids);
+        EXPECT_HONEST(asMap(a.frequent(minsup)), exact, minsup, "reordered " << reordered);
+    }
+}
+
 TEST(MergedEngines, WithoutDecayCountsAdd) {
     CompleteEngine a(paramsAt(0.1, 1.0)), b(paramsAt(0.1, 1.0));
     feedAll(a, Stream(30, std::vector<int>{1, 2}));

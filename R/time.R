@@ -1,0 +1,129 @@
+# Time-stamped streams: half-lives given as durations, the times of a feed,
+# and reading the state of a miner at a later time.
+#
+# A miner's decay counts transactions until it is fed with `time`; from then
+# on it counts elapsed time, in the unit of the times given (seconds for
+# POSIXct and Date times), and every feed must give times.  `miner$clock` is
+# NA before the first feed, then "transactions" or "time"; `miner$time_class`
+# is "POSIXct" or "numeric" for a miner fed times.
+
+# A half-life given as a duration: a difftime, or a string such as "1 hour",
+# "30 mins", "2.5 days".  Returns the number of seconds, or NULL for a plain
+# number (a number of transactions, or of time units).
+duration_seconds <- function(half_life) {
+  if (inherits(half_life, "difftime")) {
+    if (length(half_life) != 1L || is.na(half_life)) {
+      stop("`half_life` must be a single duration", call. = FALSE)
+    }
+    return(as.numeric(half_life, units = "secs"))
+  }
+  if (!is.character(half_life)) return(NULL)
+  units <- c(s = 1, sec = 1, secs = 1, second = 1, seconds = 1, min = 60, mins = 60,
+             minute = 60, minutes = 60, h = 3600, hour = 3600, hours = 3600, d = 86400,
+             day = 86400, days = 86400, week = 604800, weeks = 604800)
+  parts <- if (length(half_life) == 1L && !is.na(half_life)) {
+    regmatches(half_life, regexec("^\\s*([0-9]*\\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\\s*([A-Za-z]+)\\s*$",
+                                  half_life))[[1L]]
+  }
+  if (length(parts) != 3L || !(tolower(parts[3L]) %in% names(units))) {
+    stop(sprintf(paste0("`half_life` must be a number or a duration such as \"1 hour\", ",
+                        "\"30 mins\" or \"2 days\", not %s"),
+                 if (is.character(half_life) && length(half_life) == 1L) dQuote(half_life, FALSE)
+                 else describe(half_life)), call. = FALSE)
+  }
+  as.numeric(parts[2L]) * units[[tolower(parts[3L])]]
+}
+
+format_duration <- function(seconds) {
+  if (!is.finite(seconds)) return("never")
+  units <- c(week = 604800, day = 86400, hour = 3600, min = 60, sec = 1)
+  unit <- names(units)[which(seconds >= units)[1L]]
+  if (is.na(unit)) unit <- "sec"
+  value <- seconds / units[[unit]]
+  sprintf("%s %s%s", format(value, digits = 4), unit, if (value != 1) "s" else "")
+}
+
+# The times of the transactions of a feed as numbers, one per transaction of
+# `flat` (the flattened input), checked: no NA, not going back, not before
+# the miner's last time.  `time` is a vector, or for a long data frame the
+# name of its time column.
+feed_times <- function(miner, time, x, flat) {
+  if (miner$params$engine != "complete") {
+    stop(paste0("the reference engine decays per transaction: time-stamped feeds need ",
+                "engine = \"complete\""), call. = FALSE)
+  }
+  if (identical(miner$clock, "transactions")) {
+    stop(paste0("this miner was fed without times and decays per transaction; it cannot ",
+                "take times now. Feed a new miner with `time` from the start"), call. = FALSE)
+  }
+  n <- length(flat$lengths)
+  if (is.character(time) && length(time) == 1L && is.data.frame(x)) {
+    if (!(time %in% names(x))) {
+      stop(sprintf("the data frame has no time column %s (its columns: %s)", dQuote(time, FALSE),
+                   paste(names(x), collapse = ", ")), call. = FALSE)
+    }
+    by_row <- x[[time]][flat$rows]
+    first_rows <- cumsum(c(1L, flat$lengths))[seq_len(n)]
+    time <- by_row[first_rows]
+  } else if (length(time) != n) {
+    stop(sprintf("`time` must give one time per transaction: %d times for %d transactions",
+                 length(time), n), call. = FALSE)
+  }
+  cls <- if (inherits(time, c("POSIXt", "Date"))) "POSIXct" else "numeric"
+  if (inherits(time, "Date")) time <- as.POSIXct(time)
+  if (inherits(time, "POSIXlt")) time <- as.POSIXct(time)
+  if (cls == "numeric" && (!is.numeric(time) || is.object(time))) {
+    stop(sprintf("`time` must be numbers, POSIXct or Date times, not %s", describe(time)),
+         call. = FALSE)
+  }
+  if (identical(miner$params$time_unit, "secs") && cls != "POSIXct") {
+    stop(paste0("this miner's half-life is a duration: give its times as POSIXct or Date ",
+                "times"), call. = FALSE)
+  }
+  if (!is.na(miner$time_class) && cls != miner$time_class) {
+    stop(sprintf("this miner was fed %s times; give %s times again, not %s", miner$time_class,
+                 miner$time_class, cls), call. = FALSE)
+  }
+  values <- as.numeric(time)
+  if (anyNA(values) || any(!is.finite(values))) {
+    stop(sprintf("the time of transaction %d is missing or not finite; nothing was fed",
+                 which(!is.finite(values))[1L]), call. = FALSE)
+  }
+  last <- miner$last_time
+  back <- which(diff(c(if (is.finite(last)) last else values[1L], values)) < 0)
+  if (length(back)) {
+    k <- back[1L]
+    before <- if (k == 1L) last else values[k - 1L]
+    stop(sprintf(paste0("the time of transaction %d (%s) is before %s (%s): times must not go ",
+                        "back; nothing was fed"), k, show_time(values[k], cls),
+                 if (k == 1L) "the last time this miner was fed" else "the time before it",
+                 show_time(before, cls)), call. = FALSE)
+  }
+  attr(values, "class_of") <- cls
+  values
+}
+
+show_time <- function(value, cls) {
+  if (cls == "POSIXct") format(as.POSIXct(value, origin = "1970-01-01"), usetz = TRUE)
+  else format(value, digits = 15)
+}
+
+# The decay factor from the miner's last time to `at`.
+decay_until <- function(miner, at) {
+  if (!identical(miner$clock, "time")) {
+    stop("`at` needs a miner fed with times (see feed(time = ))", call. = FALSE)
+  }
+  if (length(at) != 1L || is.na(at)) stop("`at` must be a single time", call. = FALSE)
+  cls <- if (inherits(at, c("POSIXt", "Date"))) "POSIXct" else "numeric"
+  if (cls != miner$time_class) {
+    stop(sprintf("`at` must be a %s time, like the times this miner was fed", miner$time_class),
+         call. = FALSE)
+  }
+  value <- as.numeric(if (inherits(at, c("Date", "POSIXlt"))) as.POSIXct(at) else at)
+  if (value < miner$last_time) {
+    stop(sprintf(paste0("`at` (%s) is before the last time this miner was fed (%s): a miner ",
+                        "cannot be read as of the past"), show_time(value, cls),
+                 show_time(miner$last_time, cls)), call. = FALSE)
+  }
+  miner$params$decay^(value - miner$last_time)
+}
