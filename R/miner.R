@@ -274,7 +274,7 @@ print.vardeck_miner <- function(x, ...) {
   if (x$skipped > 0) cat(sprintf(", %s empty ones skipped", format(x$skipped)))
   cat("\n")
   if (!tree_alive(x)) {
-    cat("  tree: gone - restored from a saved session; a tree does not survive saving\n")
+    cat("  tree: gone - saved with serialization version 2, which cannot hold it\n")
     return(invisible(x))
   }
   s <- engine_stats(x)

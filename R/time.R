@@ -39,7 +39,7 @@ format_duration <- function(seconds) {
   units <- c(week = 604800, day = 86400, hour = 3600, min = 60, sec = 1)
   unit <- names(units)[which(seconds >= units)[1L]]
   if (is.na(unit)) unit <- "sec"
-  value <- seconds / units[[unit]]
+  value <- signif(seconds / units[[unit]], 4)
   sprintf("%s %s%s", format(value, digits = 4), unit, if (value != 1) "s" else "")
 }
 

@@ -8,6 +8,7 @@ feed(
   miner,
   x,
   ...,
+  time = NULL,
   dedup = TRUE,
   progress = getOption("vardeck.progress", interactive())
 )
@@ -20,6 +21,16 @@ feed(
 \item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
 \code{\link[=read_baskets]{read_baskets()}}. For a data
 frame: \code{transaction} and \code{item}, the names (or numbers) of its columns.}
+
+\item{time}{The times of the transactions, for a miner whose decay counts
+time instead of transactions: numbers, or POSIXct or Date times, one per
+transaction of \code{x} and never going back (several transactions may share a
+time); for a long data frame, the name of its time column (the time of a
+transaction is that of its first row). A miner fed times once decays by
+the time elapsed from then on: an occurrence \code{dt} time units ago weighs
+\code{decay^dt} (seconds for POSIXct and Date times; see the durations of
+\code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and every later feed must give times.
+Times that go back are refused, naming the first, and nothing is fed.}
 
 \item{dedup}{Keep each item once per transaction.}
 

@@ -9,7 +9,8 @@ frequent_itemsets(
   min_size = 1L,
   max_rows = Inf,
   min_support = NULL,
-  guaranteed = FALSE
+  guaranteed = FALSE,
+  at = NULL
 )
 }
 \arguments{
@@ -24,6 +25,10 @@ for \code{minsup} itself.}
 
 \item{guaranteed}{Keep only itemsets whose lower bound reaches the cut
 (complete engine).}
+
+\item{at}{For a miner fed with times: read the state as of this later time,
+without feeding. Every count and the total decay by the time elapsed
+since the last transaction; supports, their ratios, stay as they are.}
 }
 \value{
 A data frame of class \code{vardeck_itemsets}, one row per itemset,

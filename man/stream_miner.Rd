@@ -24,7 +24,11 @@ stream_miner(
 \item{half_life}{Alternative to \code{decay}: the number of transactions after
 which an occurrence weighs half, \code{decay = 0.5^(1 / half_life)}. Give one
 of \code{decay} and \code{half_life}; with neither, \code{decay} is 0.999 (a half-life
-of about 693 transactions).}
+of about 693 transactions). For a miner fed with times (see \code{\link[=feed]{feed()}}'s
+\code{time}), a number is in the unit of the times, and a duration (a
+\code{difftime}, or a string such as \code{"1 hour"}, \code{"30 mins"}, \code{"2 days"})
+makes a miner that decays by time, fed with POSIXct or Date times; \code{decay}
+is then per second.}
 
 \item{ins_sup}{Insertion support, in (0, minsup]; \code{NULL} for the engine's
 default.}
@@ -103,9 +107,11 @@ the count that a not yet tracked itemset may already have gathered; it
 defaults to \code{ins_sup}. The complete engine does not use it.
 
 The miner is a reference object: \code{\link[=feed]{feed()}} changes it in place, and a copy
-(\code{m2 <- m}) is the same miner. Its tree lives in memory only: a miner
-restored with \code{\link[=readRDS]{readRDS()}} or \code{\link[=load]{load()}} keeps its parameters and counters but
-not its tree, and refuses to work.
+(\code{m2 <- m}) is the same miner; \code{\link[=copy_miner]{copy_miner()}} makes an independent copy.
+It survives R's own serialization whole: \code{\link[=saveRDS]{saveRDS()}} and \code{\link[=readRDS]{readRDS()}},
+\code{\link[=save]{save()}} and \code{\link[=load]{load()}}, \code{\link[=serialize]{serialize()}}, and the return of a \code{parallel},
+\code{callr} or \code{future} worker give a miner that goes on exactly where it was
+(see \code{\link[=save_miner]{save_miner()}}).
 
 Memory: each miner holds at most \code{max_nodes} itemsets (by default as many
 as a quarter of the memory the process may use can hold, at 64 bytes an

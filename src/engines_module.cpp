@@ -250,11 +250,13 @@ SEXP engineCopy(SEXP handle) {
     return newHandle(boxFromBytes(bytes.data(), bytes.size()));
 }
 
-void engineMerge(SEXP into, SEXP from) {
+// Merges `from` into `into`; item i of `from` is ids[i] in `into` (an empty
+// `ids`: the same items).
+void engineMerge(SEXP into, SEXP from, Rcpp::IntegerVector ids) {
     EngineBox& a = engineOf(into);
     EngineBox& b = engineOf(from);
     if (!a.complete || !b.complete) Rcpp::stop("only miners of the complete engine merge");
-    a.complete->merge(*b.complete);
+    a.complete->merge(*b.complete, std::vector<int>(ids.begin(), ids.end()));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ test_that("a miner prints its parameters, counters and the itemsets it holds", {
   expect_match(out, sprintf("transactions: 3 (decayed total %s), 1 empty ones skipped",
                             format(total, digits = 6)), fixed = TRUE, all = FALSE)
   # The itemsets held are at least the frequent ones, as the engine counts them.
-  held <- m$engine$stats()[["nodes"]]
+  held <- vardeck:::eng_stats(m$engine)[["nodes"]]
   expect_match(out, sprintf("itemsets held: %d (about", held), fixed = TRUE, all = FALSE)
   expect_match(out, "; item labels: 3", fixed = TRUE, all = FALSE)
   expect_gte(held, nrow(frequent_itemsets(m)))
@@ -102,19 +102,6 @@ test_that("summary, as.data.frame and plot of a miner agree with frequent_itemse
   expect_gt(file.size(file), 0)
 })
 
-test_that("a miner restored from a saved session says its tree is gone", {
-  m <- feed(stream_miner(minsup = 0.2), list(1:3, 2:3))
-  file <- tempfile(fileext = ".rds")
-  on.exit(unlink(file))
-  saveRDS(m, file)
-  restored <- readRDS(file)
-  expect_output(print(restored), "tree: gone .* does not survive saving")
-  calls <- list(quote(feed(restored, list(1:2))), quote(frequent_itemsets(restored)),
-                quote(summary(restored)), quote(track(restored, list(1:2), every = 1)))
-  for (call in calls) {
-    expect_error(eval(call), "restored from a saved session.*does not survive saving",
-                 info = deparse(call))
-  }
-  expect_identical(restored$tid, 2L)
+test_that("only stream miners are taken as miners", {
   expect_error(feed(list(1:3), list(1:2)), "must be a stream miner made by stream_miner()")
 })

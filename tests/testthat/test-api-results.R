@@ -18,7 +18,7 @@ test_that("frequent itemsets come as a sorted data frame of the documented colum
   expect_true(all(found$support >= 0.05 & found$support <= 1))
   expect_true(all(found$error >= 0 & found$support_low <= found$support))
   # The rows are the engine's own report, relabelled and sorted.
-  raw <- m$engine$frequent(0.05, FALSE)
+  raw <- vardeck:::eng_frequent(m$engine, 0.05, FALSE)
   expect_identical(nrow(found), length(raw$count))
   expect_identical(sort(found$count), sort(raw$count))
 })

@@ -15,7 +15,8 @@ test_that("the exported functions refuse invalid input with an R error and survi
     quote(read_baskets(NA)), quote(read_baskets(1)), quote(read_baskets(c("a", "b"))),
     quote(read_baskets(tempfile())), quote(read_baskets(file, type = "neither")),
     quote(track(1, list(1:3))), quote(feed(restored, list(1:3))),
-    quote(frequent_itemsets(restored)))
+    quote(frequent_itemsets(restored)), quote(read_miner(garbage)), quote(read_miner(file)),
+    quote(merge_miners(m, 1)), quote(feed(m, list(1), time = "soon")))
   doubtful <- list(
     quote(feed(m, list(c(1, NA), c(Inf, 2), NaN))), quote(feed(m, list(integer(), 1e10))),
     quote(frequent_itemsets(m, min_size = NA)),
@@ -32,7 +33,7 @@ test_that("the exported functions refuse invalid input with an R error and survi
     garbage <- tempfile()
     writeBin(as.raw(c(0:255, 10, 255:0)), garbage)
     saved <- tempfile(fileext = ".rds")
-    saveRDS(m, saved)
+    saveRDS(m, saved, version = 2)  # a version that cannot hold the tree
     restored <- readRDS(saved)
     env <- environment()
     run <- function(calls) lapply(calls, function(call) {

@@ -1,0 +1,200 @@
+#' Save, restore, copy and merge stream miners
+#'
+#' A miner survives R's own serialization whole: [saveRDS()] / [readRDS()],
+#' [save()] / [load()], [serialize()] / [unserialize()] and the return of a
+#' `parallel`, `callr` or `future` worker give a miner that goes on exactly
+#' where it was: feeding it the rest of a stream gives the same results, bit
+#' for bit, as feeding the original. (Only serialization version 2, e.g.
+#' `saveRDS(version = 2)`, cannot hold its tree.)
+#'
+#' `save_miner()` writes a miner to a file of its own format (versioned,
+#' little-endian, with a CRC-32 checksum of the whole; the format is
+#' described at the top of the package's `src/engine_persist.cpp`), and
+#' `read_miner()` reads it back. A file that is cut short, damaged, not a
+#' miner, or written by a later version of vardeck is refused with an error
+#' that says which. The file is written to a temporary file beside it first,
+#' so that a failed save never leaves half a miner under the name.
+#'
+#' `copy_miner()` gives an independent copy (`m2 <- m` is the same miner).
+#'
+#' `merge_miners()` combines miners fed disjoint parts of one stream (one per
+#' shop, site or worker) into one miner for the whole stream, as a new miner;
+#' the inputs are left as they were. They must be made alike (same engine,
+#' `minsup`, `ins_sup`, `pruning_sup`, `decay`, `max_length`) with the
+#' complete engine, and be fed with times (see [feed()]), or have no decay
+#' (`decay = 1`): only then do their counts decay to one common moment, the
+#' latest of their times. Counts of an itemset held by every miner add; an
+#' itemset that one miner does not hold gets that miner's bound on it (what
+#' an itemset it does not track can have gathered) added to its count and to
+#' its error, so the merged `[count - error, count]` still holds its true
+#' count for the whole stream. Totals and transaction counts add. Miners fed
+#' character labels may know different labels: the merged miner knows them
+#' all. When their labels came in different orders, the bounds of the
+#' itemsets one of them lacks are coarser (the largest bound of that miner).
+#'
+#' @param miner,x A stream miner.
+#' @param file Path of the file.
+#' @param ... Further miners to merge.
+#' @return `save_miner()`: the path, invisibly. `read_miner()`,
+#'   `copy_miner()`, `merge_miners()`: a miner.
+#' @name persistence
+#' @examples
+#' m <- feed(stream_miner(minsup = 0.1), drifting_stream(500))
+#' file <- tempfile(fileext = ".vardeck")
+#' save_miner(m, file)
+#' m2 <- read_miner(file)
+#' identical(frequent_itemsets(m), frequent_itemsets(m2))
+#'
+#' # Two shops, one stream: each miner sees its shop's baskets.
+#' t0 <- as.POSIXct("2026-01-05 09:00", tz = "UTC")
+#' baskets <- drifting_stream(600)
+#' times <- t0 + 60 * seq_along(baskets)
+#' shop <- rep(c("north", "south"), length.out = length(baskets))
+#' miners <- lapply(c("north", "south"), function(s) {
+#'   feed(stream_miner(minsup = 0.1, half_life = "2 hours"),
+#'        baskets[shop == s], time = times[shop == s])
+#' })
+#' both <- merge_miners(miners[[1]], miners[[2]])
+#' head(frequent_itemsets(both, min_size = 2))
+NULL
+
+# The R side of a miner, saved with its engine.
+miner_state <- function(miner) {
+  list(format = 1L, params = miner$params, kind = miner$kind, labels = miner$labels,
+       skipped = miner$skipped, warned_memory = miner$warned_memory, clock = miner$clock,
+       time_class = miner$time_class, last_time = miner$last_time)
+}
+
+# A miner around an engine handle and its R side.
+miner_from_state <- function(engine, state) {
+  miner <- new.env(parent = emptyenv())
+  for (name in setdiff(names(state), "format")) assign(name, state[[name]], envir = miner)
+  miner$engine <- engine
+  class(miner) <- "vardeck_miner"
+  sync_counters(miner)
+  miner
+}
+
+#' @rdname persistence
+#' @export
+save_miner <- function(miner, file) {
+  check_miner(miner)
+  check_path(file)
+  bytes <- eng_save(miner$engine, serialize(miner_state(miner), NULL))
+  partial <- tempfile(".vardeck-", tmpdir = dirname(file))
+  on.exit(unlink(partial), add = TRUE)
+  written <- tryCatch({
+    con <- file(partial, "wb")
+    on.exit(close(con), add = TRUE, after = FALSE)
+    writeBin(bytes, con)
+    close(con)
+    on.exit(unlink(partial))
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!written || file.size(partial) != length(bytes) || !file.rename(partial, file)) {
+    stop(sprintf("could not write the miner to %s (is the disk full, or the folder read-only?)",
+                 file), call. = FALSE)
+  }
+  invisible(file)
+}
+
+#' @rdname persistence
+#' @export
+read_miner <- function(file) {
+  check_path(file)
+  if (!file.exists(file) || dir.exists(file)) {
+    stop(sprintf("there is no file %s", file), call. = FALSE)
+  }
+  size <- file.size(file)
+  bytes <- readBin(file, "raw", n = size)
+  loaded <- tryCatch(eng_load(bytes), error = function(e) {
+    stop(sprintf("cannot read a miner from %s: %s", file, conditionMessage(e)), call. = FALSE)
+  })
+  state <- tryCatch(unserialize(loaded$host), error = function(e) NULL)
+  if (!is_miner_state(state)) {
+    stop(sprintf("cannot read a miner from %s: its settings are not those of a vardeck miner",
+                 file), call. = FALSE)
+  }
+  miner_from_state(loaded$engine, state)
+}
+
+is_miner_state <- function(state) {
+  is.list(state) && identical(state$format, 1L) && is.list(state$params) &&
+    is.character(state$labels) && is.character(state$kind) && length(state$kind) == 1L &&
+    is.numeric(state$skipped) && all(c("clock", "time_class", "last_time") %in% names(state))
+}
+
+check_path <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file)) {
+    stop("`file` must be the path of a file, as a single string", call. = FALSE)
+  }
+}
+
+#' @rdname persistence
+#' @export
+copy_miner <- function(miner) {
+  check_miner(miner)
+  miner_from_state(eng_copy(miner$engine), miner_state(miner))
+}
+
+#' @rdname persistence
+#' @export
+merge_miners <- function(x, ...) {
+  miners <- c(list(x), list(...))
+  for (m in miners) check_miner(m)
+  if (length(miners) < 2L) stop("give at least two miners to merge", call. = FALSE)
+  first <- miners[[1L]]
+  for (k in seq_along(miners)[-1L]) {
+    m <- miners[[k]]
+    if (identical(m, first)) {
+      stop(sprintf("miner %d is miner 1 again: a miner cannot be merged with itself", k),
+           call. = FALSE)
+    }
+    check_alike(first, m, k)
+  }
+  out <- copy_miner(first)
+  for (k in seq_along(miners)[-1L]) {
+    m <- miners[[k]]
+    ids <- integer()
+    if (identical(m$kind, "character")) {
+      # The other miner's labels in the merged dictionary; new ones go last.
+      fresh <- setdiff(m$labels, out$labels)
+      out$labels <- c(out$labels, fresh)
+      ids <- c(0L, match(m$labels, out$labels))
+    }
+    tryCatch(eng_merge(out$engine, m$engine, ids), error = function(e) {
+      stop(sprintf("cannot merge miner %d: %s", k, conditionMessage(e)), call. = FALSE)
+    })
+    if (is.na(out$kind)) out$kind <- m$kind
+    if (is.na(out$time_class)) out$time_class <- m$time_class
+    out$skipped <- out$skipped + m$skipped
+    sync_counters(out)
+  }
+  out
+}
+
+check_alike <- function(a, b, k) {
+  pa <- a$params
+  pb <- b$params
+  same <- c("engine", "minsup", "ins_sup", "pruning_sup", "decay", "max_length")
+  differ <- same[!vapply(same, function(p) identical(pa[[p]], pb[[p]]), NA)]
+  if (length(differ)) {
+    stop(sprintf(paste0("miner %d differs from miner 1 in %s: only miners made alike merge ",
+                        "(same engine and parameters)"), k,
+                 paste0("`", differ, "`", collapse = ", ")), call. = FALSE)
+  }
+  if (pa$engine != "complete") {
+    stop("only miners of the complete engine merge: the reference tree keeps no bounds",
+         call. = FALSE)
+  }
+  kinds <- c(a$kind, b$kind)
+  if (!anyNA(kinds) && kinds[1L] != kinds[2L]) {
+    stop(sprintf("miner 1 was fed %s items and miner %d %s items: they cannot merge",
+                 kinds[1L], k, kinds[2L]), call. = FALSE)
+  }
+  classes <- c(a$time_class, b$time_class)
+  if (!anyNA(classes) && classes[1L] != classes[2L]) {
+    stop(sprintf("miner 1 was fed %s times and miner %d %s times: they cannot merge",
+                 classes[1L], k, classes[2L]), call. = FALSE)
+  }
+}
