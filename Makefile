@@ -69,7 +69,7 @@ FUZZ_SECONDS ?= 1800
 fuzz-build: deps
 	cmake -S core -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DVARDECK_FUZZ=ON >/dev/null
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_tree
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_tree fuzz_load
 
 fuzz-ci: fuzz-build
 	core/fuzz/run.sh ci 60

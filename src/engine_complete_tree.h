@@ -149,7 +149,7 @@ struct CompleteEngine::Impl {
     // Decay from transaction `from` to transaction `to`, by elapsed time.
     double factorBetween(int from, int to) const {
         const double elapsed = timeOf(to) - timeOf(from);
-        return elapsed == 0.0 ? 1.0 : std::exp(logDecay * elapsed);
+        return elapsed == 0.0 || logDecay == 0.0 ? 1.0 : std::exp(logDecay * elapsed);
     }
     // Decay of the total from the last transaction to the next one, `now`.
     double stepFactor(int now) const {

@@ -34,7 +34,8 @@
 // A reader refuses, with a FormatError that says why, anything that is not
 // a whole, intact body of a version it knows, and anything that would not
 // make a valid tree (an item out of order on its path, a sibling twice, a
-// count that is not finite, a node ahead of the engine's clock).
+// count that is not finite or, in the complete-counting engine, negative or
+// below its error, a node ahead of the engine's clock).
 #include "engine_complete_tree.h"
 
 #include <array>
@@ -325,6 +326,10 @@ struct EngineCodec {
             node.count = in.finite("a count");
             node.err = in.finite("an error");
             node.extensionBound = in.finite("a bound");
+            // The engine marks pruned nodes with negative counts.
+            if (!(node.count >= 0 && node.err >= 0 && node.err <= node.count && node.extensionBound >= 0)) {
+                corrupt("a count outside its interval");
+            }
         };
         if (r.i32() != -1) corrupt("the root is not a root");
         readNode(r, *e.root);
@@ -410,9 +415,7 @@ LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
                           std::to_string(kFormatVersion) + ": update vardeck to read it");
     }
     const std::uint8_t kind = header.u8();
-    header.u8();
-    header.u8();
-    header.u8();
+    if (header.u8() != 0 || header.u8() != 0 || header.u8() != 0) corrupt("its header is damaged");
     const std::uint64_t bodyBytes = header.u64();
     if (bodyBytes > size - kHeaderBytes - 4) throw FormatError("the saved miner is cut short");
     if (bodyBytes < size - kHeaderBytes - 4) corrupt("bytes after its end");
