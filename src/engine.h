@@ -169,6 +169,11 @@ struct HostData {
 };
 std::vector<unsigned char> saveEngine(const CompleteEngine& engine, HostData host = {});
 std::vector<unsigned char> saveEngine(const ReferenceEngine& engine, HostData host = {});
+// The same bytes written into `out`, which holds savedSize() bytes.
+std::size_t savedSize(const CompleteEngine& engine, HostData host = {});
+std::size_t savedSize(const ReferenceEngine& engine, HostData host = {});
+void saveEngineTo(const CompleteEngine& engine, HostData host, unsigned char* out);
+void saveEngineTo(const ReferenceEngine& engine, HostData host, unsigned char* out);
 struct LoadedEngine {
     EngineKind kind;
     std::unique_ptr<CompleteEngine> complete;

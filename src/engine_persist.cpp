@@ -48,28 +48,43 @@ constexpr char kMagic[8] = {'V', 'A', 'R', 'D', 'E', 'C', 'K', '\n'};
 constexpr std::uint32_t kFormatVersion = 1;
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;
 
-std::array<std::uint32_t, 256> makeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
+// CRC-32 eight bytes at a time ("slicing by 8"): table[k][b] is the CRC of
+// byte b followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+CrcTables makeCrcTables() {
+    CrcTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+    }
+    return t;
 }
 
 std::uint32_t crc32(const unsigned char* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = makeCrcTable();
+    static const CrcTables t = makeCrcTables();
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint32_t lo = c ^ (std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 |
+                                      std::uint32_t{data[i + 2]} << 16 | std::uint32_t{data[i + 3]} << 24);
+        c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+            t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+    }
+    for (; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
+// Writes into a buffer of the exact size of the file.
 class Writer {
 public:
-    std::vector<unsigned char> bytes;
+    explicit Writer(unsigned char* out) : begin_(out), p_(out) {}
 
-    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u8(std::uint8_t v) { *p_++ = v; }
     void u32(std::uint32_t v) { little(v, 4); }
     void u64(std::uint64_t v) { little(v, 8); }
     void i32(std::int32_t v) { little(static_cast<std::uint32_t>(v), 4); }
@@ -80,17 +95,19 @@ public:
         little(bits, 8);
     }
     void raw(const void* data, std::size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        bytes.insert(bytes.end(), p, p + size);
+        if (size) std::memcpy(p_, data, size);
+        p_ += size;
     }
-    void patchU64(std::size_t at, std::uint64_t v) {
-        for (int k = 0; k < 8; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (8 * k));
-    }
+    std::size_t written() const { return static_cast<std::size_t>(p_ - begin_); }
+    unsigned char* begin() const { return begin_; }
 
 private:
     void little(std::uint64_t v, int width) {
-        for (int k = 0; k < width; ++k) bytes.push_back(static_cast<unsigned char>(v >> (8 * k)));
+        for (int k = 0; k < width; ++k) p_[k] = static_cast<unsigned char>(v >> (8 * k));
+        p_ += width;
     }
+    unsigned char* begin_;
+    unsigned char* p_;
 };
 
 class Reader {
@@ -160,22 +177,21 @@ EngineParams readParams(Reader& r) {
     return p;
 }
 
-std::size_t beginFile(Writer& w, EngineKind kind, std::size_t expectedBody) {
-    w.bytes.reserve(kHeaderBytes + expectedBody + 4);
+constexpr std::size_t kParamBytes = 7 * 8;
+
+void beginFile(Writer& w, EngineKind kind, std::size_t fileBytes) {
     w.raw(kMagic, sizeof kMagic);
     w.u32(kFormatVersion);
     w.u8(static_cast<std::uint8_t>(kind));
     w.u8(0);
     w.u8(0);
     w.u8(0);
-    const std::size_t lengthAt = w.bytes.size();
-    w.u64(0);
-    return lengthAt;
+    w.u64(fileBytes - kHeaderBytes - 4);
 }
 
-void endFile(Writer& w, std::size_t lengthAt) {
-    w.patchU64(lengthAt, w.bytes.size() - kHeaderBytes);
-    w.u32(crc32(w.bytes.data(), w.bytes.size()));
+void endFile(Writer& w, std::size_t fileBytes) {
+    w.u32(crc32(w.begin(), w.written()));
+    if (w.written() != fileBytes) throw std::logic_error("a saved engine is not of its computed size");
 }
 
 // Walks a tree in preorder without recursion, children in list order.
@@ -186,7 +202,16 @@ void preorder(const Node* root, Visit visit) {
         const Node* node = stack.back();
         stack.pop_back();
         visit(node);
-        for (std::size_t i = node->children.size(); i-- > 0;) stack.push_back(node->children[i]);
+        // The nodes are scattered: ask for the children, and their child
+        // lists, before they are reached.
+        for (std::size_t i = node->children.size(); i-- > 0;) {
+            const Node* child = node->children[i];
+            prefetchNode(child);
+            stack.push_back(child);
+        }
+        if (!stack.empty()) {
+            if (const void* block = stack.back()->children.arrayBlock()) prefetchNode(block);
+        }
     }
 }
 
@@ -229,10 +254,17 @@ void checkChild(const Node* parent, const Node* root, int item) {
 
 // Friend of both engines: reads and writes their private state.
 struct EngineCodec {
-    static std::vector<unsigned char> save(const CompleteEngine& engine, const HostData& host) {
+    static std::size_t size(const CompleteEngine& engine, const HostData& host) {
         const CompleteEngine::Impl& e = *engine.impl_;
-        Writer w;
-        const std::size_t lengthAt = beginFile(w, EngineKind::Complete, 96 + 8 * e.times.size() + 36 * (e.nodes + 1));
+        return kHeaderBytes + kParamBytes + 1 + 4 + 8 + 8 + 4 + 8 + 8 * e.times.size() + 8 +
+               36 * (e.nodes + 1) + 8 + host.size + 4;
+    }
+
+    static void save(const CompleteEngine& engine, const HostData& host, unsigned char* out) {
+        const CompleteEngine::Impl& e = *engine.impl_;
+        const std::size_t fileBytes = size(engine, host);
+        Writer w(out);
+        beginFile(w, EngineKind::Complete, fileBytes);
         writeParams(w, e.params);
         w.u8(static_cast<std::uint8_t>(e.clock));
         w.i32(e.tid);
@@ -253,14 +285,19 @@ struct EngineCodec {
         });
         w.u64(host.size);
         w.raw(host.bytes, host.size);
-        endFile(w, lengthAt);
-        return std::move(w.bytes);
+        endFile(w, fileBytes);
     }
 
-    static std::vector<unsigned char> save(const ReferenceEngine& engine, const HostData& host) {
+    static std::size_t size(const ReferenceEngine& engine, const HostData& host) {
+        return kHeaderBytes + kParamBytes + 4 * 8 + 4 + 8 + 8 + 8 + 28 * (engine.nodes_ + 1) + 8 +
+               host.size + 4;
+    }
+
+    static void save(const ReferenceEngine& engine, const HostData& host, unsigned char* out) {
         const Trie& t = engine.trie_;
-        Writer w;
-        const std::size_t lengthAt = beginFile(w, EngineKind::Reference, 128 + 28 * (engine.nodes_ + 1));
+        const std::size_t fileBytes = size(engine, host);
+        Writer w(out);
+        beginFile(w, EngineKind::Reference, fileBytes);
         writeParams(w, engine.params_);
         w.f64(t.minsup);
         w.f64(t.insSup);
@@ -279,8 +316,7 @@ struct EngineCodec {
         });
         w.u64(host.size);
         w.raw(host.bytes, host.size);
-        endFile(w, lengthAt);
-        return std::move(w.bytes);
+        endFile(w, fileBytes);
     }
 
     static std::unique_ptr<CompleteEngine> loadComplete(Reader& r) {
@@ -398,8 +434,21 @@ struct EngineCodec {
     }
 };
 
-std::vector<unsigned char> saveEngine(const CompleteEngine& engine, HostData host) { return EngineCodec::save(engine, host); }
-std::vector<unsigned char> saveEngine(const ReferenceEngine& engine, HostData host) { return EngineCodec::save(engine, host); }
+std::size_t savedSize(const CompleteEngine& engine, HostData host) { return EngineCodec::size(engine, host); }
+std::size_t savedSize(const ReferenceEngine& engine, HostData host) { return EngineCodec::size(engine, host); }
+void saveEngineTo(const CompleteEngine& engine, HostData host, unsigned char* out) { EngineCodec::save(engine, host, out); }
+void saveEngineTo(const ReferenceEngine& engine, HostData host, unsigned char* out) { EngineCodec::save(engine, host, out); }
+
+std::vector<unsigned char> saveEngine(const CompleteEngine& engine, HostData host) {
+    std::vector<unsigned char> bytes(savedSize(engine, host));
+    saveEngineTo(engine, host, bytes.data());
+    return bytes;
+}
+std::vector<unsigned char> saveEngine(const ReferenceEngine& engine, HostData host) {
+    std::vector<unsigned char> bytes(savedSize(engine, host));
+    saveEngineTo(engine, host, bytes.data());
+    return bytes;
+}
 
 LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
     if (size < kHeaderBytes + 4 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {

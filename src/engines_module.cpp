@@ -166,20 +166,25 @@ Rboolean handleInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
     return TRUE;
 }
 
-SEXP handleState(SEXP x) {
-    const EngineBox* box = boxOf(x);
-    if (!box) return Rf_allocVector(RAWSXP, 0);
-    std::vector<unsigned char> bytes;
+// The engine's bytes, written straight into a raw vector for R to write out.
+SEXP savedState(const EngineBox& box, HostData host) {
+    const std::size_t size = box.complete ? savedSize(*box.complete, host) : savedSize(*box.reference, host);
+    SEXP state = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
     bool failed = false;
     try {
-        bytes = savedBytes(*box);
+        box.complete ? saveEngineTo(*box.complete, host, RAW(state)) : saveEngineTo(*box.reference, host, RAW(state));
     } catch (...) {
         failed = true;
     }
-    if (failed) Rf_error("the miner's engine could not be saved: out of memory");
-    SEXP state = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), RAW(state));
+    if (failed) Rf_error("the miner's engine could not be saved");
+    UNPROTECT(1);
     return state;
+}
+
+SEXP handleState(SEXP x) {
+    const EngineBox* box = boxOf(x);
+    if (!box) return Rf_allocVector(RAWSXP, 0);
+    return savedState(*box, {});
 }
 
 SEXP handleRestore(SEXP, SEXP state) {
@@ -228,10 +233,8 @@ Rcpp::NumericVector engineStats(SEXP handle) {
 }
 
 // The engine's bytes, with `host` (the miner's R side, serialized) in them.
-Rcpp::RawVector engineSave(SEXP handle, Rcpp::RawVector host) {
-    const std::vector<unsigned char> bytes =
-        savedBytes(engineOf(handle), {host.begin(), static_cast<std::size_t>(host.size())});
-    return Rcpp::RawVector(bytes.begin(), bytes.end());
+SEXP engineSave(SEXP handle, Rcpp::RawVector host) {
+    return savedState(engineOf(handle), {host.begin(), static_cast<std::size_t>(host.size())});
 }
 
 // The engine of saved bytes and the host data saved with it.

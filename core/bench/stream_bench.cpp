@@ -4,13 +4,14 @@
 // and the same decay and upper-estimate ratio on every call.
 //
 //   vardeck_bench FILE|synthetic MINSUP [INS_SUP PRUNING_SUP] [--limit N] [--label TEXT]
-//                 [--engine trie|reference|complete] [--decay D]
+//                 [--engine trie|reference|complete] [--decay D] [--save]
 //
 // INS_SUP and PRUNING_SUP default to 0.8 and 0.7 times MINSUP; decay is 0.999
 // and upperSupport = INS_SUP.  One line of key=value pairs goes to stdout.
 // --engine picks what is fed: the bare tree (the default), or one of the two
 // engines of the R API, fed chunks of 2,048 transactions as the R API feeds
-// them.
+// them.  --save then times saving the engine to bytes and loading them back
+// (save_seconds, load_seconds, saved_bytes).
 // Built twice: vardeck_bench times the library as it ships, and
 // vardeck_bench_counted adds the work counters (nodes visited and child
 // lookups per transaction), which do not depend on the machine.
@@ -104,9 +105,12 @@ int main(int argc, char** argv) {
     long limit = -1;
     std::string label, engine = "trie";
     double decay = 0.999;
+    bool save = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) {
             engine = argv[++i];
+        } else if (!std::strcmp(argv[i], "--save")) {
+            save = true;
         } else if (!std::strcmp(argv[i], "--decay") && i + 1 < argc) {
             decay = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--limit") && i + 1 < argc) {
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
     const std::size_t heapBefore = heapInUse();
     std::uint64_t hash = 1469598103934665603ull;
     std::size_t nodes = 0, frequent = 0, heapTree = 0;
-    double seconds = 0.0;
+    double seconds = 0.0, saveSeconds = 0.0, loadSeconds = 0.0;
+    std::size_t savedBytes = 0;
     if (engine == "complete" || engine == "reference") {
         EngineParams p;
         p.minsup = minsup;
@@ -170,6 +175,15 @@ int main(int argc, char** argv) {
             frequent = found.size();
             hash = fnv(hash, found.items.data(), found.items.size() * sizeof(int));
             hash = fnv(hash, found.counts.data(), found.counts.size() * sizeof(double));
+            if (!save) return;
+            const auto saving = std::chrono::steady_clock::now();
+            const std::vector<unsigned char> bytes = saveEngine(e);
+            const auto loading = std::chrono::steady_clock::now();
+            const LoadedEngine back = loadEngine(bytes.data(), bytes.size());
+            const auto done = std::chrono::steady_clock::now();
+            saveSeconds = std::chrono::duration<double>(loading - saving).count();
+            loadSeconds = std::chrono::duration<double>(done - loading).count();
+            savedBytes = bytes.size();
         };
         if (engine == "complete") {
             CompleteEngine e(p);
@@ -216,6 +230,10 @@ int main(int argc, char** argv) {
                 workCounters.estimates / n, workCounters.subsetCounts / n,
                 workCounters.nodesCreated / n, workCounters.nodesFreed / n);
 #endif
+    if (save) {
+        std::printf(" save_seconds=%.3f load_seconds=%.3f saved_bytes=%zu", saveSeconds, loadSeconds,
+                    savedBytes);
+    }
     std::printf(" engine=%s result_hash=%016" PRIx64 "\n", engine.c_str(), hash);
     return 0;
 }
