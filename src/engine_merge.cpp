@@ -12,6 +12,7 @@
 #include "engine_complete_tree.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -21,6 +22,7 @@ struct Side {
     const CountedNode* node;  // null when the side does not hold the itemset
     double bound;             // decayed to the merge: bound on it when not held
     double factor;            // decay from the side's clock to the merge
+    double itemCap;           // the least upper count of the itemset's single items
 };
 
 struct Interval {
@@ -35,10 +37,24 @@ Interval intervalOf(const CompleteEngine::Impl& e, const Side& s) {
     return {s.node->count * f, (s.node->count - s.node->err) * f, s.node->extensionBound * f};
 }
 
+// The upper count of a single item on one side (decayed to the merge): its
+// node's, or the side's bound on the items it does not hold.
+double itemUpper(const CompleteEngine::Impl& e, double factor, int item) {
+    if (const Node* n = e.root->findChild(item)) return n->count * e.factorOf(n, e.tid) * factor;
+    return e.root->extensionBound * e.factorOf(e.root, e.tid) * factor;
+}
+
+// An itemset that a side does not hold is bounded there by its deepest held
+// prefix's bound on extensions, by that prefix's count, and by the count of
+// each of its single items.
 Side childSide(const CompleteEngine::Impl& e, const Side& s, int item) {
-    if (!s.node) return s;
-    if (const Node* child = s.node->findChild(item)) return {counted(child), 0.0, s.factor};
-    return {nullptr, intervalOf(e, s).extensions, s.factor};
+    const double cap = std::min(s.itemCap, itemUpper(e, s.factor, item));
+    if (!s.node) return {nullptr, std::min(s.bound, cap), s.factor, cap};
+    if (const Node* child = s.node->findChild(item)) return {counted(child), 0.0, s.factor, cap};
+    const Interval held = intervalOf(e, s);
+    // The root's count is not kept: its bound on extensions is all it has.
+    const double prefixUpper = s.node == e.root ? held.extensions : held.upper;
+    return {nullptr, std::min({held.extensions, prefixUpper, cap}), s.factor, cap};
 }
 
 using Impl = CompleteEngine::Impl;
@@ -186,7 +202,8 @@ void CompleteEngine::merge(const CompleteEngine& other, const std::vector<int>& 
         merged.times.assign(1, mergeTime);
         merged.timesBase = merged.tid;
     }
-    const Side rootA{a.root, 0.0, factorA}, rootB{b.root, 0.0, factorB};
+    const double none = std::numeric_limits<double>::infinity();
+    const Side rootA{a.root, 0.0, factorA, none}, rootB{b.root, 0.0, factorB, none};
     merged.root->extensionBound = intervalOf(a, rootA).extensions + intervalOf(b, rootB).extensions;
     merged.root->lastTid = merged.tid;
 
