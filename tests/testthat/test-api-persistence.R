@@ -22,17 +22,27 @@ test_that("a miner goes on bit for bit after every way R serializes it", {
     save = function(m) { save(m, file = file); e <- new.env(); load(file, envir = e); e$m },
     serialize = function(m) unserialize(serialize(m, NULL)),
     save_miner = function(m) { save_miner(m, file); read_miner(file) },
+    copy_miner = copy_miner,
     callr = function(m) callr::r(function(m) m, list(m), libpath = .libPaths()),
-    copy_miner = copy_miner
+    future = function(m) {
+      future::plan(future::multisession, workers = 2)
+      on.exit(future::plan(future::sequential))
+      future::value(future::future(m))
+    }
   )
   if (.Platform$OS.type == "unix") {
-    # Two jobs on two cores: each runs in a forked worker.
-    routes$parallel <- function(m) parallel::mclapply(1:2, function(i) m, mc.cores = 2)[[1]]
+    # Two jobs on two cores: each runs in a forked worker.  First, since
+    # callr's child handling would reap forked workers before parallel does.
+    routes <- c(list(parallel = function(m) parallel::mclapply(1:2, function(i) m, mc.cores = 2)[[1]]),
+                routes)
   }
-  for (engine in c("complete", "reference")) {
-    original <- feed(stream_miner(minsup = 0.1, half_life = 300, engine = engine), first)
-    for (route in names(routes)) {
-      if (route == "callr") skip_if_not_installed("callr")
+  originals <- lapply(c(complete = "complete", reference = "reference"), function(engine) {
+    feed(stream_miner(minsup = 0.1, half_life = 300, engine = engine), first)
+  })
+  for (route in names(routes)) {
+    if (route %in% c("callr", "future") && !requireNamespace(route, quietly = TRUE)) next
+    for (engine in names(originals)) {
+      original <- originals[[engine]]
       info <- paste(engine, route)
       restored <- routes[[route]](original)
       expect_identical(restored$tid, original$tid, info = info)
@@ -43,8 +53,9 @@ test_that("a miner goes on bit for bit after every way R serializes it", {
       expect_identical(frequent_itemsets(restored), frequent_itemsets(twin), info = info)
       expect_identical(restored$labels, twin$labels, info = info)
     }
-    expect_identical(original$tid, 600L)  # copies and restores are miners of their own
   }
+  # Copies and restores are miners of their own.
+  for (original in originals) expect_identical(original$tid, sum(lengths(first) > 0))
 })
 
 test_that("saved miner files that are damaged, foreign or too new are refused", {
