@@ -142,6 +142,14 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
     check_number(max_nodes, "max_nodes")
     if (!(max_nodes >= 1)) stop("`max_nodes` must be at least 1", call. = FALSE)
   }
+  if (engine == "reference" && decay == 1) {
+    # Without decay the estimates new itemsets enter with never fade, and
+    # this tree's estimates are no bounds.
+    warning(paste0("with decay = 1 the reference engine reports itemsets far from frequent: ",
+                   "the estimates its new itemsets enter with are not bounds and never fade. ",
+                   "Use engine = \"complete\" (the default), whose counts are bounded"),
+            call. = FALSE)
+  }
   check_number(max_length, "max_length")
   if (!(max_length >= 1)) stop("`max_length` must be at least 1 item", call. = FALSE)
   new_miner(list(minsup = as.numeric(minsup), decay = as.numeric(decay),

@@ -41,6 +41,15 @@
 #'   integer ids otherwise), `itemset` (the readable form `{a, b}`), `size`,
 #'   `count`, `error`, `support` and `support_low`. Items within an itemset are
 #'   sorted.
+#' @section For arules users:
+#' The result is a data frame, so arules' accessors have plain idioms:
+#' `size(x)` is `fi$size`; `quality(x)` is
+#' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
+#' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
+#' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
+#' `subset(fi, size > 1)`. [as_arules_itemsets()] gives a real arules
+#' `itemsets` object, with `support` and `count` as its quality, and
+#' [as_arules_rules()] the rules of [frequent_rules()].
 #' @seealso [plot.vardeck_itemsets()], [as_arules_itemsets()]
 #' @export
 #' @examples

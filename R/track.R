@@ -16,7 +16,9 @@
 #' @param min_size Smallest itemset size followed.
 #' @return A data frame of class `vardeck_track`, one row per snapshot and
 #'   followed itemset, with the columns `transactions` (transactions fed when
-#'   the snapshot was taken), `itemset`, `size`, `support` and `count`.
+#'   the snapshot was taken), `itemset`, `size`, `support` and `count`; with
+#'   `time`, a `time` column after `transactions` (the time of the snapshot's
+#'   last transaction).
 #'   `support` and `count` are `NA` where the itemset was not frequent.
 #' @seealso [plot.vardeck_track()]
 #' @export
@@ -25,8 +27,8 @@
 #' tr <- track(m, drifting_stream(1500), every = 100, top = 3, min_size = 2)
 #' head(tr)
 #' plot(tr)
-track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup = TRUE,
-                  progress = getOption("vardeck.progress", interactive())) {
+track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., time = NULL,
+                  dedup = TRUE, progress = getOption("vardeck.progress", interactive())) {
   check_miner(miner)
   check_number(every, "every")
   check_number(top, "top")
@@ -35,7 +37,8 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup =
   if (top < 1) stop("`top` must be at least 1", call. = FALSE)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  tx <- prepare_transactions(miner, x, ..., dedup = dedup)
+  tx <- prepare_transactions(miner, x, ..., time = time, dedup = dedup)
+  times <- attr(tx, "times")
   n <- length(tx)
   empty <- attr(tx, "empty")
   miner$skipped <- miner$skipped + empty
@@ -54,10 +57,17 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup =
   snapshots <- vector("list", length(ends))
   from <- 1L
   for (k in seq_along(ends)) {
-    process_transactions(miner, tx[from:ends[k]])
+    part <- tx[from:ends[k]]
+    if (!is.null(times)) {
+      attr(part, "times") <- structure(times[from:ends[k]], class_of = attr(times, "class_of"))
+    }
+    process_transactions(miner, part)
     from <- ends[k] + 1L
     found <- frequent_itemsets(miner, min_size = min_size)
-    snapshots[[k]] <- data.frame(transactions = rep(miner$tid, nrow(found)), itemset = found$itemset,
+    snapshots[[k]] <- data.frame(transactions = rep(miner$tid, nrow(found)),
+                                 time = rep(if (is.null(times)) NA_real_ else miner$last_time,
+                                            nrow(found)),
+                                 itemset = found$itemset,
                                  size = found$size, support = found$support,
                                  count = found$count, rank = seq_len(nrow(found)),
                                  stringsAsFactors = FALSE)
@@ -71,8 +81,16 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup =
   out <- merge(grid, all[c("transactions", "itemset", "size", "support", "count")],
                by = c("transactions", "itemset"), all.x = TRUE, sort = FALSE)
   out$size <- all$size[match(out$itemset, all$itemset)]
-  out <- out[order(out$transactions, match(out$itemset, followed)),
-             c("transactions", "itemset", "size", "support", "count")]
+  columns <- c("transactions", "itemset", "size", "support", "count")
+  if (!is.null(times)) {
+    # A miner fed times: the time of each snapshot's last transaction too.
+    out$time <- all$time[match(out$transactions, all$transactions)]
+    if (identical(attr(times, "class_of"), "POSIXct")) {
+      out$time <- as.POSIXct(out$time, origin = "1970-01-01", tz = "UTC")
+    }
+    columns <- c("transactions", "time", columns[-1L])
+  }
+  out <- out[order(out$transactions, match(out$itemset, followed)), columns]
   rownames(out) <- NULL
   attr(out, "minsup") <- miner$params$minsup
   class(out) <- c("vardeck_track", "data.frame")
@@ -80,7 +98,7 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., dedup =
 }
 
 empty_track <- function() {
-  data.frame(transactions = integer(), itemset = character(), size = integer(),
+  data.frame(transactions = integer(), time = numeric(), itemset = character(), size = integer(),
              support = numeric(), count = integer(), rank = integer(),
              stringsAsFactors = FALSE)
 }
@@ -101,8 +119,11 @@ empty_track <- function() {
 #' m <- stream_miner(minsup = 0.1, decay = 0.99)
 #' plot(track(m, drifting_stream(1500), every = 50, top = 3, min_size = 2))
 plot.vardeck_track <- function(x, main = "Support of the top itemsets over the stream",
-                               xlab = "transactions", ylab = "support", legend = TRUE, ...) {
+                               xlab = if (is.null(x$time)) "transactions" else "time",
+                               ylab = "support", legend = TRUE, ...) {
   d <- as.data.frame(x)
+  # A track of a miner fed times is drawn over its times.
+  if (!is.null(d$time)) d$transactions <- d$time
   if (!nrow(d)) {
     graphics::plot.new()
     graphics::title(main = main)
@@ -115,8 +136,11 @@ plot.vardeck_track <- function(x, main = "Support of the top itemsets over the s
   wide[cbind(match(d$transactions, at), match(d$itemset, sets))] <- d$support
   colours <- grDevices::hcl.colors(max(length(sets), 2L), "Dark 3")[seq_along(sets)]
   ylim <- c(0, max(c(wide, attr(x, "minsup")), na.rm = TRUE) * if (legend) 1.3 else 1.05)
-  graphics::matplot(at, wide, type = "l", lty = 1, lwd = 2, col = colours, ylim = ylim,
-                    main = main, xlab = xlab, ylab = ylab, ...)
+  is_time <- inherits(at, "POSIXct")
+  graphics::matplot(as.numeric(at), wide, type = "l", lty = 1, lwd = 2, col = colours,
+                    ylim = ylim, main = main, xlab = xlab, ylab = ylab,
+                    xaxt = if (is_time) "n" else "s", ...)
+  if (is_time) graphics::axis.POSIXct(1, at)
   minsup <- attr(x, "minsup")
   if (!is.null(minsup)) graphics::abline(h = minsup, lty = 2, col = "grey40")
   if (legend) {

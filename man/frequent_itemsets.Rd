@@ -65,6 +65,18 @@ Reading changes nothing with the complete engine. The reference engine
 brings the counts it reads forward to the latest transaction, as its tree
 does; reading twice in a row gives the same result.
 }
+\section{For arules users}{
+
+The result is a data frame, so arules' accessors have plain idioms:
+\code{size(x)} is \code{fi$size}; \code{quality(x)} is
+\code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
+\code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
+\code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
+\code{subset(fi, size > 1)}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
+\code{itemsets} object, with \code{support} and \code{count} as its quality, and
+\code{\link[=as_arules_rules]{as_arules_rules()}} the rules of \code{\link[=frequent_rules]{frequent_rules()}}.
+}
+
 \examples{
 m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
 frequent_itemsets(m, min_size = 2, max_rows = 5)

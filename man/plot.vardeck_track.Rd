@@ -7,7 +7,7 @@
 \method{plot}{vardeck_track}(
   x,
   main = "Support of the top itemsets over the stream",
-  xlab = "transactions",
+  xlab = if (is.null(x$time)) "transactions" else "time",
   ylab = "support",
   legend = TRUE,
   ...

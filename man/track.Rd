@@ -12,6 +12,7 @@ track(
   top = 5L,
   min_size = 1L,
   ...,
+  time = NULL,
   dedup = TRUE,
   progress = getOption("vardeck.progress", interactive())
 )
@@ -33,6 +34,16 @@ track(
 \code{\link[=read_baskets]{read_baskets()}}. For a data
 frame: \code{transaction} and \code{item}, the names (or numbers) of its columns.}
 
+\item{time}{The times of the transactions, for a miner whose decay counts
+time instead of transactions: numbers, or POSIXct or Date times, one per
+transaction of \code{x} and never going back (several transactions may share a
+time); for a long data frame, the name of its time column (the time of a
+transaction is that of its first row). A miner fed times once decays by
+the time elapsed from then on: an occurrence \code{dt} time units ago weighs
+\code{decay^dt} (seconds for POSIXct and Date times; see the durations of
+\code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and every later feed must give times.
+Times that go back are refused, naming the first, and nothing is fed.}
+
 \item{dedup}{Keep each item once per transaction.}
 
 \item{progress}{Show a progress bar for long feeds. Defaults to the option
@@ -43,7 +54,9 @@ frame: \code{transaction} and \code{item}, the names (or numbers) of its columns
 \value{
 A data frame of class \code{vardeck_track}, one row per snapshot and
 followed itemset, with the columns \code{transactions} (transactions fed when
-the snapshot was taken), \code{itemset}, \code{size}, \code{support} and \code{count}.
+the snapshot was taken), \code{itemset}, \code{size}, \code{support} and \code{count}; with
+\code{time}, a \code{time} column after \code{transactions} (the time of the snapshot's
+last transaction).
 \code{support} and \code{count} are \code{NA} where the itemset was not frequent.
 }
 \description{

@@ -139,7 +139,7 @@ test_that("items repeated in a transaction count once unless asked otherwise", {
   kept <- frequent_itemsets(feed(stream_miner(minsup = 0.1, decay = 1), repeated,
                                  dedup = FALSE))
   expect_identical(kept, once)
-  reference <- function() stream_miner(minsup = 0.1, decay = 1, engine = "reference")
+  reference <- function() stream_miner(minsup = 0.1, decay = 0.999, engine = "reference")
   once <- frequent_itemsets(feed(reference(), repeated))
   kept <- frequent_itemsets(feed(reference(), repeated, dedup = FALSE))
   expect_gt(kept$count[kept$itemset == "{1}"], once$count[once$itemset == "{1}"])

@@ -145,6 +145,22 @@ test_that("a miner fed times decays by the time elapsed", {
                 0.15, "one miner")
 })
 
+test_that("a miner fed times is tracked over its times", {
+  t0 <- as.POSIXct("2026-03-01 12:00:00", tz = "UTC")
+  x <- drifting_stream(600)
+  m <- stream_miner(minsup = 0.1, half_life = "10 mins")
+  tr <- track(m, x, every = 200, top = 2, time = t0 + 5 * seq_along(x))
+  expect_identical(names(tr)[1:2], c("transactions", "time"))
+  expect_identical(sort(unique(tr$time)), t0 + 5 * c(200, 400, 600))
+  expect_identical(m$tid, 600L)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  expect_invisible(plot(tr))
+  grDevices::dev.off()
+  expect_error(track(m, x[1:3]), "decays by time")
+})
+
 test_that("times that cannot be right are refused and nothing is fed", {
   m <- feed(stream_miner(minsup = 0.1, half_life = 10), list(1:2, 2:3), time = c(5, 6))
   before <- frequent_itemsets(m)
