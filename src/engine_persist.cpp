@@ -18,7 +18,8 @@
 //            i32      tid;  f64 total;  u64 work since the last sweep
 //            i32      timesBase;  u64 n;  f64 x n  times (n = 0 unless clock 2)
 //            u64      nodes, the root included
-//            nodes in preorder, children in list order, the root first:
+//            nodes level by level (the root, its children, their children,
+//            ...), each node's children in its list order:
 //              i32 item, i32 lastTid, f64 count, f64 err, f64 extensionBound,
 //              u32 number of children
 // and the reference engine with
@@ -26,7 +27,7 @@
 //            i32      the tree's currentTid
 //            i64      tid;  f64 total
 //            u64      nodes, the root included
-//            nodes in preorder as above, without extensionBound.
+//            nodes in level order as above, without extensionBound.
 // Both bodies end with the host's own data, which the engine keeps opaque
 // (the R package keeps there a miner's dictionary and settings):
 //            u64 n;  u8 x n
@@ -40,6 +41,7 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 namespace {
@@ -194,57 +196,54 @@ void endFile(Writer& w, std::size_t fileBytes) {
     if (w.written() != fileBytes) throw std::logic_error("a saved engine is not of its computed size");
 }
 
-// Walks a tree in preorder without recursion, children in list order.
+// Walks a tree level by level, children in list order.  The nodes are
+// scattered in memory; a node is visited long after it is queued, so its
+// memory, and that of its child list a few visits ahead, is asked for early.
 template <class Visit>
-void preorder(const Node* root, Visit visit) {
-    std::vector<const Node*> stack{root};
-    while (!stack.empty()) {
-        const Node* node = stack.back();
-        stack.pop_back();
-        visit(node);
-        // The nodes are scattered: ask for the children, and their child
-        // lists, before they are reached.
-        for (std::size_t i = node->children.size(); i-- > 0;) {
-            const Node* child = node->children[i];
-            prefetchNode(child);
-            stack.push_back(child);
+void levelOrder(const Node* root, Visit visit) {
+    constexpr std::size_t kAhead = 16;
+    std::deque<const Node*> queue{root};
+    while (!queue.empty()) {
+        if (queue.size() > kAhead) {
+            if (const void* block = queue[kAhead]->children.arrayBlock()) prefetchNode(block);
         }
-        if (!stack.empty()) {
-            if (const void* block = stack.back()->children.arrayBlock()) prefetchNode(block);
+        const Node* node = queue.front();
+        queue.pop_front();
+        visit(node);
+        for (const Node* child : node->children) {
+            prefetchNode(child);
+            queue.push_back(child);
         }
     }
 }
 
-// Rebuilds a tree whose root is already made: `read` reads one node's fields
-// (all but its number of children) and makes it, `Reader::u32` then gives
-// that number.  Checks that items ascend along every path below the root and
-// that no node has two children of one item.
+// Rebuilds a tree whose root is already made, from records in level order:
+// `make` reads one node's fields (all but its number of children), makes it
+// and links it to its parent; `Reader::u32` then gives that number.
 template <class Make>
 void readTree(Reader& r, Node* root, std::uint64_t count, std::size_t recordBytes, Make make) {
     if (count - 1 > r.left() / recordBytes) throw FormatError("the saved miner is cut short");
     struct Open {
         Node* node;
-        std::uint32_t childrenLeft;
+        std::uint32_t children;
     };
-    std::vector<Open> open;
-    open.push_back({root, r.u32()});
+    std::deque<Open> queue{{root, r.u32()}};
     std::uint64_t made = 1;
-    while (!open.empty()) {
-        Open& top = open.back();
-        if (top.childrenLeft == 0) {
-            open.pop_back();
-            continue;
+    while (!queue.empty()) {
+        const Open parent = queue.front();
+        queue.pop_front();
+        for (std::uint32_t k = 0; k < parent.children; ++k) {
+            if (made == count) corrupt("the tree holds more nodes than it says");
+            Node* child = make(r, parent.node);
+            ++made;
+            queue.push_back({child, r.u32()});
         }
-        --top.childrenLeft;
-        Node* parent = top.node;
-        if (made == count) corrupt("the tree holds more nodes than it says");
-        Node* child = make(r, parent);
-        ++made;
-        open.push_back({child, r.u32()});
     }
     if (made != count) corrupt("the tree holds fewer nodes than it says");
 }
 
+// Items ascend along every path below the root, and no node has two
+// children of one item.
 void checkChild(const Node* parent, const Node* root, int item) {
     if (parent != root && item <= parent->item) corrupt("an itemset's items are out of order");
     if (parent->findChild(item)) corrupt("an itemset is held twice");
@@ -274,7 +273,7 @@ struct EngineCodec {
         w.u64(e.times.size());
         for (double t : e.times) w.f64(t);
         w.u64(e.nodes + 1);
-        preorder(e.root, [&](const Node* node) {
+        levelOrder(e.root, [&](const Node* node) {
             const CountedNode* c = counted(node);
             w.i32(c->item);
             w.i32(c->lastTid);
@@ -307,7 +306,7 @@ struct EngineCodec {
         w.i64(engine.tid_);
         w.f64(engine.total_);
         w.u64(engine.nodes_ + 1);
-        preorder(t.root, [&](const Node* node) {
+        levelOrder(t.root, [&](const Node* node) {
             w.i32(node->item);
             w.i32(node->lastTid);
             w.f64(node->count);
