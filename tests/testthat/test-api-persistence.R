@@ -126,7 +126,9 @@ test_that("a miner fed times decays by the time elapsed", {
                      at = t0 + c(0, 10, 10, 10))
   posix <- feed(stream_miner(minsup = 0.1, half_life = "10 secs"), long,
                 transaction = "basket", time = "at")
-  for (m in list(numeric_times, posix)) {
+  as_difftime <- feed(stream_miner(minsup = 0.1, half_life = as.difftime(10, units = "secs")),
+                      x, time = t0 + c(0, 10, 10))
+  for (m in list(numeric_times, posix, as_difftime)) {
     found <- frequent_itemsets(m)
     expect_equal(found$count[match(c("{a}", "{b}"), found$itemset)], c(1.5, 2))
     expect_equal(m$total, 2.5)
