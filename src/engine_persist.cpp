@@ -191,7 +191,18 @@ void beginFile(Writer& w, EngineKind kind, std::size_t fileBytes) {
     w.u64(fileBytes - kHeaderBytes - 4);
 }
 
-void endFile(Writer& w, std::size_t fileBytes) {
+// A node's fields that both engines keep.
+void writeNode(Writer& w, const Node* node) {
+    w.i32(node->item);
+    w.i32(node->lastTid);
+    w.f64(node->count);
+    w.f64(node->err);
+}
+
+// The host's data, then the checksum of everything before it.
+void endFile(Writer& w, const HostData& host, std::size_t fileBytes) {
+    w.u64(host.size);
+    w.raw(host.bytes, host.size);
     w.u32(crc32(w.begin(), w.written()));
     if (w.written() != fileBytes) throw std::logic_error("a saved engine is not of its computed size");
 }
@@ -274,17 +285,11 @@ struct EngineCodec {
         for (double t : e.times) w.f64(t);
         w.u64(e.nodes + 1);
         levelOrder(e.root, [&](const Node* node) {
-            const CountedNode* c = counted(node);
-            w.i32(c->item);
-            w.i32(c->lastTid);
-            w.f64(c->count);
-            w.f64(c->err);
-            w.f64(c->extensionBound);
-            w.u32(static_cast<std::uint32_t>(c->children.size()));
+            writeNode(w, node);
+            w.f64(counted(node)->extensionBound);
+            w.u32(static_cast<std::uint32_t>(node->children.size()));
         });
-        w.u64(host.size);
-        w.raw(host.bytes, host.size);
-        endFile(w, fileBytes);
+        endFile(w, host, fileBytes);
     }
 
     static std::size_t size(const ReferenceEngine& engine, const HostData& host) {
@@ -307,15 +312,10 @@ struct EngineCodec {
         w.f64(engine.total_);
         w.u64(engine.nodes_ + 1);
         levelOrder(t.root, [&](const Node* node) {
-            w.i32(node->item);
-            w.i32(node->lastTid);
-            w.f64(node->count);
-            w.f64(node->err);
+            writeNode(w, node);
             w.u32(static_cast<std::uint32_t>(node->children.size()));
         });
-        w.u64(host.size);
-        w.raw(host.bytes, host.size);
-        endFile(w, fileBytes);
+        endFile(w, host, fileBytes);
     }
 
     static std::unique_ptr<CompleteEngine> loadComplete(Reader& r) {
