@@ -280,6 +280,9 @@ print.vardeck_miner <- function(x, ...) {
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
               format(x$total, digits = 6)))
   if (x$skipped > 0) cat(sprintf(", %s empty ones skipped", format(x$skipped)))
+  if (identical(x$clock, "time") && is.finite(x$last_time)) {
+    cat(sprintf(", the last at %s", show_time(x$last_time, x$time_class)))
+  }
   cat("\n")
   if (!tree_alive(x)) {
     cat("  tree: gone - saved with serialization version 2, which cannot hold it\n")
