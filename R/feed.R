@@ -97,10 +97,8 @@ prepare_transactions <- function(miner, x, ..., time = NULL, dedup) {
   times <- if (!is.null(time)) feed_times(miner, time, x, flat)
   tx <- encode_transactions(miner, flat$items, flat$lengths, dedup)
   if (!is.null(times)) {
-    cls <- attr(times, "class_of")
-    times <- as.numeric(times)[flat$lengths > 0L]
-    attr(times, "class_of") <- cls
-    attr(tx, "times") <- times
+    miner$time_class <- times$class
+    attr(tx, "times") <- times$values[flat$lengths > 0L]
   }
   tx
 }
@@ -362,7 +360,6 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
   }
   engine <- miner$engine
   times <- attr(tx, "times")
-  if (!is.null(times)) miner$time_class <- attr(times, "class_of")
   bar <- NULL
   if (progress && n > chunk) {
     bar <- utils::txtProgressBar(min = 0, max = n, style = 3)

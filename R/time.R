@@ -43,8 +43,8 @@ format_duration <- function(seconds) {
   sprintf("%s %s%s", format(value, digits = 4), unit, if (value != 1) "s" else "")
 }
 
-# The times of the transactions of a feed as numbers, one per transaction of
-# `flat` (the flattened input), checked: no NA, not going back, not before
+# The times of the transactions of a feed as numbers (`values`, one per
+# transaction of `flat`, the flattened input) and their `class`, checked: no NA, not going back, not before
 # the miner's last time.  `time` is a vector, or for a long data frame the
 # name of its time column.
 feed_times <- function(miner, time, x, flat) {
@@ -69,9 +69,7 @@ feed_times <- function(miner, time, x, flat) {
     stop(sprintf("`time` must give one time per transaction: %d times for %d transactions",
                  length(time), n), call. = FALSE)
   }
-  cls <- if (inherits(time, c("POSIXt", "Date"))) "POSIXct" else "numeric"
-  if (inherits(time, "Date")) time <- as.POSIXct(time)
-  if (inherits(time, "POSIXlt")) time <- as.POSIXct(time)
+  cls <- time_class_of(time)
   if (cls == "numeric" && (!is.numeric(time) || is.object(time))) {
     stop(sprintf("`time` must be numbers, POSIXct or Date times, not %s", describe(time)),
          call. = FALSE)
@@ -84,7 +82,7 @@ feed_times <- function(miner, time, x, flat) {
     stop(sprintf("this miner was fed %s times; give %s times again, not %s", miner$time_class,
                  miner$time_class, cls), call. = FALSE)
   }
-  values <- as.numeric(time)
+  values <- time_numbers(time)
   if (anyNA(values) || any(!is.finite(values))) {
     stop(sprintf("the time of transaction %d is missing or not finite; nothing was fed",
                  which(!is.finite(values))[1L]), call. = FALSE)
@@ -99,9 +97,13 @@ feed_times <- function(miner, time, x, flat) {
                  if (k == 1L) "the last time this miner was fed" else "the time before it",
                  show_time(before, cls)), call. = FALSE)
   }
-  attr(values, "class_of") <- cls
-  values
+  list(values = values, class = cls)
 }
+
+# "POSIXct" for date-times and dates, which count in seconds; "numeric" else.
+time_class_of <- function(x) if (inherits(x, c("POSIXt", "Date"))) "POSIXct" else "numeric"
+
+time_numbers <- function(x) as.numeric(if (inherits(x, c("Date", "POSIXlt"))) as.POSIXct(x) else x)
 
 show_time <- function(value, cls) {
   if (cls == "POSIXct") format(as.POSIXct(value, origin = "1970-01-01"), usetz = TRUE)
@@ -114,12 +116,12 @@ decay_until <- function(miner, at) {
     stop("`at` needs a miner fed with times (see feed(time = ))", call. = FALSE)
   }
   if (length(at) != 1L || is.na(at)) stop("`at` must be a single time", call. = FALSE)
-  cls <- if (inherits(at, c("POSIXt", "Date"))) "POSIXct" else "numeric"
+  cls <- time_class_of(at)
   if (cls != miner$time_class) {
     stop(sprintf("`at` must be a %s time, like the times this miner was fed", miner$time_class),
          call. = FALSE)
   }
-  value <- as.numeric(if (inherits(at, c("Date", "POSIXlt"))) as.POSIXct(at) else at)
+  value <- time_numbers(at)
   if (value < miner$last_time) {
     stop(sprintf(paste0("`at` (%s) is before the last time this miner was fed (%s): a miner ",
                         "cannot be read as of the past"), show_time(value, cls),

@@ -59,7 +59,7 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., time = 
   for (k in seq_along(ends)) {
     part <- tx[from:ends[k]]
     if (!is.null(times)) {
-      attr(part, "times") <- structure(times[from:ends[k]], class_of = attr(times, "class_of"))
+      attr(part, "times") <- times[from:ends[k]]
     }
     process_transactions(miner, part)
     from <- ends[k] + 1L
@@ -85,7 +85,7 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., time = 
   if (!is.null(times)) {
     # A miner fed times: the time of each snapshot's last transaction too.
     out$time <- all$time[match(out$transactions, all$transactions)]
-    if (identical(attr(times, "class_of"), "POSIXct")) {
+    if (identical(miner$time_class, "POSIXct")) {
       out$time <- as.POSIXct(out$time, origin = "1970-01-01", tz = "UTC")
     }
     columns <- c("transactions", "time", columns[-1L])

@@ -240,17 +240,43 @@ void readTree(Reader& r, Node* root, std::uint64_t count, std::size_t recordByte
     };
     std::deque<Open> queue{{root, r.u32()}};
     std::uint64_t made = 1;
-    while (!queue.empty()) {
-        const Open parent = queue.front();
-        queue.pop_front();
-        for (std::uint32_t k = 0; k < parent.children; ++k) {
-            if (made == count) corrupt("the tree holds more nodes than it says");
-            Node* child = make(r, parent.node);
-            ++made;
-            queue.push_back({child, r.u32()});
+    try {
+        while (!queue.empty()) {
+            const Open parent = queue.front();
+            queue.pop_front();
+            for (std::uint32_t k = 0; k < parent.children; ++k) {
+                if (made == count) corrupt("the tree holds more nodes than it says");
+                Node* child = make(r, parent.node);
+                ++made;
+                queue.push_back({child, r.u32()});
+            }
         }
+    } catch (const NodeLimitExceeded&) {
+        throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
+                                 " itemsets, more than this process may hold");
     }
     if (made != count) corrupt("the tree holds fewer nodes than it says");
+}
+
+// The number of nodes, the root included, checked against the budget.
+std::uint64_t readNodeCount(Reader& r, std::size_t budget) {
+    const std::uint64_t count = r.u64();
+    if (count == 0) corrupt("the tree has no root");
+    if (count - 1 > budget) {
+        throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
+                                 " itemsets, more than its budget of " + std::to_string(budget));
+    }
+    return count;
+}
+
+// A node's fields that both engines keep, but its item; its lastTid must lie
+// in [oldest, newest].
+void readNode(Reader& r, Node& node, std::int64_t oldest, std::int64_t newest) {
+    const int lastTid = r.i32();
+    if (lastTid < oldest || lastTid > newest) corrupt("a node ahead of the miner's clock");
+    node.lastTid = lastTid;
+    node.count = r.finite("a count");
+    node.err = r.finite("an error");
 }
 
 // Items ascend along every path below the root, and no node has two
@@ -346,20 +372,10 @@ struct EngineCodec {
             e.times[i] = r.finite("a time");
             if (i > 0 && e.times[i] < e.times[i - 1]) corrupt("times that go back");
         }
-        const std::uint64_t count = r.u64();
-        if (count == 0) corrupt("the tree has no root");
-        if (count - 1 > params.nodeBudget) {
-            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
-                                     " itemsets, more than its budget of " +
-                                     std::to_string(params.nodeBudget));
-        }
+        const std::uint64_t count = readNodeCount(r, params.nodeBudget);
         const int oldest = e.clock == Clock::Time ? e.timesBase : 0;
-        auto readNode = [&](Reader& in, CountedNode& node) {
-            const int lastTid = in.i32();
-            if (lastTid < oldest || lastTid > e.tid) corrupt("a node ahead of the miner's clock");
-            node.lastTid = lastTid;
-            node.count = in.finite("a count");
-            node.err = in.finite("an error");
+        auto readCounted = [&](Reader& in, CountedNode& node) {
+            readNode(in, node, oldest, e.tid);
             node.extensionBound = in.finite("a bound");
             // The engine marks pruned nodes with negative counts.
             if (!(node.count >= 0 && node.err >= 0 && node.err <= node.count && node.extensionBound >= 0)) {
@@ -367,21 +383,16 @@ struct EngineCodec {
             }
         };
         if (r.i32() != -1) corrupt("the root is not a root");
-        readNode(r, *e.root);
-        try {
-            readTree(r, e.root, count, 36, [&](Reader& in, Node* parent) {
-                const int item = in.i32();
-                checkChild(parent, e.root, item);
-                auto child = std::make_unique<CountedNode>(item, 0.0, 0.0, 0, 0.0);
-                readNode(in, *child);
-                parent->appendChildNode(child.get());
-                ++e.nodes;
-                return child.release();
-            });
-        } catch (const NodeLimitExceeded&) {
-            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
-                                     " itemsets, more than this process may hold");
-        }
+        readCounted(r, *e.root);
+        readTree(r, e.root, count, 36, [&](Reader& in, Node* parent) {
+            const int item = in.i32();
+            checkChild(parent, e.root, item);
+            auto child = std::make_unique<CountedNode>(item, 0.0, 0.0, 0, 0.0);
+            readCounted(in, *child);
+            parent->appendChildNode(child.get());
+            ++e.nodes;
+            return child.release();
+        });
         return engine;
     }
 
@@ -400,35 +411,17 @@ struct EngineCodec {
         }
         engine->total_ = r.finite("the total");
         if (engine->total_ < 0) corrupt("a negative total");
-        const std::uint64_t count = r.u64();
-        if (count == 0) corrupt("the tree has no root");
-        if (count - 1 > params.nodeBudget) {
-            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
-                                     " itemsets, more than its budget of " +
-                                     std::to_string(params.nodeBudget));
-        }
-        auto readNode = [&](Reader& in, Node& node) {
-            const int lastTid = in.i32();
-            if (lastTid < 0 || lastTid > engine->tid_) corrupt("a node ahead of the miner's clock");
-            node.lastTid = lastTid;
-            node.count = in.finite("a count");
-            node.err = in.finite("an error");
-        };
+        const std::uint64_t count = readNodeCount(r, params.nodeBudget);
         if (r.i32() != t.root->item) corrupt("the root is not a root");
-        readNode(r, *t.root);
-        try {
-            readTree(r, t.root, count, 28, [&](Reader& in, Node* parent) {
-                const int item = in.i32();
-                checkChild(parent, t.root, item);
-                Node* child = parent->appendChild(item, 0.0, 0.0, 0);
-                ++engine->nodes_;
-                readNode(in, *child);
-                return child;
-            });
-        } catch (const NodeLimitExceeded&) {
-            throw NodeBudgetExceeded("the saved miner holds " + std::to_string(count - 1) +
-                                     " itemsets, more than this process may hold");
-        }
+        readNode(r, *t.root, 0, engine->tid_);
+        readTree(r, t.root, count, 28, [&](Reader& in, Node* parent) {
+            const int item = in.i32();
+            checkChild(parent, t.root, item);
+            Node* child = parent->appendChild(item, 0.0, 0.0, 0);
+            ++engine->nodes_;
+            readNode(in, *child, 0, engine->tid_);
+            return child;
+        });
         return engine;
     }
 };

@@ -140,8 +140,14 @@ EngineBox& engineOf(SEXP handle) {
     return *box;
 }
 
-std::vector<unsigned char> savedBytes(const EngineBox& box, HostData host = {}) {
-    return box.complete ? saveEngine(*box.complete, host) : saveEngine(*box.reference, host);
+// Calls `use` with the box's engine, whichever kind it is.
+template <class Box, class Use>
+auto withEngine(Box& box, Use use) {
+    return box.complete ? use(*box.complete) : use(*box.reference);
+}
+
+std::vector<unsigned char> savedBytes(const EngineBox& box) {
+    return withEngine(box, [](const auto& engine) { return saveEngine(engine); });
 }
 
 EngineBox* boxFromBytes(const unsigned char* bytes, std::size_t size,
@@ -168,11 +174,11 @@ Rboolean handleInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
 
 // The engine's bytes, written straight into a raw vector for R to write out.
 SEXP savedState(const EngineBox& box, HostData host) {
-    const std::size_t size = box.complete ? savedSize(*box.complete, host) : savedSize(*box.reference, host);
+    const std::size_t size = withEngine(box, [&](const auto& engine) { return savedSize(engine, host); });
     SEXP state = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
     bool failed = false;
     try {
-        box.complete ? saveEngineTo(*box.complete, host, RAW(state)) : saveEngineTo(*box.reference, host, RAW(state));
+        withEngine(box, [&](const auto& engine) { saveEngineTo(engine, host, RAW(state)); });
     } catch (...) {
         failed = true;
     }
@@ -216,9 +222,7 @@ SEXP engineNew(std::string kind, Rcpp::NumericVector params) {
 bool engineAlive(SEXP handle) { return boxOf(handle) != nullptr; }
 
 Rcpp::List engineFeed(SEXP handle, Rcpp::IntegerVector items, Rcpp::NumericVector offsets, SEXP times) {
-    EngineBox& box = engineOf(handle);
-    return box.complete ? feedChunk(*box.complete, items, offsets, times)
-                        : feedChunk(*box.reference, items, offsets, times);
+    return withEngine(engineOf(handle), [&](auto& engine) { return feedChunk(engine, items, offsets, times); });
 }
 
 Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed) {
@@ -228,8 +232,7 @@ Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed) {
 }
 
 Rcpp::NumericVector engineStats(SEXP handle) {
-    EngineBox& box = engineOf(handle);
-    return asVector(box.complete ? box.complete->stats() : box.reference->stats());
+    return asVector(withEngine(engineOf(handle), [](const auto& engine) { return engine.stats(); }));
 }
 
 // The engine's bytes, with `host` (the miner's R side, serialized) in them.
