@@ -33,6 +33,12 @@ struct EngineParams {
     double upperSup = 0.008;     // reference engine: support ratio of its upper bound
     std::size_t nodeBudget = 0;  // most nodes this engine may hold; 0: defaultNodeBudget()
     std::size_t maxLength = 0;   // longest transaction accepted; 0: kDefaultMaxLength
+    // The exact engine: transactions lighter than `tolerance` (relative to a
+    // new one) are dropped; at most byteBudget bytes of them are kept (0: a
+    // quarter of usable memory); a query reports at most maxItemsets.
+    double tolerance = 1e-6;
+    std::size_t byteBudget = 0;
+    std::size_t maxItemsets = 1000000;
 };
 
 // Refuses parameters outside their ranges with std::invalid_argument.
@@ -93,6 +99,16 @@ struct EngineStats {
     std::size_t maxLength = 0;
     Clock clock = Clock::Unset;
     double lastTime = 0.0;          // time of the last transaction, with Clock::Time
+    // The exact engine's window: transactions and item occurrences retained,
+    // the weight dropped from it (the error of every count) and the part
+    // of that the byte budget forced out early.
+    std::size_t retained = 0;
+    std::size_t retainedItems = 0;
+    double dropped = 0.0;
+    double forced = 0.0;
+    std::uint64_t forcedDrops = 0;
+    std::size_t byteBudget = 0;
+    double tolerance = 0.0;
 };
 
 // A saved engine could not be read back: the message says why.

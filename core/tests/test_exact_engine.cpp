@@ -1,0 +1,318 @@
+// The exact engine against brute-force decayed counts: every itemset it
+// reports carries its exact count within the reported error, and it reports
+// exactly the itemsets that the retained transactions and the dropped
+// weight make frequent; with the tolerance, the time clock, the byte
+// budget, the output limit and max_size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "engine_exact.h"
+#include "engine_fixtures.h"
+
+namespace {
+
+EngineParams exactParams(double minsup, double decay, double tolerance = 1e-6) {
+    EngineParams p = paramsAt(minsup, decay);
+    p.tolerance = tolerance;
+    return p;
+}
+
+// Brute-force weights of every itemset (up to maxSize items) over the last
+// `kept` transactions of a stream, each weighing `weights[j]`.
+std::map<std::vector<int>, double> retainedCounts(const Stream& stream,
+                                                  const std::vector<double>& weights,
+                                                  std::size_t kept, std::size_t maxSize) {
+    std::map<std::vector<int>, double> counts;
+    for (std::size_t j = stream.size() - kept; j < stream.size(); ++j) {
+        std::vector<int> t = stream[j];
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        for (std::uint32_t mask = 1; mask < (1u << t.size()); ++mask) {
+            std::vector<int> subset;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                if (mask & (1u << i)) subset.push_back(t[i]);
+            }
+            if (subset.size() <= maxSize) counts[subset] += weights[j];
+        }
+    }
+    return counts;
+}
+
+// Checks one query of `engine` against the brute force: the bounds, and
+// that what is reported is what should be, bar itemsets within rounding of
+// the threshold.
+void expectExact(const ExactEngine& engine, const ExactCounter& exact, const Stream& stream,
+                 const std::vector<double>& weights, double minsup, bool guaranteed,
+                 std::size_t maxSize, const std::string& where) {
+    const auto found = asMap(engine.frequent(minsup, guaranteed, maxSize));
+    const EngineStats s = engine.stats();
+    const double tol = 1e-9 * exact.total;
+    ASSERT_NEAR(s.total, exact.total, tol) << where;
+    const auto retained = retainedCounts(stream, weights, s.retained, maxSize == 0 ? 64 : maxSize);
+    for (const auto& [items, bounds] : found) {
+        const double truth = exact.of(items);
+        EXPECT_LE(truth, bounds.first + tol) << "upper, " << where;
+        EXPECT_GE(truth, bounds.first - bounds.second - tol) << "lower, " << where;
+        EXPECT_NEAR(bounds.second, s.dropped, 1e-12 * exact.total) << where;
+        const auto r = retained.find(items);
+        ASSERT_TRUE(r != retained.end()) << "reported an itemset no retained transaction holds, " << where;
+        EXPECT_NEAR(bounds.first - bounds.second, r->second, tol) << "retained weight, " << where;
+        if (maxSize > 0) {
+            EXPECT_LE(items.size(), maxSize) << where;
+        }
+    }
+    for (const auto& [items, weight] : retained) {
+        const double support = (guaranteed ? weight : weight + s.dropped) / exact.total;
+        if (std::fabs(support - minsup) < 1e-9) continue;
+        EXPECT_EQ(found.count(items) > 0, support >= minsup)
+            << "itemset of " << items.size() << " items, support " << support << ", " << where;
+    }
+}
+
+// The weights of a stream's transactions as of its last one.
+std::vector<double> weightsOf(std::size_t n, double decay, const std::vector<double>& times = {}) {
+    std::vector<double> w(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        w[j] = times.empty() ? std::pow(decay, static_cast<double>(n - 1 - j))
+                             : std::pow(decay, times[n - 1] - times[j]);
+    }
+    return w;
+}
+
+}  // namespace
+
+TEST(ExactEngine, ReportsExactlyTheFrequentItemsetsOfDriftingStreams) {
+    struct Case {
+        double decay, tolerance, minsup;
+        bool guaranteed;
+        std::size_t maxSize;
+        bool sparse;  // 60 items, a few per transaction: lists rather than differences
+    };
+    const Case cases[] = {
+        {1.0, 1e-6, 0.15, false, 0, false},   {0.995, 1e-6, 0.15, false, 0, false},
+        {0.99, 1e-2, 0.2, false, 0, false},   {0.98, 0.05, 0.2, true, 0, false},
+        {0.97, 0.1, 0.25, false, 0, false},   {0.99, 1e-3, 0.1, false, 2, false},
+        {0.995, 1e-2, 0.1, false, 3, false},  {0.995, 1e-6, 0.02, false, 0, true},
+        {1.0, 1e-6, 0.01, true, 0, true},
+    };
+    // Sparse: a drifting group of six common items among 60.
+    auto sparseTransaction = [](std::mt19937& rng, int step) {
+        std::vector<int> tx;
+        const int base = (step / 150) * 4;
+        for (int item = 0; item < 60; ++item) {
+            const bool common = item >= base && item < base + 6;
+            if (rng() % 100 < (common ? 30u : 3u)) tx.push_back(item);
+        }
+        return tx;
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            std::mt19937 rng(seed);
+            ExactEngine engine(exactParams(c.minsup, c.decay, c.tolerance));
+            ExactCounter exact(c.decay, 12);
+            Stream stream;
+            for (int t = 0; t < 700; ++t) {
+                std::vector<int> tx = c.sparse ? sparseTransaction(rng, t) : driftingTransaction(rng, t);
+                if (tx.empty()) tx.push_back(20);  // the brute force skips empty ones
+                exact.add(tx);
+                stream.push_back(tx);
+                ASSERT_EQ(feedAll(engine, Stream{tx}).stop, FeedResult::Stop::None);
+                if (t % 100 != 99) continue;
+                const std::string where = "decay " + std::to_string(c.decay) + ", tolerance " +
+                                          std::to_string(c.tolerance) + ", seed " +
+                                          std::to_string(seed) + ", t " + std::to_string(t);
+                // The window holds what weighs at least the tolerance.
+                std::size_t expectedKept = 0;
+                while (expectedKept < stream.size() &&
+                       std::pow(c.decay, static_cast<double>(expectedKept)) >= c.tolerance) {
+                    ++expectedKept;
+                }
+                EXPECT_EQ(engine.stats().retained, expectedKept) << where;
+                expectExact(engine, exact, stream, weightsOf(stream.size(), c.decay), c.minsup,
+                            c.guaranteed, c.maxSize, where);
+            }
+        }
+    }
+}
+
+TEST(ExactEngine, FindsWhatASingleTransactionMakesFrequent) {
+    // {a, b} once and {a} once: {a, b} has support 0.5.
+    ExactEngine engine(exactParams(0.2, 1.0));
+    ASSERT_EQ(feedAll(engine, Stream{{1, 2}, {1}}).stop, FeedResult::Stop::None);
+    const auto found = asMap(engine.frequent(0.2));
+    const std::map<std::vector<int>, std::pair<double, double>> expected = {
+        {{1}, {2.0, 0.0}}, {{2}, {1.0, 0.0}}, {{1, 2}, {1.0, 0.0}}};
+    EXPECT_EQ(found, expected);
+}
+
+TEST(ExactEngine, DecaysByTimeAcrossLongGaps) {
+    for (const double tolerance : {1e-6, 1e-2}) {
+        std::mt19937 rng(17);
+        const double decay = 0.98, minsup = 0.15;
+        ExactEngine engine(exactParams(minsup, decay, tolerance));
+        ExactCounter exact(decay, 12);
+        Stream stream;
+        std::vector<double> times;
+        double now = 100.0;
+        for (int t = 0; t < 600; ++t) {
+            std::vector<int> tx = driftingTransaction(rng, t);
+            if (tx.empty()) tx.push_back(20);
+            // Same times, small steps and, now and then, a gap that leaves
+            // nothing of the past.
+            now += t % 150 == 149 ? 1e5 : (rng() % 3) * 0.75;
+            exact.add(tx, now);
+            stream.push_back(tx);
+            times.push_back(now);
+            ASSERT_EQ(feedTimed(engine, Stream{tx}, {now}).stop, FeedResult::Stop::None);
+            if (t % 60 != 59 && t % 150 != 149) continue;
+            const std::string where = "tolerance " + std::to_string(tolerance) + ", t " + std::to_string(t);
+            std::size_t expectedKept = 0;
+            while (expectedKept < stream.size() &&
+                   std::pow(decay, now - times[stream.size() - 1 - expectedKept]) >= tolerance) {
+                ++expectedKept;
+            }
+            EXPECT_EQ(engine.stats().retained, expectedKept) << where;
+            EXPECT_EQ(engine.stats().lastTime, now);
+            expectExact(engine, exact, stream, weightsOf(stream.size(), decay, times), minsup, false,
+                        0, where);
+        }
+    }
+}
+
+TEST(ExactEngine, ByteBudgetDropsEarlyAndTheErrorSaysSo) {
+    std::mt19937 rng(23);
+    const double decay = 0.999, minsup = 0.15;
+    EngineParams p = exactParams(minsup, decay);
+    p.byteBudget = 6000;  // far fewer than the 700 transactions the tolerance keeps
+    ExactEngine engine(p);
+    ExactCounter exact(decay, 12);
+    Stream stream;
+    for (int t = 0; t < 700; ++t) {
+        std::vector<int> tx = driftingTransaction(rng, t);
+        if (tx.empty()) tx.push_back(20);
+        exact.add(tx);
+        stream.push_back(tx);
+        ASSERT_EQ(feedAll(engine, Stream{tx}).stop, FeedResult::Stop::None);
+    }
+    const EngineStats s = engine.stats();
+    EXPECT_LT(s.retained, 700u);
+    EXPECT_GT(s.forcedDrops, 0u);
+    EXPECT_GT(s.forced, 0.0);
+    EXPECT_NEAR(s.forced, s.dropped, 1e-9) << "every drop was forced: the tolerance keeps 700";
+    // What was dropped, weighed exactly.
+    double dropped = 0.0;
+    const std::vector<double> w = weightsOf(stream.size(), decay);
+    for (std::size_t j = 0; j + s.retained < stream.size(); ++j) dropped += w[j];
+    EXPECT_NEAR(s.dropped, dropped, 1e-9 * exact.total);
+    expectExact(engine, exact, stream, w, minsup, false, 0, "budget");
+    expectExact(engine, exact, stream, w, minsup, true, 0, "budget, guaranteed");
+}
+
+TEST(ExactEngine, RefusesAQueryBeyondItsOutputLimitWithWhatToChange) {
+    // 24 items in every transaction: 2^24 - 1 frequent itemsets.
+    Stream dense(50, std::vector<int>{});
+    for (auto& t : dense) {
+        for (int i = 0; i < 24; ++i) t.push_back(i);
+    }
+    EngineParams p = exactParams(0.5, 0.999);
+    p.maxItemsets = 1000;
+    ExactEngine engine(p);
+    ASSERT_EQ(feedAll(engine, dense).stop, FeedResult::Stop::None);
+    try {
+        engine.frequent(0.5);
+        FAIL() << "expected a refusal";
+    } catch (const std::length_error& e) {
+        const std::string message = e.what();
+        for (const char* part : {"1000", "max_itemsets", "minsup", "max_size", "decayed total"}) {
+            EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+        }
+    }
+    // Small enough with max_size: C(24, 1) + C(24, 2) itemsets.
+    EXPECT_EQ(engine.frequent(0.5, false, 2).size(), 24u + 276u);
+}
+
+TEST(ExactEngine, MaxSizeKeepsTheSmallItemsetsOfTheFullAnswer) {
+    std::mt19937 rng(31);
+    ExactEngine engine(exactParams(0.1, 0.995));
+    Stream stream;
+    for (int t = 0; t < 800; ++t) {
+        std::vector<int> tx = driftingTransaction(rng, t);
+        if (!tx.empty()) stream.push_back(tx);
+    }
+    ASSERT_EQ(feedAll(engine, stream).stop, FeedResult::Stop::None);
+    const auto all = asMap(engine.frequent(0.1));
+    for (const std::size_t maxSize : {1, 2, 3, 5}) {
+        std::map<std::vector<int>, std::pair<double, double>> small;
+        for (const auto& [items, bounds] : all) {
+            if (items.size() <= maxSize) small[items] = bounds;
+        }
+        const auto got = asMap(engine.frequent(0.1, false, maxSize));
+        ASSERT_EQ(got.size(), small.size()) << maxSize;
+        for (const auto& [items, bounds] : small) {
+            ASSERT_TRUE(got.count(items)) << maxSize;
+            EXPECT_NEAR(got.at(items).first, bounds.first, 1e-9) << maxSize;
+        }
+    }
+}
+
+TEST(ExactEngine, RefusalsLeaveTheEngineAsItWas) {
+    ExactEngine timed(exactParams(0.2, 0.99));
+    ASSERT_EQ(feedTimed(timed, Stream{{1, 2}, {2}}, {1.0, 2.0}).stop, FeedResult::Stop::None);
+    struct Case {
+        const char* what;
+        Stream stream;
+        std::vector<double> times;
+    };
+    const Case cases[] = {
+        {"a time that goes back", {{1}, {3}}, {3.0, 1.5}},
+        {"a time before the last fed", {{1}}, {0.5}},
+        {"no finite time", {{1}}, {NAN}},
+        {"a transaction too long", {std::vector<int>(6000, 1)}, {5.0}},
+    };
+    for (const Case& c : cases) {
+        const FeedResult r = feedTimed(timed, c.stream, c.times);
+        EXPECT_EQ(r.stop, FeedResult::Stop::Refused) << c.what;
+        EXPECT_EQ(r.fed, 0u) << c.what;
+        EXPECT_EQ(timed.stats().transactions, 2) << c.what;
+        EXPECT_EQ(timed.stats().retained, 2u) << c.what;
+    }
+    EXPECT_EQ(feedAll(timed, Stream{{1}}).stop, FeedResult::Stop::Refused) << "no times";
+    ExactEngine counted(exactParams(0.2, 0.99));
+    ASSERT_EQ(feedAll(counted, Stream{{1}}).stop, FeedResult::Stop::None);
+    EXPECT_EQ(feedTimed(counted, Stream{{1}}, {1.0}).stop, FeedResult::Stop::Refused) << "times";
+    for (const double tolerance : {-0.1, 1.0, std::nan("")}) {
+        EXPECT_THROW(ExactEngine(exactParams(0.2, 0.99, tolerance)), std::invalid_argument);
+    }
+}
+
+TEST(ExactEngine, StopsBetweenTransactionsWhenAsked) {
+    ExactEngine engine(exactParams(0.2, 0.99));
+    Stream stream(5000, std::vector<int>{1, 2});
+    int calls = 0;
+    auto stopSoon = [](void* context, std::size_t) { return ++*static_cast<int*>(context) >= 2; };
+    const FeedResult r = feedAll(engine, stream, stopSoon, &calls);
+    EXPECT_EQ(r.stop, FeedResult::Stop::Interrupted);
+    EXPECT_EQ(static_cast<std::int64_t>(r.fed), engine.stats().transactions);
+    EXPECT_LT(r.fed, stream.size());
+}
+
+TEST(ExactEngine, LongFrequentItemsetsNeedNoDeepStack) {
+    // One itemset of 2,000 items, frequent with every subset: max_size keeps
+    // the answer small, and the search walks 2,000 deep when allowed.
+    std::vector<int> longTx(2000);
+    for (int i = 0; i < 2000; ++i) longTx[static_cast<std::size_t>(i)] = i;
+    EngineParams p = exactParams(0.5, 1.0);
+    p.maxItemsets = 2000 * 1999 / 2 + 2000 + 1998 + 10;
+    ExactEngine engine(p);
+    ASSERT_EQ(feedAll(engine, Stream{longTx, longTx}).stop, FeedResult::Stop::None);
+    EXPECT_EQ(engine.frequent(0.5, false, 1).size(), 2000u);
+    EXPECT_THROW(engine.frequent(0.5), std::length_error);
+}

@@ -1,0 +1,167 @@
+// The exact engine's feeding and reading (see engine_exact.h): the clock,
+// the decayed total, and the bounds of what the window mining finds.
+#include "engine_exact.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <sstream>
+
+#include "window_miner.h"
+
+namespace {
+
+void checkExactParams(const EngineParams& p) {
+    checkParams(p);
+    if (!(p.tolerance >= 0.0 && p.tolerance < 1.0)) {
+        throw std::invalid_argument("tolerance must lie in [0, 1), not " + std::to_string(p.tolerance));
+    }
+}
+
+std::size_t defaultByteBudget() { return usableMemoryBytes() / 4; }
+
+EngineParams withDefaults(EngineParams p) {
+    checkExactParams(p);
+    if (p.byteBudget == 0) p.byteBudget = defaultByteBudget();
+    if (p.maxLength == 0) p.maxLength = kDefaultMaxLength;
+    return p;
+}
+
+// Transactions between two calls of the host's stop check while feeding.
+constexpr std::size_t kFeedBetweenChecks = 1024;
+
+}  // namespace
+
+ExactEngine::ExactEngine(const EngineParams& params)
+    : params_(withDefaults(params)),
+      window_(params_.tolerance, params_.byteBudget),
+      logDecay_(std::log(params_.decay)) {}
+
+// A batch with times needs a miner whose decay counts time, and times that
+// do not go back; without times, a miner whose decay counts transactions.
+// The first non-empty feed decides.
+bool ExactEngine::takeClock(const TransactionBatch& batch, FeedResult& result) {
+    const Clock wanted = batch.times ? Clock::Time : Clock::Transactions;
+    if (tid_ > 0 && clock_ != wanted) {
+        result.stop = FeedResult::Stop::Refused;
+        result.reason = clock_ == Clock::Time
+                            ? "this miner decays by time: give the times of its transactions"
+                            : "this miner decays per transaction: it was fed without times, "
+                              "so it cannot take times now";
+        return false;
+    }
+    if (batch.times) {
+        double last = tid_ > 0 ? lastTime_ : -HUGE_VAL;
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const double t = batch.times[i];
+            if (!std::isfinite(t) || t < last) {
+                result.stop = FeedResult::Stop::Refused;
+                result.reason = "transaction " + std::to_string(i + 1) + " of this feed " +
+                                (std::isfinite(t) ? "goes back in time: its time is before the "
+                                                    "time of the transaction before it"
+                                                  : "has no finite time");
+                return false;
+            }
+            last = t;
+        }
+    }
+    if (tid_ == 0 && batch.count > 0) {
+        clock_ = wanted;
+        window_.keepTimes(wanted == Clock::Time);
+    }
+    return true;
+}
+
+FeedResult ExactEngine::feed(const TransactionBatch& batch, StopCheck stop, void* context) {
+    FeedResult result;
+    if (!checkBatch(batch, params_.maxLength, result)) return result;
+    if (!takeClock(batch, result)) return result;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        if (stop && i % kFeedBetweenChecks == kFeedBetweenChecks - 1 && stop(context, result.fed)) {
+            result.stop = FeedResult::Stop::Interrupted;
+            return result;
+        }
+        const int* first = batch.items + batch.offsets[i];
+        const int* last = batch.items + batch.offsets[i + 1];
+        tx_.assign(first, last);
+        if (!std::is_sorted(tx_.begin(), tx_.end())) std::sort(tx_.begin(), tx_.end());
+        tx_.erase(std::unique(tx_.begin(), tx_.end()), tx_.end());
+        if (tx_.empty()) {
+            ++result.fed;
+            continue;
+        }
+        if (tid_ == INT_MAX) {
+            result.stop = FeedResult::Stop::Refused;
+            result.reason = "transaction ids end at 2147483647: the miner is full";
+            return result;
+        }
+        double logStep = logDecay_;
+        double step = params_.decay;
+        if (clock_ == Clock::Time) {
+            const double t = batch.times[i];
+            const double elapsed = tid_ > 0 ? t - lastTime_ : 0.0;
+            logStep = elapsed == 0.0 || logDecay_ == 0.0 ? 0.0 : logDecay_ * elapsed;
+            step = std::exp(logStep);
+            lastTime_ = t;
+        }
+        window_.append(tx_.data(), tx_.size(), logStep, clock_ == Clock::Time ? batch.times[i] : 0.0);
+        total_ = step * total_ + 1.0;
+        ++tid_;
+        ++result.fed;
+    }
+    return result;
+}
+
+ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size_t maxSize,
+                                   StopCheck stop, void* context) const {
+    if (tid_ == 0) return ItemsetTable();
+    const double error = window_.dropped();
+    WindowMiningRequest request;
+    request.minWeight = minSupport * total_ - (guaranteed ? 0.0 : error);
+    request.maxSize = maxSize;
+    request.maxItemsets = params_.maxItemsets;
+    request.stop = stop;
+    request.context = context;
+    ItemsetTable mined;
+    try {
+        mined = mineWindow(window_, request);
+    } catch (const OutputLimitExceeded& e) {
+        std::ostringstream message;
+        message << "this query would report more than " << params_.maxItemsets
+                << " itemsets (max_itemsets): " << e.found << " found so far, at a decayed total of "
+                << total_ << " transactions; raise minsup, set max_size, query later in the "
+                << "stream, or raise max_itemsets";
+        throw std::length_error(message.str());
+    }
+    // Counts are the upper ends: what the dropped transactions may add.
+    ItemsetTable table;
+    for (std::size_t i = 0; i < mined.size(); ++i) {
+        const double upper = mined.counts[i] + error;
+        const double lower = mined.counts[i];
+        if (!(minSupport <= (guaranteed ? lower : upper) / total_)) continue;
+        table.items.insert(table.items.end(), mined.items.begin() + static_cast<long>(mined.offsets[i]),
+                           mined.items.begin() + static_cast<long>(mined.offsets[i + 1]));
+        table.offsets.push_back(table.items.size());
+        table.counts.push_back(upper);
+        table.errors.push_back(error);
+    }
+    return table;
+}
+
+EngineStats ExactEngine::stats() const {
+    EngineStats s;
+    s.transactions = tid_;
+    s.total = total_;
+    s.bytes = window_.bytes();
+    s.maxLength = params_.maxLength;
+    s.clock = clock_;
+    s.lastTime = lastTime_;
+    s.retained = window_.size();
+    s.retainedItems = window_.occurrences();
+    s.dropped = window_.dropped();
+    s.forced = window_.forced();
+    s.forcedDrops = window_.forcedDrops();
+    s.byteBudget = params_.byteBudget;
+    s.tolerance = params_.tolerance;
+    return s;
+}

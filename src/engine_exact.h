@@ -1,0 +1,53 @@
+// The exact engine: it keeps the transactions that still weigh (a
+// TransactionWindow) and mines them when asked, so that every count it
+// reports is the exact decayed count up to the weight of what it dropped.
+//
+// With decay d and tolerance eps, a transaction is kept while its weight
+// relative to the newest is at least eps; everything older weighs at most
+// eps / (1 - d) in all.  A count is reported as its upper end, the retained
+// weight plus the dropped weight, with the dropped weight as its error: the
+// true count always lies in [count - error, count].  With decay 1 nothing
+// is dropped and the counts are exact.
+#ifndef VARDECK_ENGINE_EXACT_H
+#define VARDECK_ENGINE_EXACT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "transaction_window.h"
+
+class ExactEngine {
+public:
+    explicit ExactEngine(const EngineParams& params);
+
+    FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
+                    void* context = nullptr);
+    // Itemsets whose upper count / total reaches minSupport (with
+    // guaranteed, whose lower count does), of at most maxSize items (0: any).
+    // Throws std::length_error, saying what to change, when more than
+    // params().maxItemsets would be reported, and SearchInterrupted when
+    // `stop` asks.
+    ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0,
+                          StopCheck stop = nullptr, void* context = nullptr) const;
+    EngineStats stats() const;
+    const EngineParams& params() const { return params_; }
+    const TransactionWindow& window() const { return window_; }
+    Clock clock() const { return clock_; }
+
+private:
+    friend struct ExactCodec;
+    bool takeClock(const TransactionBatch& batch, FeedResult& result);
+
+    EngineParams params_;
+    TransactionWindow window_;
+    Clock clock_ = Clock::Unset;
+    double logDecay_;
+    std::int64_t tid_ = 0;   // non-empty transactions fed
+    double total_ = 0.0;     // their decayed number
+    double lastTime_ = 0.0;  // with Clock::Time
+    std::vector<int> tx_;    // scratch
+};
+
+#endif

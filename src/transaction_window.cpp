@@ -1,0 +1,295 @@
+// The retained-transaction window: appending, dropping, the scale of the
+// weights, and the per-item occurrence lists (see transaction_window.h).
+#include "transaction_window.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// The scale is brought back to 1 once the newest weight passes e^40 (about
+// 2.4e17): far from overflow, and every retained weight stays well inside
+// the range of doubles (the oldest is at least tolerance * scale).
+constexpr double kLogScaleLimit = 40.0;
+
+}  // namespace
+
+TransactionWindow::TransactionWindow(double tolerance, std::size_t byteBudget)
+    : tolerance_(tolerance), budget_(byteBudget) {
+    hash_.assign(16, {0, kNone});
+}
+
+std::size_t TransactionWindow::hashOf(int item) const {
+    const std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(item)) *
+                            0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & (hash_.size() - 1);
+}
+
+std::int64_t TransactionWindow::slotOf(int item) const {
+    for (std::size_t s = hashOf(item);; s = (s + 1) & (hash_.size() - 1)) {
+        if (hash_[s].slot == kNone) return -1;
+        if (hash_[s].item == item) return hash_[s].slot;
+    }
+}
+
+void TransactionWindow::growHash() {
+    std::vector<HashEntry> old(hash_.size() * 2, HashEntry{0, kNone});
+    old.swap(hash_);
+    for (const HashEntry& e : old) {
+        if (e.slot == kNone) continue;
+        std::size_t s = hashOf(e.item);
+        while (hash_[s].slot != kNone) s = (s + 1) & (hash_.size() - 1);
+        hash_[s] = e;
+    }
+}
+
+std::uint32_t TransactionWindow::slotFor(int item) {
+    std::size_t s = hashOf(item);
+    for (;; s = (s + 1) & (hash_.size() - 1)) {
+        if (hash_[s].slot == kNone) break;
+        if (hash_[s].item == item) return hash_[s].slot;
+    }
+    std::uint32_t slot;
+    if (!freeSlots_.empty()) {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        if (slots_.size() >= kNone - 1) throw std::length_error("the window holds too many items");
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    slots_[slot] = Slot();
+    slots_[slot].item = item;
+    hash_[s] = {item, slot};
+    if (2 * ++hashUsed_ > hash_.size()) growHash();
+    return slot;
+}
+
+// Removes the item from the hash by backward shifting, so that no probe
+// sequence is cut.
+void TransactionWindow::releaseSlot(std::uint32_t slot) {
+    const std::size_t mask = hash_.size() - 1;
+    std::size_t s = hashOf(slots_[slot].item);
+    while (hash_[s].slot != slot) s = (s + 1) & mask;
+    for (std::size_t next = (s + 1) & mask;; next = (next + 1) & mask) {
+        if (hash_[next].slot == kNone) break;
+        const std::size_t home = hashOf(hash_[next].item);
+        // The entry at `next` may move to `s` when its home is not in (s, next].
+        const bool between = s <= next ? (home > s && home <= next) : (home > s || home <= next);
+        if (!between) {
+            hash_[s] = hash_[next];
+            s = next;
+        }
+    }
+    hash_[s] = {0, kNone};
+    --hashUsed_;
+    slots_[slot] = Slot();
+    freeSlots_.push_back(slot);
+}
+
+std::uint32_t TransactionWindow::newChunk() {
+    std::uint32_t c;
+    if (freeChunks_ != kNone) {
+        c = freeChunks_;
+        freeChunks_ = chunk(c).next;
+    } else {
+        if (chunksMade_ >= kNone - kChunkBlock) throw std::length_error("the window is full");
+        if ((chunksMade_ & (kChunkBlock - 1)) == 0) chunkBlocks_.emplace_back(new Chunk[kChunkBlock]);
+        c = chunksMade_++;
+    }
+    chunk(c).next = kNone;
+    ++chunksLive_;
+    return c;
+}
+
+void TransactionWindow::freeChunk(std::uint32_t c) {
+    chunk(c).next = freeChunks_;
+    freeChunks_ = c;
+    --chunksLive_;
+}
+
+void TransactionWindow::append(const int* items, std::size_t count, double logStep, double time) {
+    if (count == 0) throw std::invalid_argument("an empty transaction");
+    if (weights_.tail() >= kNone - 1) throw std::length_error("the window has taken 2^32 transactions");
+    // The decay since the previous transaction: what was dropped decays with
+    // it, and the new transaction weighs 1 / factor times the previous one.
+    double grow = 0.0;
+    if (!weights_.empty() || weights_.tail() > 0) {
+        grow = -logStep;
+        if (!(grow >= 0.0)) grow = 0.0;
+        const double factor = std::exp(logStep);
+        dropped_ *= factor;
+        forced_ *= factor;
+    }
+    if (std::log(scale_) + grow > kLogScaleLimit) {
+        // Bring the scale back so that the new transaction weighs 1: every
+        // stored figure is multiplied by the same factor (the oldest may
+        // become 0 after a long gap of time, and are dropped just below).
+        rescale(std::exp(-(std::log(scale_) + grow)));
+        scale_ = 1.0;
+    } else {
+        scale_ *= std::exp(grow);
+    }
+    const std::uint32_t seq = static_cast<std::uint32_t>(weights_.tail());
+    starts_.push_back(items_.tail());
+    weights_.push_back(scale_);
+    if (keepTimes_) times_.push_back(time);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t slot = slotFor(items[k]);
+        Slot& s = slots_[slot];
+        if (s.tailChunk == kNone || s.tailFill == kChunkSeqs) {
+            const std::uint32_t c = newChunk();
+            Slot& t = slots_[slot];
+            if (t.tailChunk == kNone) {
+                t.headChunk = c;
+                t.headPos = 0;
+            } else {
+                chunk(t.tailChunk).next = c;
+            }
+            t.tailChunk = c;
+            t.tailFill = 0;
+        }
+        Slot& u = slots_[slot];
+        chunk(u.tailChunk).seq[u.tailFill++] = seq;
+        ++u.size;
+        u.weight += scale_;
+        items_.push_back(slot);
+    }
+    // Drop what no longer weighs, then what the budget cannot hold.
+    const double lightest = tolerance_ * scale_;
+    while (size() > 1 && weights_[weights_.head()] < lightest) dropOldest(false);
+    if (budget_ > 0) {
+        while (size() > 1 && liveBytes() > budget_) dropOldest(true);
+    }
+}
+
+void TransactionWindow::dropOldest(bool force) {
+    if (empty()) return;
+    const std::uint64_t at = weights_.head();
+    const double w = weights_[at] / scale_;
+    const std::uint64_t begin = starts_[at];
+    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
+    const double scaled = weights_[at];
+    for (std::uint64_t p = begin; p < end; ++p) {
+        const std::uint32_t slot = items_[p];
+        Slot& s = slots_[slot];
+        ++s.headPos;
+        --s.size;
+        s.weight -= scaled;
+        if (s.size == 0) {
+            freeChunk(s.headChunk);
+            releaseSlot(slot);
+            continue;
+        }
+        if (s.headPos == kChunkSeqs) {
+            const std::uint32_t next = chunk(s.headChunk).next;
+            freeChunk(s.headChunk);
+            s.headChunk = next;
+            s.headPos = 0;
+        }
+    }
+    for (std::uint64_t p = begin; p < end; ++p) items_.pop_front();
+    starts_.pop_front();
+    weights_.pop_front();
+    if (keepTimes_) times_.pop_front();
+    dropped_ += w;
+    if (force) {
+        forced_ += w;
+        ++forcedDrops_;
+    }
+}
+
+void TransactionWindow::rescale(double factor) {
+    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) weights_[at] *= factor;
+    // The running sums are recomputed from the lists: that also clears the
+    // rounding they gathered.
+    for (Slot& s : slots_) s.weight = 0.0;
+    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) {
+        const std::uint64_t begin = starts_[at];
+        const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
+        const double w = weights_[at];
+        for (std::uint64_t p = begin; p < end; ++p) slots_[items_[p]].weight += w;
+    }
+}
+
+std::size_t TransactionWindow::length(std::size_t j) const {
+    const std::uint64_t at = weights_.head() + j;
+    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
+    return static_cast<std::size_t>(end - starts_[at]);
+}
+
+void TransactionWindow::slotsOf(std::size_t j, std::vector<std::uint32_t>& out) const {
+    const std::uint64_t at = weights_.head() + j;
+    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
+    out.clear();
+    for (std::uint64_t p = starts_[at]; p < end; ++p) out.push_back(items_[p]);
+}
+
+void TransactionWindow::itemsOf(std::size_t j, std::vector<int>& out) const {
+    const std::uint64_t at = weights_.head() + j;
+    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
+    out.clear();
+    for (std::uint64_t p = starts_[at]; p < end; ++p) out.push_back(slots_[items_[p]].item);
+}
+
+void TransactionWindow::occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const {
+    const Slot& s = slots_[slot];
+    if (s.size == 0) return;
+    const std::uint32_t base = static_cast<std::uint32_t>(weights_.head());
+    std::uint32_t c = s.headChunk;
+    std::size_t left = s.size;
+    int from = s.headPos;
+    while (left > 0) {
+        const Chunk& k = chunk(c);
+        const int to = static_cast<int>(std::min<std::size_t>(kChunkSeqs, from + left));
+        for (int q = from; q < to; ++q) out.push_back(k.seq[q] - base);
+        left -= static_cast<std::size_t>(to - from);
+        from = 0;
+        c = k.next;
+    }
+}
+
+double TransactionWindow::weightOf(const int* items, std::size_t count) const {
+    if (count == 0 || empty()) return 0.0;
+    // The shortest list first, then each other list filters it.
+    std::vector<std::uint32_t> slots;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t s = slotOf(items[k]);
+        if (s < 0) return 0.0;
+        slots.push_back(static_cast<std::uint32_t>(s));
+    }
+    std::sort(slots.begin(), slots.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return slots_[a].size < slots_[b].size;
+    });
+    std::vector<std::uint32_t> kept, other, both;
+    occurrencesOf(slots[0], kept);
+    for (std::size_t k = 1; k < slots.size() && !kept.empty(); ++k) {
+        other.clear();
+        occurrencesOf(slots[k], other);
+        both.clear();
+        std::set_intersection(kept.begin(), kept.end(), other.begin(), other.end(),
+                              std::back_inserter(both));
+        kept.swap(both);
+    }
+    double sum = 0.0;
+    for (std::uint32_t j : kept) sum += weight(j);
+    return sum;
+}
+
+void TransactionWindow::setDropped(double dropped, double forced, std::uint64_t forcedDrops) {
+    dropped_ = dropped;
+    forced_ = forced;
+    forcedDrops_ = forcedDrops;
+}
+
+std::size_t TransactionWindow::liveBytes() const {
+    return items_.liveBytes() + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
+           chunksLive_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(HashEntry));
+}
+
+std::size_t TransactionWindow::bytes() const {
+    return sizeof(*this) + items_.bytes() + starts_.bytes() + weights_.bytes() + times_.bytes() +
+           chunkBlocks_.size() * kChunkBlock * sizeof(Chunk) +
+           chunkBlocks_.capacity() * sizeof(chunkBlocks_[0]) + slots_.capacity() * sizeof(Slot) +
+           freeSlots_.capacity() * sizeof(std::uint32_t) + hash_.capacity() * sizeof(HashEntry);
+}

@@ -1,0 +1,214 @@
+// The recent transactions of a decayed stream, kept whole and compact, with
+// what a miner needs to count any itemset over them exactly.
+//
+// A transaction j of the window weighs w_j = d^(age of j), measured in
+// transactions or in elapsed time; the newest weighs 1.  Internally each
+// transaction keeps a scaled weight s_j (s_j / s_newest = w_j), so that a
+// new transaction changes nothing already stored: the scale grows with the
+// stream and is brought back near 1 (every stored figure multiplied by the
+// same factor) before it could overflow, however large the gaps of time.
+//
+// What is kept:
+//   * the transactions, oldest first, as slot numbers of their items (a
+//     slot is an item that some retained transaction holds), with their
+//     scaled weights (and their times, when the decay counts time);
+//   * per slot, the occurrence list: the sequence numbers of the retained
+//     transactions that hold the item, ascending; new transactions append
+//     at the tail, dropped ones are cut from the head;
+//   * per slot, the scaled weight of its occurrences, kept as a running sum
+//     and recomputed from the list whenever the scale is brought back;
+//   * the decayed weight of every dropped transaction (`dropped()`), and the
+//     part of it that the byte budget forced out early (`forced()`).
+//
+// Dropping: after each new transaction, the oldest ones whose weight is
+// below `tolerance` are dropped; then, while the window's bytes exceed the
+// budget, the oldest are dropped too (never the newest).  With decay 1 (and
+// no budget pressure) nothing is dropped.  The true decayed count of an
+// itemset X over the whole stream therefore lies in
+//   [ retained weight of X, retained weight of X + dropped() ].
+//
+// Storage is in blocks (of transactions' items, of per-transaction figures,
+// of list chunks), so that the window grows and shrinks without copying and
+// its memory stays within a few blocks of what it holds.  Plain C++17.
+#ifndef VARDECK_TRANSACTION_WINDOW_H
+#define VARDECK_TRANSACTION_WINDOW_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A first-in first-out sequence addressed by absolute position (the number
+// of elements pushed before it), stored in blocks of 2^Shift elements.
+template <class T, unsigned Shift = 12>
+class BlockFifo {
+public:
+    static constexpr std::size_t kBlock = std::size_t{1} << Shift;
+
+    std::uint64_t head() const { return head_; }
+    std::uint64_t tail() const { return tail_; }
+    std::size_t size() const { return static_cast<std::size_t>(tail_ - head_); }
+    bool empty() const { return head_ == tail_; }
+
+    T& operator[](std::uint64_t at) { return blocks_[index(at)][at & (kBlock - 1)]; }
+    const T& operator[](std::uint64_t at) const { return blocks_[index(at)][at & (kBlock - 1)]; }
+
+    void push_back(const T& value) {
+        if ((tail_ & (kBlock - 1)) == 0 && index(tail_) == blocks_.size()) {
+            blocks_.push_back(spare_ ? std::move(spare_) : std::unique_ptr<T[]>(new T[kBlock]));
+        }
+        (*this)[tail_++] = value;
+    }
+    // Drops the oldest element; a block wholly behind the head is freed (one
+    // is kept as a spare for the tail).
+    void pop_front() {
+        ++head_;
+        if ((head_ & (kBlock - 1)) == 0) {
+            spare_ = std::move(blocks_.front());
+            blocks_.erase(blocks_.begin());
+            ++first_;
+        }
+    }
+    std::size_t bytes() const { return (blocks_.size() + (spare_ ? 1 : 0)) * kBlock * sizeof(T); }
+    std::size_t liveBytes() const { return size() * sizeof(T); }
+
+private:
+    std::size_t index(std::uint64_t at) const { return static_cast<std::size_t>((at >> Shift) - first_); }
+
+    std::vector<std::unique_ptr<T[]>> blocks_;  // blocks_[k] holds block first_ + k
+    std::unique_ptr<T[]> spare_;
+    std::uint64_t first_ = 0;
+    std::uint64_t head_ = 0;
+    std::uint64_t tail_ = 0;
+};
+
+class TransactionWindow {
+public:
+    // tolerance in [0, 1): transactions lighter than it are dropped;
+    // byteBudget: most bytes the window may hold (0: no limit).  The decay
+    // comes with each transaction (append's logStep).
+    TransactionWindow(double tolerance, std::size_t byteBudget);
+
+    // Appends a transaction of distinct items (any order, at least one),
+    // `logStep` = log of the decay from the previous transaction to this one
+    // (<= 0; ignored for the first), `time` kept when keepTimes().  Then
+    // drops what the tolerance and the budget ask for.
+    void append(const int* items, std::size_t count, double logStep, double time = 0.0);
+    // Keep each transaction's time (for a decay that counts time); set
+    // before the first append.
+    void keepTimes(bool keep) { keepTimes_ = keep; }
+    bool keepsTimes() const { return keepTimes_; }
+    void setByteBudget(std::size_t bytes) { budget_ = bytes; }
+    void setTolerance(double tolerance) { tolerance_ = tolerance; }
+    double tolerance() const { return tolerance_; }
+    std::size_t byteBudget() const { return budget_; }
+
+    // Retained transactions j = 0 (oldest) .. size() - 1 (newest).
+    std::size_t size() const { return weights_.size(); }
+    bool empty() const { return weights_.empty(); }
+    double weight(std::size_t j) const { return weights_[weights_.head() + j] / scaleNewest(); }
+    double time(std::size_t j) const { return times_[times_.head() + j]; }
+    std::size_t length(std::size_t j) const;
+    // The items of transaction j, in the order they were given.
+    void itemsOf(std::size_t j, std::vector<int>& out) const;
+    // Their slots (see slotItem), for miners that index items densely.
+    void slotsOf(std::size_t j, std::vector<std::uint32_t>& out) const;
+    std::size_t occurrences() const { return items_.size(); }
+
+    // Slots: dense numbers of the items that retained transactions hold, in
+    // [0, slotCount()); a slot whose item left (live == false) is unused.
+    std::size_t slotCount() const { return slots_.size(); }
+    bool slotLive(std::uint32_t slot) const { return slots_[slot].size > 0; }
+    int slotItem(std::uint32_t slot) const { return slots_[slot].item; }
+    std::size_t slotOccurrences(std::uint32_t slot) const { return slots_[slot].size; }
+    // The retained weight of the slot's item as a running sum (within
+    // rounding of the exact sum; an exact figure comes from its list).
+    double slotWeight(std::uint32_t slot) const { return slots_[slot].weight / scaleNewest(); }
+    // Appends the window positions j of the slot's occurrences, ascending.
+    void occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
+    // The slot of an item, or -1 when no retained transaction holds it.
+    std::int64_t slotOf(int item) const;
+
+    // The retained weight of an itemset (distinct items): the sum of the
+    // weights of the retained transactions that hold all of them.
+    double weightOf(const int* items, std::size_t count) const;
+
+    // Decayed weight, as of the newest transaction, of all dropped ones,
+    // and of those the budget dropped early (a part of it).
+    double dropped() const { return dropped_; }
+    double forced() const { return forced_; }
+    std::uint64_t forcedDrops() const { return forcedDrops_; }
+    std::uint64_t appended() const { return weights_.tail(); }
+
+    // Memory held (blocks and tables as allocated), and the figure the
+    // budget is checked against (what the retained transactions occupy).
+    std::size_t bytes() const;
+    std::size_t liveBytes() const;
+
+    // Drops the oldest transaction; `force`: counted as a budget drop.
+    void dropOldest(bool force);
+    // Restores the dropped weights (for a window read back from a file or
+    // built from others).
+    void setDropped(double dropped, double forced, std::uint64_t forcedDrops);
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr int kChunkSeqs = 7;
+    struct Chunk {
+        std::uint32_t next;
+        std::uint32_t seq[kChunkSeqs];
+    };
+    struct Slot {
+        int item = 0;
+        std::uint32_t headChunk = kNone;
+        std::uint32_t tailChunk = kNone;
+        std::uint8_t headPos = 0;   // first live entry of the head chunk
+        std::uint8_t tailFill = 0;  // entries used in the tail chunk
+        std::uint32_t size = 0;     // occurrences; 0: free
+        double weight = 0.0;        // scaled
+    };
+    struct HashEntry {
+        int item;
+        std::uint32_t slot;  // kNone: empty
+    };
+
+    double scaleNewest() const { return scale_; }
+    Chunk& chunk(std::uint32_t c) { return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)]; }
+    const Chunk& chunk(std::uint32_t c) const {
+        return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)];
+    }
+    std::uint32_t newChunk();
+    void freeChunk(std::uint32_t c);
+    std::uint32_t slotFor(int item);  // finds or makes
+    void releaseSlot(std::uint32_t slot);
+    std::size_t hashOf(int item) const;
+    void growHash();
+    void rescale(double factor);
+
+    static constexpr unsigned kChunkShift = 10;
+    static constexpr std::uint32_t kChunkBlock = 1u << kChunkShift;
+
+    double tolerance_;
+    std::size_t budget_;
+    bool keepTimes_ = false;
+    double scale_ = 1.0;      // scaled weight of the newest transaction
+    double dropped_ = 0.0;
+    double forced_ = 0.0;
+    std::uint64_t forcedDrops_ = 0;
+
+    BlockFifo<std::uint32_t, 14> items_;      // slots of every retained transaction
+    BlockFifo<std::uint64_t, 10> starts_;     // where each transaction's items begin
+    BlockFifo<double, 10> weights_;           // scaled weights
+    BlockFifo<double, 10> times_;             // with keepTimes()
+    std::vector<std::unique_ptr<Chunk[]>> chunkBlocks_;
+    std::uint32_t chunksMade_ = 0;
+    std::uint32_t freeChunks_ = kNone;  // chained through Chunk::next
+    std::size_t chunksLive_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
+    std::vector<HashEntry> hash_;  // item -> slot, linear probing, at most half full
+    std::size_t hashUsed_ = 0;
+};
+
+#endif

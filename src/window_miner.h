@@ -1,0 +1,44 @@
+// Mining the retained transactions of a TransactionWindow exactly, with their
+// weights: every itemset whose retained weight reaches a threshold.
+//
+// Vertical mining (an equivalence-class search): the frequent items with
+// their occurrence lists, the pairs counted by one scan of the transactions,
+// then, below each prefix, either the lists of the transactions that hold an
+// itemset (sparse data) or its difference set, the transactions of its
+// prefix that lack it (dense data), chosen class by class by which is
+// smaller.  A weight is the sum of the weights of a list, or the prefix's
+// weight less that of a difference set.  The search keeps its own stack: an
+// itemset as long as a transaction cannot exhaust the C stack.
+#ifndef VARDECK_WINDOW_MINER_H
+#define VARDECK_WINDOW_MINER_H
+
+#include <cstddef>
+#include <stdexcept>
+
+#include "engine.h"
+#include "transaction_window.h"
+
+struct WindowMiningRequest {
+    double minWeight = 0.0;        // retained weight to reach (itemsets of weight 0 never count)
+    std::size_t maxSize = 0;       // largest itemset reported; 0: any
+    std::size_t maxItemsets = 0;   // most itemsets reported; 0: no limit
+    StopCheck stop = nullptr;      // asked now and then; true stops the search
+    void* context = nullptr;
+};
+
+// More itemsets reach the threshold than maxItemsets allows.
+struct OutputLimitExceeded : std::length_error {
+    OutputLimitExceeded(const std::string& what, std::size_t found)
+        : std::length_error(what), found(found) {}
+    std::size_t found;  // itemsets found when the search stopped
+};
+// The stop check asked the search to end.
+struct SearchInterrupted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Itemsets (items ascending) with their retained weights in `counts` and
+// errors 0.  Throws OutputLimitExceeded or SearchInterrupted.
+ItemsetTable mineWindow(const TransactionWindow& window, const WindowMiningRequest& request);
+
+#endif
