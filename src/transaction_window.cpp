@@ -16,7 +16,7 @@ constexpr double kLogScaleLimit = 40.0;
 
 TransactionWindow::TransactionWindow(double tolerance, std::size_t byteBudget)
     : tolerance_(tolerance), budget_(byteBudget) {
-    hash_.assign(16, {0, kNone});
+    hash_.assign(16, kNone);
 }
 
 std::size_t TransactionWindow::hashOf(int item) const {
@@ -27,18 +27,18 @@ std::size_t TransactionWindow::hashOf(int item) const {
 
 std::int64_t TransactionWindow::slotOf(int item) const {
     for (std::size_t s = hashOf(item);; s = (s + 1) & (hash_.size() - 1)) {
-        if (hash_[s].slot == kNone) return -1;
-        if (hash_[s].item == item) return hash_[s].slot;
+        if (hash_[s] == kNone) return -1;
+        if (slots_[hash_[s]].item == item) return hash_[s];
     }
 }
 
 void TransactionWindow::growHash() {
-    std::vector<HashEntry> old(hash_.size() * 2, HashEntry{0, kNone});
+    std::vector<std::uint32_t> old(hash_.size() * 2, kNone);
     old.swap(hash_);
-    for (const HashEntry& e : old) {
-        if (e.slot == kNone) continue;
-        std::size_t s = hashOf(e.item);
-        while (hash_[s].slot != kNone) s = (s + 1) & (hash_.size() - 1);
+    for (const std::uint32_t e : old) {
+        if (e == kNone) continue;
+        std::size_t s = hashOf(slots_[e].item);
+        while (hash_[s] != kNone) s = (s + 1) & (hash_.size() - 1);
         hash_[s] = e;
     }
 }
@@ -46,8 +46,8 @@ void TransactionWindow::growHash() {
 std::uint32_t TransactionWindow::slotFor(int item) {
     std::size_t s = hashOf(item);
     for (;; s = (s + 1) & (hash_.size() - 1)) {
-        if (hash_[s].slot == kNone) break;
-        if (hash_[s].item == item) return hash_[s].slot;
+        if (hash_[s] == kNone) break;
+        if (slots_[hash_[s]].item == item) return hash_[s];
     }
     std::uint32_t slot;
     if (!freeSlots_.empty()) {
@@ -56,11 +56,13 @@ std::uint32_t TransactionWindow::slotFor(int item) {
     } else {
         if (slots_.size() >= kNone - 1) throw std::length_error("the window holds too many items");
         slot = static_cast<std::uint32_t>(slots_.size());
+        // Grown by half, not doubled: the slots are a good part of the memory.
+        if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.size() + slots_.size() / 2 + 16);
         slots_.emplace_back();
     }
     slots_[slot] = Slot();
     slots_[slot].item = item;
-    hash_[s] = {item, slot};
+    hash_[s] = slot;
     if (2 * ++hashUsed_ > hash_.size()) growHash();
     return slot;
 }
@@ -70,10 +72,10 @@ std::uint32_t TransactionWindow::slotFor(int item) {
 void TransactionWindow::releaseSlot(std::uint32_t slot) {
     const std::size_t mask = hash_.size() - 1;
     std::size_t s = hashOf(slots_[slot].item);
-    while (hash_[s].slot != slot) s = (s + 1) & mask;
+    while (hash_[s] != slot) s = (s + 1) & mask;
     for (std::size_t next = (s + 1) & mask;; next = (next + 1) & mask) {
-        if (hash_[next].slot == kNone) break;
-        const std::size_t home = hashOf(hash_[next].item);
+        if (hash_[next] == kNone) break;
+        const std::size_t home = hashOf(slots_[hash_[next]].item);
         // The entry at `next` may move to `s` when its home is not in (s, next].
         const bool between = s <= next ? (home > s && home <= next) : (home > s || home <= next);
         if (!between) {
@@ -81,7 +83,7 @@ void TransactionWindow::releaseSlot(std::uint32_t slot) {
             s = next;
         }
     }
-    hash_[s] = {0, kNone};
+    hash_[s] = kNone;
     --hashUsed_;
     slots_[slot] = Slot();
     freeSlots_.push_back(slot);
@@ -131,7 +133,7 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
         scale_ *= std::exp(grow);
     }
     const std::uint32_t seq = static_cast<std::uint32_t>(weights_.tail());
-    starts_.push_back(items_.tail());
+    starts_.push_back(static_cast<std::uint32_t>(items_.tail()));
     weights_.push_back(scale_);
     if (keepTimes_) times_.push_back(time);
     for (std::size_t k = 0; k < count; ++k) {
@@ -153,8 +155,16 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
         chunk(u.tailChunk).seq[u.tailFill++] = seq;
         ++u.size;
         u.weight += scale_;
-        items_.push_back(slot);
+        // Slots as variable-length numbers, 7 bits a byte: one byte for the
+        // first 128 items, two for the first 16,384.
+        std::uint32_t v = slot;
+        while (v >= 128) {
+            items_.push_back(static_cast<std::uint8_t>((v & 127) | 128));
+            v >>= 7;
+        }
+        items_.push_back(static_cast<std::uint8_t>(v));
     }
+    occurrences_ += count;
     // Drop what no longer weighs, then what the budget cannot hold.
     const double lightest = tolerance_ * scale_;
     while (size() > 1 && weights_[weights_.head()] < lightest) dropOldest(false);
@@ -167,11 +177,11 @@ void TransactionWindow::dropOldest(bool force) {
     if (empty()) return;
     const std::uint64_t at = weights_.head();
     const double w = weights_[at] / scale_;
-    const std::uint64_t begin = starts_[at];
-    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
     const double scaled = weights_[at];
-    for (std::uint64_t p = begin; p < end; ++p) {
-        const std::uint32_t slot = items_[p];
+    const std::uint64_t end = endOf(at);
+    std::size_t count = 0;
+    forEachSlot(at, [&](std::uint32_t slot) {
+        ++count;
         Slot& s = slots_[slot];
         ++s.headPos;
         --s.size;
@@ -179,7 +189,7 @@ void TransactionWindow::dropOldest(bool force) {
         if (s.size == 0) {
             freeChunk(s.headChunk);
             releaseSlot(slot);
-            continue;
+            return;
         }
         if (s.headPos == kChunkSeqs) {
             const std::uint32_t next = chunk(s.headChunk).next;
@@ -187,8 +197,9 @@ void TransactionWindow::dropOldest(bool force) {
             s.headChunk = next;
             s.headPos = 0;
         }
-    }
-    for (std::uint64_t p = begin; p < end; ++p) items_.pop_front();
+    });
+    while (items_.head() < end) items_.pop_front();
+    occurrences_ -= count;
     starts_.pop_front();
     weights_.pop_front();
     if (keepTimes_) times_.pop_front();
@@ -205,31 +216,35 @@ void TransactionWindow::rescale(double factor) {
     // rounding they gathered.
     for (Slot& s : slots_) s.weight = 0.0;
     for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) {
-        const std::uint64_t begin = starts_[at];
-        const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
         const double w = weights_[at];
-        for (std::uint64_t p = begin; p < end; ++p) slots_[items_[p]].weight += w;
+        forEachSlot(at, [&](std::uint32_t slot) { slots_[slot].weight += w; });
     }
 }
 
+std::uint64_t TransactionWindow::startOf(std::uint64_t at) const {
+    // Starts are kept modulo 2^32: the retained bytes never span more.
+    const std::uint64_t head = items_.head();
+    return head + static_cast<std::uint32_t>(starts_[at] - static_cast<std::uint32_t>(head));
+}
+
+std::uint64_t TransactionWindow::endOf(std::uint64_t at) const {
+    return at + 1 < weights_.tail() ? startOf(at + 1) : items_.tail();
+}
+
 std::size_t TransactionWindow::length(std::size_t j) const {
-    const std::uint64_t at = weights_.head() + j;
-    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
-    return static_cast<std::size_t>(end - starts_[at]);
+    std::size_t n = 0;
+    forEachSlot(weights_.head() + j, [&](std::uint32_t) { ++n; });
+    return n;
 }
 
 void TransactionWindow::slotsOf(std::size_t j, std::vector<std::uint32_t>& out) const {
-    const std::uint64_t at = weights_.head() + j;
-    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
     out.clear();
-    for (std::uint64_t p = starts_[at]; p < end; ++p) out.push_back(items_[p]);
+    forEachSlot(weights_.head() + j, [&](std::uint32_t slot) { out.push_back(slot); });
 }
 
 void TransactionWindow::itemsOf(std::size_t j, std::vector<int>& out) const {
-    const std::uint64_t at = weights_.head() + j;
-    const std::uint64_t end = at + 1 < weights_.tail() ? starts_[at + 1] : items_.tail();
     out.clear();
-    for (std::uint64_t p = starts_[at]; p < end; ++p) out.push_back(slots_[items_[p]].item);
+    forEachSlot(weights_.head() + j, [&](std::uint32_t slot) { out.push_back(slots_[slot].item); });
 }
 
 void TransactionWindow::occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const {
@@ -284,12 +299,24 @@ void TransactionWindow::setDropped(double dropped, double forced, std::uint64_t 
 
 std::size_t TransactionWindow::liveBytes() const {
     return items_.liveBytes() + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
-           chunksLive_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(HashEntry));
+           chunksLive_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
 }
 
 std::size_t TransactionWindow::bytes() const {
     return sizeof(*this) + items_.bytes() + starts_.bytes() + weights_.bytes() + times_.bytes() +
            chunkBlocks_.size() * kChunkBlock * sizeof(Chunk) +
            chunkBlocks_.capacity() * sizeof(chunkBlocks_[0]) + slots_.capacity() * sizeof(Slot) +
-           freeSlots_.capacity() * sizeof(std::uint32_t) + hash_.capacity() * sizeof(HashEntry);
+           freeSlots_.capacity() * sizeof(std::uint32_t) + hash_.capacity() * sizeof(std::uint32_t);
+}
+
+TransactionWindow::Parts TransactionWindow::parts() const {
+    Parts p;
+    p.items = items_.bytes();
+    p.perTransaction = starts_.bytes() + weights_.bytes() + times_.bytes();
+    p.chunks = chunkBlocks_.size() * kChunkBlock * sizeof(Chunk);
+    p.chunksLive = chunksLive_ * sizeof(Chunk);
+    p.slots = slots_.capacity() * sizeof(Slot) + freeSlots_.capacity() * sizeof(std::uint32_t);
+    p.slotsLive = hashUsed_ * sizeof(Slot);
+    p.hash = hash_.capacity() * sizeof(std::uint32_t);
+    return p;
 }

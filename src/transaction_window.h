@@ -114,7 +114,7 @@ public:
     void itemsOf(std::size_t j, std::vector<int>& out) const;
     // Their slots (see slotItem), for miners that index items densely.
     void slotsOf(std::size_t j, std::vector<std::uint32_t>& out) const;
-    std::size_t occurrences() const { return items_.size(); }
+    std::size_t occurrences() const { return occurrences_; }
 
     // Slots: dense numbers of the items that retained transactions hold, in
     // [0, slotCount()); a slot whose item left (live == false) is unused.
@@ -145,6 +145,12 @@ public:
     // budget is checked against (what the retained transactions occupy).
     std::size_t bytes() const;
     std::size_t liveBytes() const;
+    // bytes() by part: the transactions' items, their starts, weights and
+    // times, the occurrence lists' chunks, and the item slots with their hash.
+    struct Parts {
+        std::size_t items, perTransaction, chunks, chunksLive, slots, slotsLive, hash;
+    };
+    Parts parts() const;
 
     // Drops the oldest transaction; `force`: counted as a budget drop.
     void dropOldest(bool force);
@@ -168,10 +174,6 @@ private:
         std::uint32_t size = 0;     // occurrences; 0: free
         double weight = 0.0;        // scaled
     };
-    struct HashEntry {
-        int item;
-        std::uint32_t slot;  // kNone: empty
-    };
 
     double scaleNewest() const { return scale_; }
     Chunk& chunk(std::uint32_t c) { return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)]; }
@@ -185,6 +187,25 @@ private:
     std::size_t hashOf(int item) const;
     void growHash();
     void rescale(double factor);
+    std::uint64_t startOf(std::uint64_t at) const;
+    std::uint64_t endOf(std::uint64_t at) const;
+    // Calls f(slot) for each item of the transaction at absolute position at.
+    template <class F>
+    void forEachSlot(std::uint64_t at, F f) const {
+        const std::uint64_t end = endOf(at);
+        std::uint64_t p = startOf(at);
+        while (p < end) {
+            std::uint32_t v = 0;
+            unsigned shift = 0;
+            for (;;) {
+                const std::uint8_t b = items_[p++];
+                v |= static_cast<std::uint32_t>(b & 127) << shift;
+                if (b < 128) break;
+                shift += 7;
+            }
+            f(v);
+        }
+    }
 
     static constexpr unsigned kChunkShift = 10;
     static constexpr std::uint32_t kChunkBlock = 1u << kChunkShift;
@@ -197,8 +218,9 @@ private:
     double forced_ = 0.0;
     std::uint64_t forcedDrops_ = 0;
 
-    BlockFifo<std::uint32_t, 14> items_;      // slots of every retained transaction
-    BlockFifo<std::uint64_t, 10> starts_;     // where each transaction's items begin
+    BlockFifo<std::uint8_t, 14> items_;       // slots of every retained transaction, encoded
+    BlockFifo<std::uint32_t, 10> starts_;     // where each transaction's bytes begin (mod 2^32)
+    std::size_t occurrences_ = 0;
     BlockFifo<double, 10> weights_;           // scaled weights
     BlockFifo<double, 10> times_;             // with keepTimes()
     std::vector<std::unique_ptr<Chunk[]>> chunkBlocks_;
@@ -207,7 +229,7 @@ private:
     std::size_t chunksLive_ = 0;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
-    std::vector<HashEntry> hash_;  // item -> slot, linear probing, at most half full
+    std::vector<std::uint32_t> hash_;  // slots by item, linear probing, at most half full
     std::size_t hashUsed_ = 0;
 };
 

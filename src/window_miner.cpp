@@ -3,6 +3,7 @@
 #include "window_miner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,8 +112,16 @@ public:
         if (window_.empty()) return table_;
         weights_.resize(window_.size());
         for (std::size_t j = 0; j < weights_.size(); ++j) weights_[j] = window_.weight(j);
-        // Weights of 0 (after a long gap of time) never make an itemset count.
-        minWeight_ = request_.minWeight > 0.0 ? request_.minWeight : 0.0;
+        // An itemset that no retained transaction holds never counts, even
+        // when the threshold is 0 or below (the budget dropped much): the
+        // floor is half the lightest transaction, so that a difference that
+        // leaves a rounding residue is not taken for a transaction.
+        double lightest = HUGE_VAL, all = 0.0;
+        for (double w : weights_) {
+            if (w > 0.0) lightest = std::min(lightest, w);
+            all += w;
+        }
+        minWeight_ = std::max({request_.minWeight, 0.5 * lightest, 1e-12 * all});
         frequentItems();
         if (members_.empty()) return table_;
         found(members_.size());

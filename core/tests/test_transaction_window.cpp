@@ -152,7 +152,7 @@ TEST(TransactionWindow, WeightOfAnItemsetIsTheSumOverTheTransactionsHoldingIt) {
 }
 
 TEST(TransactionWindow, ByteBudgetDropsTheOldestEarlyAndCountsThem) {
-    for (const std::size_t budget : {std::size_t{2000}, std::size_t{20000}, std::size_t{200000}}) {
+    for (const std::size_t budget : {std::size_t{2000}, std::size_t{10000}, std::size_t{30000}}) {
         std::mt19937 rng(3);
         TransactionWindow w(1e-6, budget);
         WindowModel m;
