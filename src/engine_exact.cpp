@@ -120,6 +120,7 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
     request.minWeight = minSupport * total_ - (guaranteed ? 0.0 : error);
     request.maxSize = maxSize;
     request.maxItemsets = params_.maxItemsets;
+    request.expected = lastFound_ + lastFound_ / 4;
     request.stop = stop;
     request.context = context;
     ItemsetTable mined;
@@ -134,18 +135,30 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
         throw std::length_error(message.str());
     }
     // Counts are the upper ends: what the dropped transactions may add.
-    ItemsetTable table;
+    // Filtered in place: only itemsets within rounding of the threshold go.
+    std::size_t kept = 0, itemsKept = 0;
     for (std::size_t i = 0; i < mined.size(); ++i) {
-        const double upper = mined.counts[i] + error;
         const double lower = mined.counts[i];
+        const double upper = lower + error;
         if (!(minSupport <= (guaranteed ? lower : upper) / total_)) continue;
-        table.items.insert(table.items.end(), mined.items.begin() + static_cast<long>(mined.offsets[i]),
-                           mined.items.begin() + static_cast<long>(mined.offsets[i + 1]));
-        table.offsets.push_back(table.items.size());
-        table.counts.push_back(upper);
-        table.errors.push_back(error);
+        const std::size_t begin = mined.offsets[i], end = mined.offsets[i + 1];
+        if (kept != i) {
+            std::copy(mined.items.begin() + static_cast<long>(begin),
+                      mined.items.begin() + static_cast<long>(end),
+                      mined.items.begin() + static_cast<long>(itemsKept));
+        }
+        itemsKept += end - begin;
+        mined.offsets[kept + 1] = itemsKept;
+        mined.counts[kept] = upper;
+        mined.errors[kept] = error;
+        ++kept;
     }
-    return table;
+    mined.items.resize(itemsKept);
+    mined.offsets.resize(kept + 1);
+    mined.counts.resize(kept);
+    mined.errors.resize(kept);
+    lastFound_ = kept;
+    return mined;
 }
 
 EngineStats ExactEngine::stats() const {

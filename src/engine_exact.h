@@ -48,6 +48,7 @@ private:
     double total_ = 0.0;     // their decayed number
     double lastTime_ = 0.0;  // with Clock::Time
     std::vector<int> tx_;    // scratch
+    mutable std::size_t lastFound_ = 0;  // itemsets of the last query: room for the next
 };
 
 #endif

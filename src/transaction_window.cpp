@@ -54,7 +54,7 @@ std::uint32_t TransactionWindow::slotFor(int item) {
         slot = freeSlots_.back();
         freeSlots_.pop_back();
     } else {
-        if (slots_.size() >= kNone - 1) throw std::length_error("the window holds too many items");
+        if (slots_.size() >= kSizeMask) throw std::length_error("the window holds too many items");
         slot = static_cast<std::uint32_t>(slots_.size());
         // Grown by half, not doubled: the slots are a good part of the memory.
         if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.size() + slots_.size() / 2 + 16);
@@ -63,7 +63,7 @@ std::uint32_t TransactionWindow::slotFor(int item) {
     slots_[slot] = Slot();
     slots_[slot].item = item;
     hash_[s] = slot;
-    if (2 * ++hashUsed_ > hash_.size()) growHash();
+    if (3 * ++hashUsed_ > 2 * hash_.size()) growHash();
     return slot;
 }
 
@@ -95,7 +95,7 @@ std::uint32_t TransactionWindow::newChunk() {
         c = freeChunks_;
         freeChunks_ = chunk(c).next;
     } else {
-        if (chunksMade_ >= kNone - kChunkBlock) throw std::length_error("the window is full");
+        if (chunksMade_ >= (1u << 29) - kChunkBlock) throw std::length_error("the window is full");
         if ((chunksMade_ & (kChunkBlock - 1)) == 0) chunkBlocks_.emplace_back(new Chunk[kChunkBlock]);
         c = chunksMade_++;
     }
@@ -138,23 +138,8 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
     if (keepTimes_) times_.push_back(time);
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slotFor(items[k]);
-        Slot& s = slots_[slot];
-        if (s.tailChunk == kNone || s.tailFill == kChunkSeqs) {
-            const std::uint32_t c = newChunk();
-            Slot& t = slots_[slot];
-            if (t.tailChunk == kNone) {
-                t.headChunk = c;
-                t.headPos = 0;
-            } else {
-                chunk(t.tailChunk).next = c;
-            }
-            t.tailChunk = c;
-            t.tailFill = 0;
-        }
-        Slot& u = slots_[slot];
-        chunk(u.tailChunk).seq[u.tailFill++] = seq;
-        ++u.size;
-        u.weight += scale_;
+        pushOccurrence(slot, seq);
+        slots_[slot].weight += scale_;
         // Slots as variable-length numbers, 7 bits a byte: one byte for the
         // first 128 items, two for the first 16,384.
         std::uint32_t v = slot;
@@ -182,21 +167,8 @@ void TransactionWindow::dropOldest(bool force) {
     std::size_t count = 0;
     forEachSlot(at, [&](std::uint32_t slot) {
         ++count;
-        Slot& s = slots_[slot];
-        ++s.headPos;
-        --s.size;
-        s.weight -= scaled;
-        if (s.size == 0) {
-            freeChunk(s.headChunk);
-            releaseSlot(slot);
-            return;
-        }
-        if (s.headPos == kChunkSeqs) {
-            const std::uint32_t next = chunk(s.headChunk).next;
-            freeChunk(s.headChunk);
-            s.headChunk = next;
-            s.headPos = 0;
-        }
+        slots_[slot].weight -= scaled;
+        if (popOccurrence(slot)) releaseSlot(slot);
     });
     while (items_.head() < end) items_.pop_front();
     occurrences_ -= count;
@@ -247,21 +219,69 @@ void TransactionWindow::itemsOf(std::size_t j, std::vector<int>& out) const {
     forEachSlot(weights_.head() + j, [&](std::uint32_t slot) { out.push_back(slots_[slot].item); });
 }
 
-void TransactionWindow::occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const {
-    const Slot& s = slots_[slot];
-    if (s.size == 0) return;
-    const std::uint32_t base = static_cast<std::uint32_t>(weights_.head());
-    std::uint32_t c = s.headChunk;
-    std::size_t left = s.size;
-    int from = s.headPos;
-    while (left > 0) {
-        const Chunk& k = chunk(c);
-        const int to = static_cast<int>(std::min<std::size_t>(kChunkSeqs, from + left));
-        for (int q = from; q < to; ++q) out.push_back(k.seq[q] - base);
-        left -= static_cast<std::size_t>(to - from);
-        from = 0;
-        c = k.next;
+// A list of one or two occurrences is kept in the slot itself (most items
+// of a sparse stream occur once or twice in the window); from three on, in
+// chunks of kChunkSeqs, chained from the head (the oldest) to the tail.
+// Every chunk between the head and the tail is full, so the tail's fill
+// follows from the head's position and the size.
+void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
+    Slot& s = slots_[slot];
+    const std::uint32_t size = s.size & kSizeMask;
+    if (!(s.size & kChunked)) {
+        if (size < 2) {
+            (size == 0 ? s.head : s.tail) = seq;
+            ++s.size;
+            return;
+        }
+        const std::uint32_t c = newChunk();
+        Slot& t = slots_[slot];
+        Chunk& k = chunk(c);
+        k.seq[0] = t.head;
+        k.seq[1] = t.tail;
+        k.seq[2] = seq;
+        t.head = c << 3;
+        t.tail = c;
+        t.size = 3 | kChunked;
+        return;
     }
+    const std::uint32_t fill = (((s.head & 7) + size - 1) % kChunkSeqs) + 1;
+    if (fill == kChunkSeqs) {
+        const std::uint32_t c = newChunk();
+        Slot& t = slots_[slot];
+        chunk(t.tail).next = c;
+        t.tail = c;
+        chunk(c).seq[0] = seq;
+    } else {
+        chunk(s.tail).seq[fill] = seq;
+    }
+    ++slots_[slot].size;
+}
+
+bool TransactionWindow::popOccurrence(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    --s.size;
+    if (!(s.size & kChunked)) {
+        s.head = s.tail;
+        return s.size == 0;
+    }
+    const std::uint32_t c = s.head >> 3;
+    if ((s.size & kSizeMask) == 0) {
+        freeChunk(c);
+        return true;
+    }
+    const std::uint32_t pos = (s.head & 7) + 1;
+    if (pos == kChunkSeqs) {
+        const std::uint32_t next = chunk(c).next;
+        freeChunk(c);
+        s.head = next << 3;
+    } else {
+        s.head = (c << 3) | pos;
+    }
+    return false;
+}
+
+void TransactionWindow::occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const {
+    forEachOccurrence(slot, [&](std::uint32_t j) { out.push_back(j); });
 }
 
 double TransactionWindow::weightOf(const int* items, std::size_t count) const {
@@ -274,7 +294,7 @@ double TransactionWindow::weightOf(const int* items, std::size_t count) const {
         slots.push_back(static_cast<std::uint32_t>(s));
     }
     std::sort(slots.begin(), slots.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return slots_[a].size < slots_[b].size;
+        return (slots_[a].size & kSizeMask) < (slots_[b].size & kSizeMask);
     });
     std::vector<std::uint32_t> kept, other, both;
     occurrencesOf(slots[0], kept);

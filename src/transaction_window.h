@@ -119,14 +119,22 @@ public:
     // Slots: dense numbers of the items that retained transactions hold, in
     // [0, slotCount()); a slot whose item left (live == false) is unused.
     std::size_t slotCount() const { return slots_.size(); }
-    bool slotLive(std::uint32_t slot) const { return slots_[slot].size > 0; }
+    bool slotLive(std::uint32_t slot) const { return slots_[slot].size != 0; }
     int slotItem(std::uint32_t slot) const { return slots_[slot].item; }
-    std::size_t slotOccurrences(std::uint32_t slot) const { return slots_[slot].size; }
+    std::size_t slotOccurrences(std::uint32_t slot) const { return slots_[slot].size & kSizeMask; }
     // The retained weight of the slot's item as a running sum (within
     // rounding of the exact sum; an exact figure comes from its list).
     double slotWeight(std::uint32_t slot) const { return slots_[slot].weight / scaleNewest(); }
     // Appends the window positions j of the slot's occurrences, ascending.
     void occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
+    // Calls f(j) for each of them.
+    template <class F>
+    void forEachOccurrence(std::uint32_t slot, F f) const;
+    // Calls f(slot) for each item of transaction j.
+    template <class F>
+    void forEachSlotOf(std::size_t j, F f) const {
+        forEachSlot(weights_.head() + j, f);
+    }
     // The slot of an item, or -1 when no retained transaction holds it.
     std::int64_t slotOf(int item) const;
 
@@ -165,15 +173,20 @@ private:
         std::uint32_t next;
         std::uint32_t seq[kChunkSeqs];
     };
+    // An item and its occurrence list: up to two occurrences in head and
+    // tail themselves; past that (size has kChunked) head is the head chunk
+    // times 8 plus the position of its first live entry, tail the tail chunk.
     struct Slot {
         int item = 0;
-        std::uint32_t headChunk = kNone;
-        std::uint32_t tailChunk = kNone;
-        std::uint8_t headPos = 0;   // first live entry of the head chunk
-        std::uint8_t tailFill = 0;  // entries used in the tail chunk
-        std::uint32_t size = 0;     // occurrences; 0: free
-        double weight = 0.0;        // scaled
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::uint32_t size = 0;  // occurrences (below kSizeMask); 0: free
+        double weight = 0.0;     // scaled
     };
+    static constexpr std::uint32_t kChunked = 0x80000000u;
+    static constexpr std::uint32_t kSizeMask = 0x7FFFFFFFu;
+    void pushOccurrence(std::uint32_t slot, std::uint32_t seq);
+    bool popOccurrence(std::uint32_t slot);  // true: the list is empty
 
     double scaleNewest() const { return scale_; }
     Chunk& chunk(std::uint32_t c) { return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)]; }
@@ -229,8 +242,30 @@ private:
     std::size_t chunksLive_ = 0;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
-    std::vector<std::uint32_t> hash_;  // slots by item, linear probing, at most half full
+    std::vector<std::uint32_t> hash_;  // slots by item, linear probing, at most 2/3 full
     std::size_t hashUsed_ = 0;
 };
+
+template <class F>
+void TransactionWindow::forEachOccurrence(std::uint32_t slot, F f) const {
+    const Slot& s = slots_[slot];
+    const std::uint32_t base = static_cast<std::uint32_t>(weights_.head());
+    std::size_t left = s.size & kSizeMask;
+    if (!(s.size & kChunked)) {
+        if (left >= 1) f(s.head - base);
+        if (left >= 2) f(s.tail - base);
+        return;
+    }
+    std::uint32_t c = s.head >> 3;
+    std::size_t from = s.head & 7;
+    while (left > 0) {
+        const Chunk& k = chunk(c);
+        const std::size_t to = from + left < kChunkSeqs ? from + left : kChunkSeqs;
+        for (std::size_t q = from; q < to; ++q) f(k.seq[q] - base);
+        left -= to - from;
+        from = 0;
+        c = k.next;
+    }
+}
 
 #endif

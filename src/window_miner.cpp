@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,42 @@ struct Frame {
     std::size_t begin, end;  // its members
     std::size_t next;        // the next member to expand
     std::size_t arenaMark;   // the arena's size before its sets
+    std::size_t prefixAt;    // its prefix, items ascending, in the output's items
     int depth;
     bool diff;               // sets are difference sets
+};
+
+// The sets of the search, one stack of transaction numbers: grown without
+// filling (a set is written right after its room is made), cut back as the
+// search returns.
+class TidArena {
+public:
+    std::size_t size() const { return size_; }
+    Tid* data() { return data_.get(); }
+    const Tid* data() const { return data_.get(); }
+    // Makes room for `more` past the end; pointers into the arena are then
+    // stale.
+    void reserveMore(std::size_t more) {
+        if (size_ + more <= capacity_) return;
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        std::unique_ptr<Tid[]> grown(new Tid[capacity]);
+        if (size_ > 0) std::copy(data_.get(), data_.get() + size_, grown.get());
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    void resize(std::size_t size) {
+        if (size > capacity_) reserveMore(size - size_);
+        size_ = size;
+    }
+    void append(const std::vector<Tid>& values) {
+        reserveMore(values.size());
+        std::copy(values.begin(), values.end(), data_.get() + size_);
+        size_ += values.size();
+    }
+
+private:
+    std::unique_ptr<Tid[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
 };
 
 // Where the two sorted lists share elements: into out, returning the sum of
@@ -87,16 +122,25 @@ double intersect(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, con
 double subtract(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, const double* w,
                 double limit, Tid* out, std::size_t& n) {
     double sum = 0.0;
-    std::size_t k = 0, j = 0;
-    for (std::size_t i = 0; i < na; ++i) {
-        const Tid x = a[i];
-        while (j < nb && b[j] < x) ++j;
-        if (j < nb && b[j] == x) {
-            ++j;
-            continue;
+    std::size_t i = 0, j = 0, k = 0;
+    // Both lists at once, without branches on the data: each step moves past
+    // the smaller head (both when equal) and keeps a's head when smaller.
+    while (i < na && j < nb) {
+        const Tid x = a[i], y = b[j];
+        const bool keep = x < y;
+        out[k] = x;
+        sum += keep ? w[x] : 0.0;
+        k += keep;
+        i += x <= y;
+        j += y <= x;
+        if (sum > limit) {
+            n = k;
+            return sum;
         }
-        out[k++] = x;
-        sum += w[x];
+    }
+    for (; i < na; ++i) {
+        out[k++] = a[i];
+        sum += w[a[i]];
         if (sum > limit) break;
     }
     n = k;
@@ -126,7 +170,13 @@ public:
         if (members_.empty()) return table_;
         found(members_.size());
         countPairs();
+        itemLists();
+        if (request_.expected > 0) {
+            table_.offsets.reserve(request_.expected + 1);
+            table_.counts.reserve(request_.expected);
+        }
         search();
+        table_.errors.assign(table_.counts.size(), 0.0);
         return std::move(table_);
     }
 
@@ -142,13 +192,10 @@ private:
         std::vector<Item> items;
         // The running sums pick the candidates; the lists give the exact sums.
         const double screen = minWeight_ * (1.0 - 1e-9);
-        std::vector<Tid> list;
         for (std::uint32_t s = 0; s < window_.slotCount(); ++s) {
             if (!window_.slotLive(s) || window_.slotWeight(s) < screen) continue;
-            list.clear();
-            window_.occurrencesOf(s, list);
             double sum = 0.0;
-            for (Tid j : list) sum += weights_[j];
+            window_.forEachOccurrence(s, [&](Tid j) { sum += weights_[j]; });
             if (reaches(sum)) items.push_back({s, sum});
         }
         std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
@@ -160,9 +207,31 @@ private:
             const int rank = static_cast<int>(itemOfRank_.size());
             rankOfSlot_[it.slot] = rank;
             itemOfRank_.push_back(window_.slotItem(it.slot));
-            const std::size_t begin = arena_.size();
-            window_.occurrencesOf(it.slot, arena_);
-            members_.push_back({rank, it.weight, begin, arena_.size() - begin});
+            slotOfRank_.push_back(it.slot);
+            members_.push_back({rank, it.weight, 0, 0});
+        }
+    }
+
+    // The lists of the frequent items that some frequent pair needs (all of
+    // them when the pairs were not counted).
+    void itemLists() {
+        const std::size_t f = members_.size();
+        std::vector<char> needed(f, havePairs_ ? 0 : 1);
+        if (havePairs_) {
+            for (std::size_t a = 0; a + 1 < f; ++a) {
+                for (std::size_t b = a + 1; b < f; ++b) {
+                    if (reaches(pairWeight(static_cast<int>(a), static_cast<int>(b)))) needed[a] = needed[b] = 1;
+                }
+            }
+        }
+        std::vector<Tid> list;
+        for (std::size_t r = 0; r < f; ++r) {
+            if (!needed[r]) continue;
+            list.clear();
+            window_.occurrencesOf(slotOfRank_[r], list);
+            members_[r].begin = arena_.size();
+            members_[r].length = list.size();
+            arena_.append(list);
         }
     }
 
@@ -175,22 +244,19 @@ private:
         pairs_.assign(f * (f - 1) / 2, 0.0);
         rowBase_.resize(f);
         for (std::size_t a = 0; a < f; ++a) rowBase_[a] = a * (2 * f - a - 1) / 2 - a - 1;
-        std::vector<std::uint32_t> slots;
         std::vector<int> ranks;
         for (std::size_t j = 0; j < window_.size(); ++j) {
-            window_.slotsOf(j, slots);
             ranks.clear();
-            for (std::uint32_t s : slots) {
+            window_.forEachSlotOf(j, [&](std::uint32_t s) {
                 if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
-            }
+            });
             if (ranks.size() < 2) continue;
-            std::sort(ranks.begin(), ranks.end());
             const double w = weights_[j];
             for (std::size_t x = 0; x + 1 < ranks.size(); ++x) {
-                // rowBase_ + b wraps around below 0 for the first row: unsigned, exact.
-                const std::size_t base = rowBase_[static_cast<std::size_t>(ranks[x])];
                 for (std::size_t y = x + 1; y < ranks.size(); ++y) {
-                    pairs_[base + static_cast<std::size_t>(ranks[y])] += w;
+                    const int a = std::min(ranks[x], ranks[y]), b = std::max(ranks[x], ranks[y]);
+                    // rowBase_ + b wraps around below 0 for the first row: unsigned, exact.
+                    pairs_[rowBase_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(b)] += w;
                 }
             }
         }
@@ -201,9 +267,7 @@ private:
     }
 
     void ensureArena(std::size_t more) {
-        if (arena_.size() + more > arena_.capacity()) {
-            arena_.reserve(std::max(2 * arena_.capacity(), arena_.size() + more));
-        }
+        arena_.reserveMore(more);
     }
 
     // Builds the class below members_[i] (of `frame`) from its later
@@ -298,14 +362,14 @@ private:
             return false;
         }
         found(members_.size() - first);
-        frames_.push_back({first, members_.size(), first, mark, frame.depth + 1, diff});
+        frames_.push_back({first, members_.size(), first, mark, emittedAt_, frame.depth + 1, diff});
         return true;
     }
 
     // Rewrites the lists of members [first, end) as differences from the
     // parent's list.
     void toDifferences(const Member& parent, std::size_t first, std::size_t mark) {
-        std::vector<Tid> moved(arena_.begin() + static_cast<long>(mark), arena_.end());
+        std::vector<Tid> moved(arena_.data() + mark, arena_.data() + arena_.size());
         arena_.resize(mark);
         for (std::size_t m = first; m < members_.size(); ++m) {
             Member& x = members_[m];
@@ -333,18 +397,25 @@ private:
         }
     }
 
-    void emit(double weight) {
-        sorted_.clear();
-        for (int r : path_) sorted_.push_back(itemOfRank_[static_cast<std::size_t>(r)]);
-        std::sort(sorted_.begin(), sorted_.end());
-        table_.items.insert(table_.items.end(), sorted_.begin(), sorted_.end());
-        table_.offsets.push_back(table_.items.size());
+    // Reports the frame's prefix and one more item: the prefix is already
+    // in the output, ascending, so the item is merged into a copy of it.
+    void emit(const Frame& frame, int rank, double weight) {
+        const std::size_t depth = static_cast<std::size_t>(frame.depth);
+        std::vector<int>& out = table_.items;
+        if (out.size() + depth + 1 > out.capacity()) out.reserve(2 * out.capacity() + depth + 1);
+        emittedAt_ = out.size();
+        const int item = itemOfRank_[static_cast<std::size_t>(rank)];
+        const std::size_t from = frame.prefixAt;
+        std::size_t k = 0;
+        while (k < depth && out[from + k] < item) out.push_back(out[from + k++]);
+        out.push_back(item);
+        while (k < depth) out.push_back(out[from + k++]);
+        table_.offsets.push_back(out.size());
         table_.counts.push_back(weight);
-        table_.errors.push_back(0.0);
     }
 
     void search() {
-        frames_.push_back({0, members_.size(), 0, arena_.size(), 0, false});
+        frames_.push_back({0, members_.size(), 0, arena_.size(), 0, 0, false});
         std::size_t steps = 0;
         while (!frames_.empty()) {
             Frame& top = frames_.back();
@@ -356,9 +427,7 @@ private:
             }
             const std::size_t i = top.next++;
             const Frame frame = top;
-            path_.resize(static_cast<std::size_t>(frame.depth));
-            path_.push_back(members_[i].rank);
-            emit(members_[i].weight);
+            emit(frame, members_[i].rank, members_[i].weight);
             if (++steps % 4096 == 0 && request_.stop && request_.stop(request_.context, 0)) {
                 throw SearchInterrupted("the search was interrupted");
             }
@@ -378,11 +447,11 @@ private:
     std::vector<double> weights_;
     std::vector<int> rankOfSlot_;
     std::vector<int> itemOfRank_;
-    std::vector<Tid> arena_;
+    std::vector<std::uint32_t> slotOfRank_;
+    TidArena arena_;
     std::vector<Member> members_;
     std::vector<Frame> frames_;
-    std::vector<int> path_;
-    std::vector<int> sorted_;
+    std::size_t emittedAt_ = 0;  // where the last itemset reported begins
     std::vector<double> pairs_;
     std::vector<std::size_t> rowBase_;
     bool havePairs_ = false;

@@ -22,6 +22,7 @@ struct WindowMiningRequest {
     double minWeight = 0.0;        // retained weight to reach (itemsets of weight 0 never count)
     std::size_t maxSize = 0;       // largest itemset reported; 0: any
     std::size_t maxItemsets = 0;   // most itemsets reported; 0: no limit
+    std::size_t expected = 0;      // itemsets expected (room is made for them)
     StopCheck stop = nullptr;      // asked now and then; true stops the search
     void* context = nullptr;
 };

@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
                 lastFound = found.size();
             }
             queryMs.push_back(median(runs));
+            if (std::getenv("EXACT_BENCH_VERBOSE")) {
+                std::fprintf(stderr, "query at %zu: %.3f ms, %zu itemsets, %zu retained\n", to,
+                             queryMs.back(), lastFound, engine.stats().retained);
+            }
             mostFound = std::max(mostFound, lastFound);
         }
         whole = since(start);
