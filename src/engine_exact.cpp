@@ -121,11 +121,12 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
     request.maxSize = maxSize;
     request.maxItemsets = params_.maxItemsets;
     request.expected = lastFound_ + lastFound_ / 4;
+    request.expectedItems = lastItems_ + lastItems_ / 4;
     request.stop = stop;
     request.context = context;
     ItemsetTable mined;
     try {
-        mined = mineWindow(window_, request);
+        mined = miner_.mine(window_, request);
     } catch (const OutputLimitExceeded& e) {
         std::ostringstream message;
         message << "this query would report more than " << params_.maxItemsets
@@ -158,6 +159,7 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
     mined.counts.resize(kept);
     mined.errors.resize(kept);
     lastFound_ = kept;
+    lastItems_ = itemsKept;
     return mined;
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine.h"
 #include "transaction_window.h"
+#include "window_miner.h"
 
 class ExactEngine {
 public:
@@ -48,7 +49,9 @@ private:
     double total_ = 0.0;     // their decayed number
     double lastTime_ = 0.0;  // with Clock::Time
     std::vector<int> tx_;    // scratch
-    mutable std::size_t lastFound_ = 0;  // itemsets of the last query: room for the next
+    // The search's tables, and the size of the last answer: room for the next.
+    mutable WindowMiner miner_;
+    mutable std::size_t lastFound_ = 0, lastItems_ = 0;
 };
 
 #endif

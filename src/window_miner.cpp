@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace window_mining {
 
 using Tid = std::uint32_t;
 
@@ -147,10 +147,27 @@ double subtract(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, cons
     return sum;
 }
 
+// What a search keeps between queries, so that its tables need not be
+// allocated (and their pages not faulted in) again every time.
+struct Scratch {
+    std::vector<double> weights;
+    std::vector<int> rankOfSlot;
+    TidArena arena;
+    std::vector<Member> members;
+    std::vector<Frame> frames;
+    std::vector<double> pairs;
+};
+
 class Search {
 public:
-    Search(const TransactionWindow& window, const WindowMiningRequest& request)
-        : window_(window), request_(request) {}
+    Search(const TransactionWindow& window, const WindowMiningRequest& request, Scratch& scratch)
+        : window_(window), request_(request), weights_(scratch.weights),
+          rankOfSlot_(scratch.rankOfSlot), arena_(scratch.arena), members_(scratch.members),
+          frames_(scratch.frames), pairs_(scratch.pairs) {
+        arena_.resize(0);
+        members_.clear();
+        frames_.clear();
+    }
 
     ItemsetTable run() {
         if (window_.empty()) return table_;
@@ -175,6 +192,7 @@ public:
             table_.offsets.reserve(request_.expected + 1);
             table_.counts.reserve(request_.expected);
         }
+        if (request_.expectedItems > 0) table_.items.reserve(request_.expectedItems);
         search();
         table_.errors.assign(table_.counts.size(), 0.0);
         return std::move(table_);
@@ -251,12 +269,14 @@ private:
                 if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
             });
             if (ranks.size() < 2) continue;
+            // Sorted, so that each item's row of the table is read in order.
+            std::sort(ranks.begin(), ranks.end());
             const double w = weights_[j];
             for (std::size_t x = 0; x + 1 < ranks.size(); ++x) {
+                // rowBase_ + b wraps around below 0 for the first row: unsigned, exact.
+                const std::size_t base = rowBase_[static_cast<std::size_t>(ranks[x])];
                 for (std::size_t y = x + 1; y < ranks.size(); ++y) {
-                    const int a = std::min(ranks[x], ranks[y]), b = std::max(ranks[x], ranks[y]);
-                    // rowBase_ + b wraps around below 0 for the first row: unsigned, exact.
-                    pairs_[rowBase_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(b)] += w;
+                    pairs_[base + static_cast<std::size_t>(ranks[y])] += w;
                 }
             }
         }
@@ -444,23 +464,34 @@ private:
     const TransactionWindow& window_;
     const WindowMiningRequest& request_;
     double minWeight_ = 0.0;
-    std::vector<double> weights_;
-    std::vector<int> rankOfSlot_;
+    std::vector<double>& weights_;
+    std::vector<int>& rankOfSlot_;
     std::vector<int> itemOfRank_;
     std::vector<std::uint32_t> slotOfRank_;
-    TidArena arena_;
-    std::vector<Member> members_;
-    std::vector<Frame> frames_;
+    TidArena& arena_;
+    std::vector<Member>& members_;
+    std::vector<Frame>& frames_;
     std::size_t emittedAt_ = 0;  // where the last itemset reported begins
-    std::vector<double> pairs_;
+    std::vector<double>& pairs_;
     std::vector<std::size_t> rowBase_;
     bool havePairs_ = false;
     std::size_t found_ = 0;
     ItemsetTable table_;
 };
 
-}  // namespace
+}  // namespace window_mining
+
+struct WindowMiner::Scratch : window_mining::Scratch {};
+
+WindowMiner::WindowMiner() : scratch_(new Scratch) {}
+WindowMiner::~WindowMiner() = default;
+WindowMiner::WindowMiner(WindowMiner&&) noexcept = default;
+WindowMiner& WindowMiner::operator=(WindowMiner&&) noexcept = default;
+
+ItemsetTable WindowMiner::mine(const TransactionWindow& window, const WindowMiningRequest& request) {
+    return window_mining::Search(window, request, *scratch_).run();
+}
 
 ItemsetTable mineWindow(const TransactionWindow& window, const WindowMiningRequest& request) {
-    return Search(window, request).run();
+    return WindowMiner().mine(window, request);
 }

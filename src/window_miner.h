@@ -13,6 +13,8 @@
 #define VARDECK_WINDOW_MINER_H
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <stdexcept>
 
 #include "engine.h"
@@ -23,6 +25,7 @@ struct WindowMiningRequest {
     std::size_t maxSize = 0;       // largest itemset reported; 0: any
     std::size_t maxItemsets = 0;   // most itemsets reported; 0: no limit
     std::size_t expected = 0;      // itemsets expected (room is made for them)
+    std::size_t expectedItems = 0; // and their items in all
     StopCheck stop = nullptr;      // asked now and then; true stops the search
     void* context = nullptr;
 };
@@ -41,5 +44,20 @@ struct SearchInterrupted : std::runtime_error {
 // Itemsets (items ascending) with their retained weights in `counts` and
 // errors 0.  Throws OutputLimitExceeded or SearchInterrupted.
 ItemsetTable mineWindow(const TransactionWindow& window, const WindowMiningRequest& request);
+
+// The same, keeping its working tables from one query to the next (one
+// query at a time).
+class WindowMiner {
+public:
+    WindowMiner();
+    ~WindowMiner();
+    WindowMiner(WindowMiner&&) noexcept;
+    WindowMiner& operator=(WindowMiner&&) noexcept;
+    ItemsetTable mine(const TransactionWindow& window, const WindowMiningRequest& request);
+
+private:
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
+};
 
 #endif
