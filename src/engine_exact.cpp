@@ -180,3 +180,92 @@ EngineStats ExactEngine::stats() const {
     s.tolerance = params_.tolerance;
     return s;
 }
+
+void ExactEngine::merge(const ExactEngine& other, const std::vector<int>& otherIds) {
+    if (&other == this) throw std::invalid_argument("a miner cannot be merged with itself");
+    const EngineParams& a = params_;
+    const EngineParams& b = other.params_;
+    if (a.minsup != b.minsup || a.decay != b.decay || a.tolerance != b.tolerance ||
+        a.maxLength != b.maxLength) {
+        throw std::invalid_argument("the miners differ in their parameters (minsup, decay, "
+                                    "tolerance or max_length): only miners made alike merge");
+    }
+    if (other.tid_ == 0) return;
+    const Clock clock = tid_ == 0 ? other.clock_ : clock_;
+    if (tid_ > 0 && clock_ != other.clock_) {
+        throw std::invalid_argument("one miner decays by time and the other per transaction");
+    }
+    if (clock != Clock::Time && a.decay != 1.0) {
+        throw std::invalid_argument(
+            "miners whose decay counts transactions merge only without decay (decay = 1): the "
+            "parts of a stream have no common transaction count; feed them with times to merge "
+            "decayed miners");
+    }
+    if (tid_ + other.tid_ > INT_MAX) {
+        throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
+    }
+    const TransactionWindow& wa = window_;
+    const TransactionWindow& wb = other.window_;
+    std::vector<int> items;
+    if (!otherIds.empty()) {
+        for (std::size_t j = 0; j < wb.size(); ++j) {
+            wb.itemsOf(j, items);
+            for (int item : items) {
+                if (item < 0 || static_cast<std::size_t>(item) >= otherIds.size()) {
+                    throw std::invalid_argument("an item of the other miner has no new id");
+                }
+            }
+        }
+    }
+    // Each side's decay to the later of the two times.
+    double mergeTime = 0.0, factorA = 1.0, factorB = 1.0;
+    if (clock == Clock::Time) {
+        const double timeA = tid_ > 0 ? lastTime_ : other.lastTime_;
+        mergeTime = std::max(timeA, other.lastTime_);
+        factorA = std::exp(logDecay_ * (mergeTime - timeA));
+        factorB = std::exp(logDecay_ * (mergeTime - other.lastTime_));
+    }
+    // The union, built apart and swapped in whole.
+    TransactionWindow merged(params_.tolerance, params_.byteBudget);
+    merged.keepTimes(clock == Clock::Time);
+    std::size_t ia = 0, ib = 0;
+    bool first = true;
+    double previous = 0.0;
+    std::vector<int> renamed;
+    while (ia < wa.size() || ib < wb.size()) {
+        // By time, this side first on ties; without times, this side first.
+        const bool takeA = ib == wb.size() ||
+                           (ia < wa.size() && (clock != Clock::Time || wa.time(ia) <= wb.time(ib)));
+        const double t = clock == Clock::Time ? (takeA ? wa.time(ia) : wb.time(ib)) : 0.0;
+        if (takeA) {
+            wa.itemsOf(ia++, items);
+        } else {
+            wb.itemsOf(ib++, items);
+            if (!otherIds.empty()) {
+                renamed.clear();
+                for (int item : items) renamed.push_back(otherIds[static_cast<std::size_t>(item)]);
+                std::sort(renamed.begin(), renamed.end());
+                renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
+                items.swap(renamed);
+            }
+        }
+        const double logStep = first || clock != Clock::Time || logDecay_ == 0.0 || t == previous
+                                    ? (clock == Clock::Time ? 0.0 : logDecay_)
+                                    : logDecay_ * (t - previous);
+        merged.append(items.data(), items.size(), logStep, t);
+        first = false;
+        previous = t;
+    }
+    // What each side dropped, as of the merge, joins what the interleaving dropped.
+    const double tail = clock == Clock::Time && !merged.empty()
+                            ? std::exp(logDecay_ * (mergeTime - previous))
+                            : 1.0;
+    merged.setDropped(merged.dropped() * tail + wa.dropped() * factorA + wb.dropped() * factorB,
+                      merged.forced() * tail + wa.forced() * factorA + wb.forced() * factorB,
+                      merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
+    window_ = std::move(merged);
+    clock_ = clock;
+    total_ = total_ * factorA + other.total_ * factorB;
+    tid_ += other.tid_;
+    if (clock == Clock::Time) lastTime_ = mergeTime;
+}

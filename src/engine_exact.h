@@ -33,6 +33,16 @@ public:
     ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0,
                           StopCheck stop = nullptr, void* context = nullptr) const;
     EngineStats stats() const;
+
+    // Adds the transactions that `other`, fed another part of the same
+    // stream, retains: the two windows are interleaved by time (with decay
+    // 1 and no times, one follows the other), the dropped weights and the
+    // totals are brought to the later time and added, so the counts stay
+    // exact up to the dropped weight.  With otherIds, item i of `other` is
+    // item otherIds[i] here (its items must lie in [0, otherIds.size())).
+    // Throws std::invalid_argument, changing nothing, when the two differ
+    // in parameters or clock or cannot be interleaved.
+    void merge(const ExactEngine& other, const std::vector<int>& otherIds = {});
     const EngineParams& params() const { return params_; }
     const TransactionWindow& window() const { return window_; }
     Clock clock() const { return clock_; }

@@ -316,3 +316,84 @@ TEST(ExactEngine, LongFrequentItemsetsNeedNoDeepStack) {
     EXPECT_EQ(engine.frequent(0.5, false, 1).size(), 2000u);
     EXPECT_THROW(engine.frequent(0.5), std::length_error);
 }
+
+TEST(ExactEngine, MergedPartsOfAStreamAnswerAsTheWholeStream) {
+    struct Case {
+        const char* what;
+        double decay, tolerance;
+        bool timed;
+    };
+    const Case cases[] = {{"by time", 0.99, 1e-3, true},
+                          {"by time, nothing dropped", 0.999, 1e-6, true},
+                          {"no decay, no times", 1.0, 1e-6, false}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(41);
+        const double minsup = 0.12;
+        ExactEngine whole(exactParams(minsup, c.decay, c.tolerance));
+        ExactEngine shopA(exactParams(minsup, c.decay, c.tolerance));
+        ExactEngine shopB(exactParams(minsup, c.decay, c.tolerance));
+        double now = 0.0;
+        for (int t = 0; t < 900; ++t) {
+            std::vector<int> tx = driftingTransaction(rng, t);
+            if (tx.empty()) continue;
+            now += (rng() % 4) * 0.5;
+            ExactEngine& shop = rng() % 3 ? shopA : shopB;
+            if (c.timed) {
+                ASSERT_EQ(feedTimed(whole, Stream{tx}, {now}).stop, FeedResult::Stop::None);
+                ASSERT_EQ(feedTimed(shop, Stream{tx}, {now}).stop, FeedResult::Stop::None);
+            } else {
+                ASSERT_EQ(feedAll(whole, Stream{tx}).stop, FeedResult::Stop::None);
+                ASSERT_EQ(feedAll(shop, Stream{tx}).stop, FeedResult::Stop::None);
+            }
+        }
+        shopA.merge(shopB);
+        const EngineStats sw = whole.stats(), sm = shopA.stats();
+        EXPECT_EQ(sm.transactions, sw.transactions) << c.what;
+        EXPECT_EQ(sm.retained, sw.retained) << c.what;
+        EXPECT_NEAR(sm.total, sw.total, 1e-9 * sw.total) << c.what;
+        EXPECT_NEAR(sm.dropped, sw.dropped, 1e-9 * sw.total) << c.what;
+        const auto expected = asMap(whole.frequent(minsup));
+        const auto got = asMap(shopA.frequent(minsup));
+        ASSERT_EQ(got.size(), expected.size()) << c.what;
+        for (const auto& [items, bounds] : expected) {
+            ASSERT_TRUE(got.count(items)) << c.what;
+            EXPECT_NEAR(got.at(items).first, bounds.first, 1e-9 * sw.total) << c.what;
+            EXPECT_NEAR(got.at(items).second, bounds.second, 1e-9 * sw.total) << c.what;
+        }
+    }
+}
+
+TEST(ExactEngine, MergeRenamesTheOtherSidesItemsAndRefusesWhatCannotMerge) {
+    ExactEngine a(exactParams(0.2, 1.0)), b(exactParams(0.2, 1.0));
+    ASSERT_EQ(feedAll(a, Stream{{10, 11}, {10}}).stop, FeedResult::Stop::None);
+    ASSERT_EQ(feedAll(b, Stream{{0, 1}, {1}}).stop, FeedResult::Stop::None);
+    // Item 0 of b is 11 here, item 1 is 10.
+    a.merge(b, {11, 10});
+    const std::map<std::vector<int>, std::pair<double, double>> expected = {
+        {{10}, {4.0, 0.0}}, {{11}, {2.0, 0.0}}, {{10, 11}, {2.0, 0.0}}};
+    EXPECT_EQ(asMap(a.frequent(0.2)), expected);
+
+    struct Case {
+        const char* what;
+        EngineParams params;
+        bool timed;
+    };
+    ExactEngine decayed(exactParams(0.2, 0.99));
+    ASSERT_EQ(feedAll(decayed, Stream{{1}}).stop, FeedResult::Stop::None);
+    ExactEngine other(exactParams(0.2, 0.99));
+    ASSERT_EQ(feedAll(other, Stream{{2}}).stop, FeedResult::Stop::None);
+    EXPECT_THROW(decayed.merge(other), std::invalid_argument) << "decayed, per transaction";
+    const Case cases[] = {{"another minsup", exactParams(0.3, 1.0), false},
+                          {"another tolerance", exactParams(0.2, 1.0, 1e-3), false},
+                          {"another clock", exactParams(0.2, 1.0), true}};
+    for (const Case& c : cases) {
+        ExactEngine x(c.params);
+        ASSERT_EQ((c.timed ? feedTimed(x, Stream{{1}}, {1.0}) : feedAll(x, Stream{{1}})).stop,
+                  FeedResult::Stop::None);
+        const EngineStats before = a.stats();
+        EXPECT_THROW(a.merge(x), std::invalid_argument) << c.what;
+        EXPECT_EQ(a.stats().transactions, before.transactions) << c.what;
+    }
+    EXPECT_THROW(a.merge(b, {11}), std::invalid_argument) << "an item without a new id";
+    EXPECT_THROW(a.merge(a), std::invalid_argument) << "itself";
+}
