@@ -1,7 +1,7 @@
-// Accuracy of the two stream engines against exact decayed counts.
+// Accuracy of the stream engines against exact decayed counts.
 //
 //   vardeck_accuracy FILE|drift|late-pair MINSUP DECAY K EVERY
-//                    [--limit N] [--engines both|complete|reference] [--batch N]
+//                    [--limit N] [--engines all|both|complete|reference|exact] [--batch N]
 //                    [--max-nodes N] [--complete-ins F] [--complete-prune F]
 //
 // The stream (a FIMI file, or one of two synthetic streams made here with a
@@ -15,7 +15,10 @@
 // exact counts: recall, precision, the share of reported intervals
 // [count - error, count] that hold the exact count, and the exact support of
 // the worst false positive as a ratio of MINSUP.  The complete engine is also
-// scored on its guaranteed report (lower bound at MINSUP).  A markdown table
+// scored on its guaranteed report (lower bound at MINSUP).  The exact engine
+// (tolerance 1e-6, its default) is asked for itemsets of at most K items.
+// --engines both (the default) runs the two tree engines, all adds the exact
+// one, and a single name runs that engine alone.  A markdown table
 // goes to stdout, progress to stderr.
 //
 // DECAY is a factor in (0, 1] or hH for a half-life of H transactions
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_exact.h"
 
 namespace {
 
@@ -488,7 +492,7 @@ void printTable(const std::vector<Summary>& summaries, std::size_t k) {
 [[noreturn]] void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s FILE|drift|late-pair MINSUP DECAY K EVERY [--limit N] "
-                 "[--engines both|complete|reference] [--batch N] [--max-nodes N]\n"
+                 "[--engines all|both|complete|reference|exact] [--batch N] [--max-nodes N]\n"
                  "  DECAY: a factor in (0, 1], or hH for a half-life of H transactions\n",
                  argv0);
     std::exit(2);
@@ -561,8 +565,13 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 5) usage(argv[0]);
-    if (engines != "both" && engines != "complete" && engines != "reference") usage(argv[0]);
-    const bool runComplete = engines != "reference", runReference = engines != "complete";
+    if (engines != "all" && engines != "both" && engines != "complete" && engines != "reference" &&
+        engines != "exact") {
+        usage(argv[0]);
+    }
+    const bool runComplete = engines == "all" || engines == "both" || engines == "complete";
+    const bool runReference = engines == "all" || engines == "both" || engines == "reference";
+    const bool runExact = engines == "all" || engines == "exact";
 
     double minsup = 0.0, decay = 0.0;
     long kArg = 0, every = 0;
@@ -609,6 +618,7 @@ int main(int argc, char** argv) {
     params.nodeBudget = static_cast<std::size_t>(maxNodes);
     std::unique_ptr<CompleteEngine> complete;
     std::unique_ptr<ReferenceEngine> reference;
+    std::unique_ptr<ExactEngine> exactEngine;
     EngineParams completeParams = params;
     completeParams.insSup = completeIns * minsup;
     completeParams.pruningSup = completePrune * minsup;
@@ -616,6 +626,7 @@ int main(int argc, char** argv) {
     try {
         if (runComplete) complete = std::make_unique<CompleteEngine>(completeParams);
         if (runReference) reference = std::make_unique<ReferenceEngine>(params);
+        if (runExact) exactEngine = std::make_unique<ExactEngine>(params);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot make the engines: %s\n", e.what());
         return 2;
@@ -632,9 +643,13 @@ int main(int argc, char** argv) {
     const std::size_t sComplete = runComplete ? addSummary("complete") : none;
     const std::size_t sGuaranteed = runComplete ? addSummary("complete, guaranteed") : none;
     const std::size_t sReference = runReference ? addSummary("reference") : none;
+    const std::size_t sExact = runExact ? addSummary("exact") : none;
 
     ExactCounter exact(decay, k, n);
-    EngineRun completeRun("complete", "Complete"), referenceRun("reference", "Reference");
+    EngineRun completeRun("complete", "Complete"), referenceRun("reference", "Reference"),
+        exactRun("exact", "Exact");
+    double exactQuerySeconds = 0.0;
+    std::size_t exactRetained = 0;
     double exactSeconds = 0.0;
     std::size_t exactPeak = 0, checkpoints = 0;
     double worstTotalGap = 0.0;  // the engines' totals against the counter's, relative
@@ -643,7 +658,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> items;
     std::vector<std::int64_t> offsets;
-    for (std::size_t pos = 0; pos < n && (complete || reference);) {
+    for (std::size_t pos = 0; pos < n && (complete || reference || exactEngine);) {
         const std::size_t nextCheckpoint =
             std::min(n, (pos / static_cast<std::size_t>(every) + 1) * static_cast<std::size_t>(every));
         const std::size_t end = std::min(nextCheckpoint, pos + static_cast<std::size_t>(batchSize));
@@ -656,6 +671,7 @@ int main(int argc, char** argv) {
         const TransactionBatch batch{items.data(), offsets.data(), end - pos};
         if (complete && !feedTimed(*complete, batch, pos, completeRun)) complete.reset();
         if (reference && !feedTimed(*reference, batch, pos, referenceRun)) reference.reset();
+        if (exactEngine && !feedTimed(*exactEngine, batch, pos, exactRun)) exactEngine.reset();
         {
             const auto begin = SteadyClock::now();
             for (std::size_t i = pos; i < end; ++i) exact.add(stream[i]);
@@ -663,7 +679,7 @@ int main(int argc, char** argv) {
         }
         pos = end;
         exactPeak = std::max(exactPeak, exact.held());
-        if (pos != nextCheckpoint || !(complete || reference)) continue;
+        if (pos != nextCheckpoint || !(complete || reference || exactEngine)) continue;
 
         // A checkpoint.
         ++checkpoints;
@@ -685,6 +701,22 @@ int main(int argc, char** argv) {
             score(reference->frequent(minsup), exact, truth, minsup, k, summaries[sReference]);
             checkTotals(reference->stats(), referenceRun);
         }
+        if (exactEngine) {
+            const auto begin = SteadyClock::now();
+            ItemsetTable found;
+            try {
+                found = exactEngine->frequent(minsup, false, k);
+            } catch (const std::length_error& e) {
+                exactRun.stopped = std::string("refused a query: ") + e.what();
+                exactEngine.reset();
+            }
+            exactQuerySeconds += secondsSince(begin);
+            if (exactEngine) {
+                score(found, exact, truth, minsup, k, summaries[sExact]);
+                checkTotals(exactEngine->stats(), exactRun);
+                exactRetained = exactEngine->stats().retained;
+            }
+        }
         std::fprintf(stderr, "[%s] %zu/%zu transactions, exact counter %s itemsets, %.1f s\n",
                      name.c_str(), pos, n, withCommas(exact.held()).c_str(), secondsSince(start));
     }
@@ -692,8 +724,9 @@ int main(int argc, char** argv) {
     // The table.
     const bool cut = limit > 0 && input != "drift" && input != "late-pair";
     std::string extent = (cut ? "The first " : "") + withCommas(n) + " transactions";
-    if (!runReference) extent += ", complete engine only";
-    if (!runComplete) extent += ", reference engine only";
+    if (runComplete && !runReference && !runExact) extent += ", complete engine only";
+    if (runReference && !runComplete && !runExact) extent += ", reference engine only";
+    if (runExact && !runComplete && !runReference) extent += ", exact engine only";
     std::printf("### %s: minsup %g, %s, K %zu\n\n", name.c_str(), minsup, decayText(decay).c_str(), k);
     std::printf("%s, %zu checkpoint%s (every %ld and at the end).\n\n", extent.c_str(), checkpoints,
                 checkpoints == 1 ? "" : "s", every);
@@ -701,7 +734,7 @@ int main(int argc, char** argv) {
         std::printf("The stream is empty.\n\n");
         return 0;
     }
-    for (const EngineRun* run : {&completeRun, &referenceRun}) {
+    for (const EngineRun* run : {&completeRun, &referenceRun, &exactRun}) {
         if (!run->stopped.empty()) {
             std::printf("**The %s engine %s.**  %s\n\n", run->name.c_str(), run->stopped.c_str(),
                         run->checkpoints > 0 ? "Its rows cover the checkpoints before."
@@ -721,6 +754,12 @@ int main(int argc, char** argv) {
         std::printf("%s: %s nodes at the %s%s, %.2f s feeding.  ", run->title.c_str(),
                     withCommas(run->endNodes).c_str(), run->stopped.empty() ? "end" : "stop",
                     peak.c_str(), run->seconds);
+    }
+    if (runExact) {
+        std::printf("Exact: %s transactions retained at the %s, %.2f s feeding, %.2f s in %zu "
+                    "queries.  ", withCommas(exactRetained).c_str(),
+                    exactRun.stopped.empty() ? "end" : "stop", exactRun.seconds, exactQuerySeconds,
+                    exactRun.checkpoints);
     }
     std::printf("Exact counter: %s itemsets at most, %.1f s.\n", withCommas(exactPeak).c_str(),
                 exactSeconds);

@@ -33,26 +33,30 @@ rm -f "$logs"/*.log
 # runs on a prefix only, in a run of its own, while the complete engine takes
 # the whole file.
 settings="
-retail.dat     0.01 0.999  3 10000
-retail.dat     0.01 h1000  3 10000
-retail.dat     0.01 h10000 3 10000
-T10I4D100K.dat 0.01 0.999  4 10000
-T10I4D100K.dat 0.01 h1000  4 10000
-T10I4D100K.dat 0.01 h10000 4 10000
+retail.dat     0.01 0.999  3 10000 --engines all
+retail.dat     0.01 h1000  3 10000 --engines all
+retail.dat     0.01 h10000 3 10000 --engines all
+T10I4D100K.dat 0.01 0.999  4 10000 --engines all
+T10I4D100K.dat 0.01 h1000  4 10000 --engines all
+T10I4D100K.dat 0.01 h10000 4 10000 --engines all
 mushroom.dat   0.3  0.999  4 1000 --engines complete
 mushroom.dat   0.3  0.999  4 1000 --engines reference --limit 2000
+mushroom.dat   0.3  0.999  4 1000 --engines exact
 mushroom.dat   0.3  h1000  4 1000 --engines complete
 mushroom.dat   0.3  h1000  4 1000 --engines reference --limit 2000
+mushroom.dat   0.3  h1000  4 1000 --engines exact
 chess.dat      0.8  0.999  4 1000 --engines complete
 chess.dat      0.8  0.999  4 100  --engines reference --limit 300
+chess.dat      0.8  0.999  4 1000 --engines exact
 chess.dat      0.8  h1000  4 1000 --engines complete
 chess.dat      0.8  h1000  4 100  --engines reference --limit 300
-drift          0.05 0.999  3 1000
-drift          0.05 h1000  3 1000
-late-pair      0.1  0.999  3 500
-late-pair      0.1  h1000  3 500
-T10I4D100K.dat 0.01 1      3 2000 --limit 20000
-retail.dat     0.01 1      3 2000 --limit 20000
+chess.dat      0.8  h1000  4 1000 --engines exact
+drift          0.05 0.999  3 1000 --engines all
+drift          0.05 h1000  3 1000 --engines all
+late-pair      0.1  0.999  3 500 --engines all
+late-pair      0.1  h1000  3 500 --engines all
+T10I4D100K.dat 0.01 1      3 2000 --limit 20000 --engines all
+retail.dat     0.01 1      3 2000 --limit 20000 --engines all
 "
 
 {
@@ -66,7 +70,8 @@ retail.dat     0.01 1      3 2000 --limit 20000
   echo "(– where never); *bounds hold* is the smallest share of reported itemsets whose"
   echo "exact count lies in [count - error, count] (tolerance 1e-9 total); *worst FP* is"
   echo "the smallest exact support / minsup among reported itemsets that are not frequent."
-  echo "*Guaranteed* is the complete engine's report by its lower counts."
+  echo "*Guaranteed* is the complete engine's report by its lower counts; the exact engine"
+  echo "(tolerance 1e-6) is asked for itemsets of at most K items."
   echo
 } > "$out"
 
