@@ -4,7 +4,7 @@ R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
 JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: bench-accuracy bench-compare bench-engines demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
+.PHONY: bench-accuracy bench-compare bench-engines bench-exact demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
 
 # make demo DATA=path mines a basket (FIMI) file instead of the embedded stream.
 demo: deps install
@@ -47,6 +47,13 @@ bench-engines:
 	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
 	cmake --build build/bench -j $(JOBS) --target vardeck_bench
 	core/bench/compare_engines.sh build/bench
+
+# The exact engine: queries over the stream, feeding, memory: build/bench/exact.md.
+bench-exact:
+	cmake -S core -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARDECK_WERROR=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$$(R CMD config CXXFLAGS) -DNDEBUG" >/dev/null
+	cmake --build build/bench -j $(JOBS) --target vardeck_exact_bench
+	core/bench/run_exact.sh build/bench
 
 # The engines' recall, precision and error bounds against exact decayed
 # counts, on ../shared/data and two synthetic streams: build/bench/accuracy.md.

@@ -30,6 +30,7 @@ struct Frame {
     std::size_t next;        // the next member to expand
     std::size_t arenaMark;   // the arena's size before its sets
     std::size_t prefixAt;    // its prefix, items ascending, in the output's items
+    std::size_t eqBegin, eqEnd;  // items in every transaction of the prefix (see expand)
     int depth;
     bool diff;               // sets are difference sets
 };
@@ -294,6 +295,7 @@ private:
     // siblings; returns whether it has members.
     bool expand(const Frame& frame, std::size_t i) {
         const Member parent = members_[i];
+        const std::size_t prefixAt = emittedAt_;  // the itemset of members_[i], just reported
         const std::size_t first = members_.size();
         const std::size_t mark = arena_.size();
         bool diff = frame.diff;
@@ -377,13 +379,101 @@ private:
                 members_.push_back({other.rank, w, begin, n});
             }
         }
+        // An item in every transaction of the prefix X leaves the class: every
+        // itemset found below X is as heavy with any subset of such items as
+        // without, so it is reported with each subset (parent equivalence).
+        // The class keeps the list of all such items of X and of its
+        // prefixes; those new here are reported with X at once.
+        const std::size_t eqBegin = equiv_.size();
+        for (std::size_t e = frame.eqBegin; e < frame.eqEnd; ++e) equiv_.push_back(equiv_[e]);
+        const std::size_t inherited = equiv_.size() - eqBegin;
+        std::size_t kept = first;
+        for (std::size_t m = first; m < members_.size(); ++m) {
+            const Member x = members_[m];
+            const bool everywhere = diff ? x.length == 0 : x.length == parent.length;
+            if (everywhere) {
+                equiv_.push_back(itemOfRank_[static_cast<std::size_t>(x.rank)]);
+            } else {
+                members_[kept++] = x;
+            }
+        }
+        members_.resize(kept);
+        if (equiv_.size() - eqBegin > inherited) {
+            // Kept ascending, so that a subset read in order is ascending; the
+            // new items are marked for the subsets reported here.
+            isNew_.assign(equiv_.size() - eqBegin, 0);
+            for (std::size_t e = inherited; e < isNew_.size(); ++e) isNew_[e] = 1;
+            order_.resize(isNew_.size());
+            for (std::size_t e = 0; e < order_.size(); ++e) order_[e] = {equiv_[eqBegin + e], isNew_[e]};
+            std::sort(order_.begin(), order_.end());
+            for (std::size_t e = 0; e < order_.size(); ++e) {
+                equiv_[eqBegin + e] = order_[e].first;
+                isNew_[e] = order_[e].second;
+            }
+            withSubsets(prefixAt, static_cast<std::size_t>(frame.depth) + 1, parent.weight, eqBegin,
+                        equiv_.size(), true);
+        }
         if (members_.size() == first) {
             arena_.resize(mark);
+            equiv_.resize(eqBegin);
             return false;
         }
         found(members_.size() - first);
-        frames_.push_back({first, members_.size(), first, mark, emittedAt_, frame.depth + 1, diff});
+        frames_.push_back({first, members_.size(), first, mark, prefixAt, eqBegin, equiv_.size(),
+                           frame.depth + 1, diff});
         return true;
+    }
+
+    // Reports the itemset at `at` (`size` items) joined with each subset T of
+    // the items equiv_[from, to) (ascending), all of weight `weight`, within
+    // max_size; with onlyNew, only the subsets that hold an item marked in
+    // isNew_.
+    void withSubsets(std::size_t at, std::size_t size, double weight, std::size_t from,
+                     std::size_t to, bool onlyNew) {
+        const std::size_t k = to - from;
+        std::size_t most = k;
+        if (request_.maxSize > 0) {
+            if (request_.maxSize <= size) return;
+            most = std::min(most, request_.maxSize - size);
+        }
+        std::vector<std::size_t>& idx = subsetIndex_;
+        for (std::size_t t = 1; t <= most; ++t) {
+            idx.resize(t);
+            for (std::size_t q = 0; q < t; ++q) idx[q] = q;
+            for (;;) {
+                bool take = !onlyNew;
+                for (std::size_t q = 0; q < t && !take; ++q) take = isNew_[idx[q]] != 0;
+                if (take) {
+                    subset_.clear();
+                    for (std::size_t q : idx) subset_.push_back(equiv_[from + q]);
+                    found(1);
+                    writeJoined(at, size, weight);
+                }
+                std::size_t q = t;
+                while (q > 0 && idx[q - 1] == k - t + q - 1) --q;
+                if (q == 0) break;
+                ++idx[q - 1];
+                for (std::size_t r = q; r < t; ++r) idx[r] = idx[r - 1] + 1;
+            }
+        }
+    }
+
+    // Appends the itemset at `at` (`size` items, ascending) merged with
+    // subset_ (ascending) to the output.
+    void writeJoined(std::size_t at, std::size_t size, double weight) {
+        std::vector<int>& out = table_.items;
+        const std::size_t n = size + subset_.size();
+        if (out.size() + n > out.capacity()) out.reserve(2 * out.capacity() + n);
+        std::size_t a = 0, b = 0;
+        while (a < size || b < subset_.size()) {
+            if (b == subset_.size() || (a < size && out[at + a] < subset_[b])) {
+                out.push_back(out[at + a++]);
+            } else {
+                out.push_back(subset_[b++]);
+            }
+        }
+        table_.offsets.push_back(out.size());
+        table_.counts.push_back(weight);
     }
 
     // Rewrites the lists of members [first, end) as differences from the
@@ -408,7 +498,7 @@ private:
 
     // Every member made is a frequent itemset that will be reported: the
     // limit is checked as they are made, before their sets fill memory.
-    void found(std::size_t more) {
+    inline void found(std::size_t more) {
         found_ += more;
         if (request_.maxItemsets > 0 && found_ > request_.maxItemsets) {
             throw OutputLimitExceeded("more than " + std::to_string(request_.maxItemsets) +
@@ -435,19 +525,26 @@ private:
     }
 
     void search() {
-        frames_.push_back({0, members_.size(), 0, arena_.size(), 0, 0, false});
+        frames_.push_back({0, members_.size(), 0, arena_.size(), 0, 0, 0, 0, false});
         std::size_t steps = 0;
         while (!frames_.empty()) {
             Frame& top = frames_.back();
             if (top.next == top.end) {
                 members_.resize(top.begin);
                 arena_.resize(top.arenaMark);
+                equiv_.resize(top.eqBegin);
                 frames_.pop_back();
                 continue;
             }
             const std::size_t i = top.next++;
             const Frame frame = top;
             emit(frame, members_[i].rank, members_[i].weight);
+            if (frame.eqEnd > frame.eqBegin) {
+                const std::size_t at = emittedAt_;
+                withSubsets(at, static_cast<std::size_t>(frame.depth) + 1, members_[i].weight,
+                            frame.eqBegin, frame.eqEnd, false);
+                emittedAt_ = at;
+            }
             if (++steps % 4096 == 0 && request_.stop && request_.stop(request_.context, 0)) {
                 throw SearchInterrupted("the search was interrupted");
             }
@@ -471,7 +568,12 @@ private:
     TidArena& arena_;
     std::vector<Member>& members_;
     std::vector<Frame>& frames_;
-    std::size_t emittedAt_ = 0;  // where the last itemset reported begins
+    std::size_t emittedAt_ = 0;  // where the last member's itemset begins in the output
+    std::vector<int> equiv_;     // the frames' items in every transaction of their prefix
+    std::vector<int> subset_;
+    std::vector<char> isNew_;
+    std::vector<std::pair<int, char>> order_;
+    std::vector<std::size_t> subsetIndex_;
     std::vector<double>& pairs_;
     std::vector<std::size_t> rowBase_;
     bool havePairs_ = false;

@@ -95,6 +95,7 @@ TEST(ExactEngine, ReportsExactlyTheFrequentItemsetsOfDriftingStreams) {
         bool guaranteed;
         std::size_t maxSize;
         bool sparse;  // 60 items, a few per transaction: lists rather than differences
+        bool sticky = false;  // items 30 and 31 come with every 2 (and 32 with every 3)
     };
     const Case cases[] = {
         {1.0, 1e-6, 0.15, false, 0, false},   {0.995, 1e-6, 0.15, false, 0, false},
@@ -102,6 +103,8 @@ TEST(ExactEngine, ReportsExactlyTheFrequentItemsetsOfDriftingStreams) {
         {0.97, 0.1, 0.25, false, 0, false},   {0.99, 1e-3, 0.1, false, 2, false},
         {0.995, 1e-2, 0.1, false, 3, false},  {0.995, 1e-6, 0.02, false, 0, true},
         {1.0, 1e-6, 0.01, true, 0, true},
+        {0.99, 1e-3, 0.1, false, 0, false, true},
+        {0.995, 1e-6, 0.1, false, 4, false, true},
     };
     // Sparse: a drifting group of six common items among 60.
     auto sparseTransaction = [](std::mt19937& rng, int step) {
@@ -122,6 +125,8 @@ TEST(ExactEngine, ReportsExactlyTheFrequentItemsetsOfDriftingStreams) {
             for (int t = 0; t < 700; ++t) {
                 std::vector<int> tx = c.sparse ? sparseTransaction(rng, t) : driftingTransaction(rng, t);
                 if (tx.empty()) tx.push_back(20);  // the brute force skips empty ones
+                if (c.sticky && std::count(tx.begin(), tx.end(), 2)) tx.insert(tx.end(), {30, 31});
+                if (c.sticky && std::count(tx.begin(), tx.end(), 3)) tx.push_back(32);
                 exact.add(tx);
                 stream.push_back(tx);
                 ASSERT_EQ(feedAll(engine, Stream{tx}).stop, FeedResult::Stop::None);
