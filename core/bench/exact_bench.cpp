@@ -3,6 +3,7 @@
 //
 //   vardeck_exact_bench FILE MINSUP [--every N] [--decay D] [--tolerance T]
 //                       [--limit N] [--max-size K] [--repeat R] [--label TEXT]
+//                       [--engine exact|complete] [--timeout S]
 //
 // Three runs over the same stream, each with a fresh engine:
 //   feed:   the whole file in chunks of 2,048 (as the R API feeds), no query:
@@ -12,6 +13,10 @@
 //           transactions: the median and largest query time, and the time of
 //           the whole file with its queries;
 //   (with --repeat R) each query repeated R times, its median kept.
+// With --engine complete the same stream and queries go to the complete
+// engine (insSup 0.5 minsup, pruningSup 0.875 insSup, its R defaults) for a
+// side-by-side figure; it stops after S seconds (default 600) of the stream
+// with its queries, or at its node budget, and says so (stopped_at=).
 // One line of key=value pairs goes to stdout.
 #include <algorithm>
 #include <chrono>
@@ -63,8 +68,16 @@ std::size_t residentBytes() {
     return resident * 4096;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 // Feeds transactions [from, to) in chunks of 2,048.
-void feedRange(ExactEngine& engine, const Stream& s, std::size_t from, std::size_t to) {
+template <class Engine>
+bool feedRange(Engine& engine, const Stream& s, std::size_t from, std::size_t to) {
     std::vector<std::int64_t> chunk;
     while (from < to) {
         const std::size_t count = std::min<std::size_t>(2048, to - from);
@@ -74,17 +87,52 @@ void feedRange(ExactEngine& engine, const Stream& s, std::size_t from, std::size
         const FeedResult r = engine.feed({s.items.data() + s.offsets[from], chunk.data(), count});
         if (r.stop != FeedResult::Stop::None) {
             std::fprintf(stderr, "stopped: %s\n", r.reason.c_str());
-            std::exit(1);
+            return false;
         }
         from += count;
     }
+    return true;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+// The complete engine on the stream with its queries, as long as it lasts.
+int runComplete(const Stream& stream, const std::string& name, double minsup, double decay,
+                long every, double timeout) {
+    EngineParams p;
+    p.minsup = minsup;
+    p.insSup = 0.5 * minsup;
+    p.pruningSup = 0.875 * p.insSup;
+    p.upperSup = p.insSup;
+    p.decay = decay;
+    CompleteEngine engine(p);
+    std::vector<double> queryMs;
+    std::size_t at = 0, found = 0;
+    std::string stopped = "none";
+    const auto start = Timer::now();
+    while (at < stream.size()) {
+        const std::size_t to = std::min(stream.size(), at + static_cast<std::size_t>(every));
+        // A transaction at a time past the first: the budget may stop it anywhere.
+        for (std::size_t t = at; t < to; ++t) {
+            if (!feedRange(engine, stream, t, t + 1)) {
+                stopped = "refused@" + std::to_string(t + 1);
+                break;
+            }
+            if (since(start) > timeout) {
+                stopped = "timeout@" + std::to_string(t + 1);
+                break;
+            }
+        }
+        if (stopped != "none") break;
+        at = to;
+        if (to % static_cast<std::size_t>(every) != 0) break;
+        const auto q = Timer::now();
+        found = engine.frequent(minsup).size();
+        queryMs.push_back(1e3 * since(q));
+    }
+    std::printf("label=complete file=%s minsup=%g decay=%g every=%ld transactions=%zu queries=%zu "
+                "median_query_ms=%.3f whole_with_queries_s=%.4f itemsets_last=%zu nodes=%zu "
+                "stopped_at=%s\n", name.c_str(), minsup, decay, every, stream.size(), queryMs.size(),
+                median(queryMs), since(start), found, engine.stats().nodes, stopped.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -94,7 +142,8 @@ int main(int argc, char** argv) {
     long limit = -1, every = 1000, repeat = 1;
     std::size_t maxSize = 0;
     double decay = 0.999, tolerance = 1e-6;
-    std::string label;
+    std::string label, engineName = "exact";
+    double timeout = 600.0;
     for (int i = 1; i < argc; ++i) {
         auto next = [&]() { return i + 1 < argc ? argv[++i] : (std::exit(2), nullptr); };
         if (!std::strcmp(argv[i], "--every")) {
@@ -111,6 +160,10 @@ int main(int argc, char** argv) {
             repeat = std::max(1L, std::atol(next()));
         } else if (!std::strcmp(argv[i], "--label")) {
             label = next();
+        } else if (!std::strcmp(argv[i], "--engine")) {
+            engineName = next();
+        } else if (!std::strcmp(argv[i], "--timeout")) {
+            timeout = std::atof(next());
         } else {
             positional.push_back(argv[i]);
         }
@@ -125,6 +178,7 @@ int main(int argc, char** argv) {
     std::string name = positional[0];
     if (name.find_last_of('/') != std::string::npos) name = name.substr(name.find_last_of('/') + 1);
 
+    if (engineName == "complete") return runComplete(stream, name, minsup, decay, every, timeout);
     EngineParams p;
     p.minsup = minsup;
     p.insSup = 0.8 * minsup;
@@ -142,7 +196,7 @@ int main(int argc, char** argv) {
     {
         ExactEngine engine(p);
         const auto start = Timer::now();
-        feedRange(engine, stream, 0, stream.size());
+        if (!feedRange(engine, stream, 0, stream.size())) return 1;
         feedSeconds = since(start);
         fed = engine.stats();
         const TransactionWindow::Parts parts = engine.window().parts();
@@ -162,7 +216,7 @@ int main(int argc, char** argv) {
         const auto start = Timer::now();
         for (std::size_t at = 0; at < stream.size();) {
             const std::size_t to = std::min(stream.size(), at + static_cast<std::size_t>(every));
-            feedRange(engine, stream, at, to);
+            if (!feedRange(engine, stream, at, to)) return 1;
             at = to;
             if (to % static_cast<std::size_t>(every) != 0) break;  // a query at every full N only
             std::vector<double> runs;
