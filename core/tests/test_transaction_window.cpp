@@ -21,19 +21,20 @@ struct WindowModel {
     struct Tx {
         std::vector<int> items;
         double logWeight;
+        double time;
     };
     std::deque<Tx> kept;
     double logNow = 0.0;
     bool any = false;
     double dropped = 0.0;  // as of now
 
-    void append(const std::vector<int>& items, double logStep) {
+    void append(const std::vector<int>& items, double logStep, double time = 0.0) {
         if (any) {
             logNow -= logStep;
             dropped *= std::exp(logStep);
         }
         any = true;
-        kept.push_back({items, logNow});
+        kept.push_back({items, logNow, time});
     }
     double weight(const Tx& t) const { return std::exp(t.logWeight - logNow); }
     void dropOldest() {
@@ -65,6 +66,9 @@ void expectSameAsModel(const TransactionWindow& w, const WindowModel& m, const c
     for (std::size_t j = 0; j < w.size(); ++j) {
         w.itemsOf(j, items);
         ASSERT_EQ(items, m.kept[j].items) << what << ", transaction " << j;
+        if (w.keepsTimes()) {
+            EXPECT_EQ(w.time(j), m.kept[j].time) << what << ", transaction " << j;
+        }
         EXPECT_NEAR(w.weight(j), m.weight(m.kept[j]), 1e-12 * (1 + m.weight(m.kept[j]))) << what;
         for (int item : m.kept[j].items) {
             lists[item].push_back(static_cast<std::uint32_t>(j));
@@ -107,6 +111,7 @@ TEST(TransactionWindow, KeepsWhatStillWeighsAndDropsTheRest) {
     for (const Case& c : cases) {
         std::mt19937 rng(11);
         TransactionWindow w(c.tolerance, 0);
+        w.keepTimes(c.byTime);
         WindowModel m;
         double time = 0.0;
         for (int step = 0; step < 2500; ++step) {
@@ -117,8 +122,8 @@ TEST(TransactionWindow, KeepsWhatStillWeighsAndDropsTheRest) {
                 time += gap;
                 logStep = std::log(c.decay) * gap;
             }
-            w.append(t.data(), t.size(), logStep);
-            m.append(t, logStep);
+            w.append(t.data(), t.size(), logStep, time);
+            m.append(t, logStep, time);
             m.dropBelow(c.tolerance);
             if (step % 500 == 499) expectSameAsModel(w, m, c.what);
         }
