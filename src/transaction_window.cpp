@@ -132,14 +132,32 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
     } else {
         scale_ *= std::exp(grow);
     }
+    pushTransaction(items, count, scale_, time);
+    // Drop what no longer weighs, then what the budget cannot hold.
+    const double lightest = tolerance_ * scale_;
+    while (size() > 1 && weights_[weights_.head()] < lightest) dropOldest(false);
+    if (budget_ > 0) {
+        while (size() > 1 && liveBytes() > budget_) dropOldest(true);
+    }
+}
+
+void TransactionWindow::restore(const int* items, std::size_t count, double scaled, double time) {
+    if (count == 0) throw std::invalid_argument("an empty transaction");
+    if (weights_.tail() >= kNone - 1) throw std::length_error("the window has taken 2^32 transactions");
+    pushTransaction(items, count, scaled, time);
+    scale_ = scaled;
+}
+
+void TransactionWindow::pushTransaction(const int* items, std::size_t count, double scaled,
+                                        double time) {
     const std::uint32_t seq = static_cast<std::uint32_t>(weights_.tail());
     starts_.push_back(static_cast<std::uint32_t>(items_.tail()));
-    weights_.push_back(scale_);
+    weights_.push_back(scaled);
     if (keepTimes_) times_.push_back(time);
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slotFor(items[k]);
         pushOccurrence(slot, seq);
-        slots_[slot].weight += scale_;
+        slots_[slot].weight += scaled;
         // Slots as variable-length numbers, 7 bits a byte: one byte for the
         // first 128 items, two for the first 16,384.
         std::uint32_t v = slot;
@@ -150,12 +168,6 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
         items_.push_back(static_cast<std::uint8_t>(v));
     }
     occurrences_ += count;
-    // Drop what no longer weighs, then what the budget cannot hold.
-    const double lightest = tolerance_ * scale_;
-    while (size() > 1 && weights_[weights_.head()] < lightest) dropOldest(false);
-    if (budget_ > 0) {
-        while (size() > 1 && liveBytes() > budget_) dropOldest(true);
-    }
 }
 
 void TransactionWindow::dropOldest(bool force) {

@@ -160,6 +160,12 @@ public:
     };
     Parts parts() const;
 
+    // A saved window read back: each retained transaction with its scaled
+    // weight (ascending, the newest's is the scale) and time, oldest first,
+    // with no decay and no dropping; then the dropped weights.
+    double scaledWeight(std::size_t j) const { return weights_[weights_.head() + j]; }
+    void restore(const int* items, std::size_t count, double scaled, double time);
+
     // Drops the oldest transaction; `force`: counted as a budget drop.
     void dropOldest(bool force);
     // Restores the dropped weights (for a window read back from a file or
@@ -186,6 +192,7 @@ private:
     static constexpr std::uint32_t kChunked = 0x80000000u;
     static constexpr std::uint32_t kSizeMask = 0x7FFFFFFFu;
     void pushOccurrence(std::uint32_t slot, std::uint32_t seq);
+    void pushTransaction(const int* items, std::size_t count, double scaled, double time);
     bool popOccurrence(std::uint32_t slot);  // true: the list is empty
 
     double scaleNewest() const { return scale_; }
