@@ -424,54 +424,41 @@ private:
         return true;
     }
 
-    // Reports the itemset at `at` (`size` items) joined with each subset T of
-    // the items equiv_[from, to) (ascending), all of weight `weight`, within
-    // max_size; with onlyNew, only the subsets that hold an item marked in
-    // isNew_.
+    // Reports the itemset at `at` (`size` items, ascending) joined with each
+    // nonempty subset of the items equiv_[from, to), all of weight `weight`,
+    // within max_size; with onlyNew, only the subsets that hold an item marked
+    // in isNew_.  Each subset is made from one reported before by adding one
+    // item: first the marked items (all, without onlyNew), each joined to X
+    // and to every itemset made so far, then the others, joined to those.
     void withSubsets(std::size_t at, std::size_t size, double weight, std::size_t from,
                      std::size_t to, bool onlyNew) {
-        const std::size_t k = to - from;
-        std::size_t most = k;
-        if (request_.maxSize > 0) {
-            if (request_.maxSize <= size) return;
-            most = std::min(most, request_.maxSize - size);
-        }
-        std::vector<std::size_t>& idx = subsetIndex_;
-        for (std::size_t t = 1; t <= most; ++t) {
-            idx.resize(t);
-            for (std::size_t q = 0; q < t; ++q) idx[q] = q;
-            for (;;) {
-                bool take = !onlyNew;
-                for (std::size_t q = 0; q < t && !take; ++q) take = isNew_[idx[q]] != 0;
-                if (take) {
-                    subset_.clear();
-                    for (std::size_t q : idx) subset_.push_back(equiv_[from + q]);
-                    found(1);
-                    writeJoined(at, size, weight);
+        const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
+        if (size >= cap) return;
+        const std::size_t firstMade = table_.size();
+        for (int pass = 0; pass < (onlyNew ? 2 : 1); ++pass) {
+            for (std::size_t q = from; q < to; ++q) {
+                if (onlyNew && (isNew_[q - from] != 0) != (pass == 0)) continue;
+                const int item = equiv_[q];
+                const std::size_t made = table_.size();
+                if (pass == 0) join(at, size, item, weight);
+                for (std::size_t i = firstMade; i < made; ++i) {
+                    const std::size_t b = table_.offsets[i], n = table_.offsets[i + 1] - b;
+                    if (n < cap) join(b, n, item, weight);
                 }
-                std::size_t q = t;
-                while (q > 0 && idx[q - 1] == k - t + q - 1) --q;
-                if (q == 0) break;
-                ++idx[q - 1];
-                for (std::size_t r = q; r < t; ++r) idx[r] = idx[r - 1] + 1;
             }
         }
     }
 
-    // Appends the itemset at `at` (`size` items, ascending) merged with
-    // subset_ (ascending) to the output.
-    void writeJoined(std::size_t at, std::size_t size, double weight) {
+    // Appends the itemset at `at` (`size` items, ascending) with `item` put
+    // in its place.
+    void join(std::size_t at, std::size_t size, int item, double weight) {
+        if (request_.maxItemsets > 0 && ++found_ > request_.maxItemsets) found(0);
         std::vector<int>& out = table_.items;
-        const std::size_t n = size + subset_.size();
-        if (out.size() + n > out.capacity()) out.reserve(2 * out.capacity() + n);
-        std::size_t a = 0, b = 0;
-        while (a < size || b < subset_.size()) {
-            if (b == subset_.size() || (a < size && out[at + a] < subset_[b])) {
-                out.push_back(out[at + a++]);
-            } else {
-                out.push_back(subset_[b++]);
-            }
-        }
+        if (out.size() + size + 1 > out.capacity()) out.reserve(2 * out.capacity() + size + 1);
+        std::size_t k = 0;
+        while (k < size && out[at + k] < item) out.push_back(out[at + k++]);
+        out.push_back(item);
+        while (k < size) out.push_back(out[at + k++]);
         table_.offsets.push_back(out.size());
         table_.counts.push_back(weight);
     }
@@ -570,10 +557,8 @@ private:
     std::vector<Frame>& frames_;
     std::size_t emittedAt_ = 0;  // where the last member's itemset begins in the output
     std::vector<int> equiv_;     // the frames' items in every transaction of their prefix
-    std::vector<int> subset_;
     std::vector<char> isNew_;
     std::vector<std::pair<int, char>> order_;
-    std::vector<std::size_t> subsetIndex_;
     std::vector<double>& pairs_;
     std::vector<std::size_t> rowBase_;
     bool havePairs_ = false;
