@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <random>
@@ -401,4 +402,73 @@ TEST(ExactEngine, MergeRenamesTheOtherSidesItemsAndRefusesWhatCannotMerge) {
     }
     EXPECT_THROW(a.merge(b, {11}), std::invalid_argument) << "an item without a new id";
     EXPECT_THROW(a.merge(a), std::invalid_argument) << "itself";
+}
+
+TEST(ExactEngine, CountsStayExactOverMillionsOfTransactionsAndWideTimeGaps) {
+    struct Case {
+        const char* what;
+        double decay;
+        bool timed;
+    };
+    const Case cases[] = {{"decay 0.999, 2 million transactions", 0.999, false},
+                          {"decay 0.5, rescaled every 58 transactions", 0.5, false},
+                          {"by time, gaps from 1e-9 to 1e6", 0.999, true}};
+    for (const Case& c : cases) {
+        ExactEngine engine(exactParams(0.1, c.decay));
+        // {1} then {1, 2}, over and over; the counts by the recurrence, in
+        // long double.
+        long double total = 0, pair = 0;
+        double now = 0.0;
+        std::mt19937 rng(3);
+        std::vector<int> items;
+        std::vector<std::int64_t> offsets{0};
+        std::vector<double> times;
+        const int n = 2000000;
+        for (int t = 0; t < n; ++t) {
+            double gap = 1.0;
+            if (c.timed) {
+                const unsigned r = rng() % 1000;
+                gap = r == 0 ? 1e6 : r < 500 ? 1e-9 : 1.0;
+                now += gap;
+                times.push_back(now);
+            }
+            const long double f = t == 0 ? 1.0L : std::pow(static_cast<long double>(c.decay), gap);
+            total = total * f + 1;
+            pair = pair * f + (t % 2 ? 1 : 0);
+            items.push_back(1);
+            if (t % 2) items.push_back(2);
+            offsets.push_back(static_cast<std::int64_t>(items.size()));
+        }
+        const TransactionBatch batch{items.data(), offsets.data(), static_cast<std::size_t>(n),
+                                     c.timed ? times.data() : nullptr};
+        ASSERT_EQ(engine.feed(batch).stop, FeedResult::Stop::None) << c.what;
+        const EngineStats s = engine.stats();
+        EXPECT_NEAR(s.total, static_cast<double>(total), 1e-9 * static_cast<double>(total)) << c.what;
+        const auto found = asMap(engine.frequent(0.1));
+        ASSERT_TRUE(found.count({1, 2})) << c.what;
+        const auto [count, error] = found.at({1, 2});
+        EXPECT_TRUE(std::isfinite(count) && std::isfinite(error)) << c.what;
+        EXPECT_LE(static_cast<double>(pair), count + 1e-9 * s.total) << c.what;
+        EXPECT_GE(static_cast<double>(pair), count - error - 1e-9 * s.total) << c.what;
+        EXPECT_LE(error, 1e-6 * s.total * 1.01) << c.what << ": the tolerance bounds the error";
+        EXPECT_NEAR(found.at({1}).first, s.total, 1e-9 * s.total) << c.what;
+    }
+}
+
+TEST(ExactEngine, AnyItemIdsAndLengthsFeed) {
+    // Negative and huge ids, repeated items, a transaction of max_length.
+    ExactEngine engine(exactParams(0.3, 0.99));
+    std::vector<int> wide(5000);
+    for (int i = 0; i < 5000; ++i) wide[static_cast<std::size_t>(i)] = INT_MAX - i;
+    const Stream stream{{-5, INT_MIN, 7, 7}, {INT_MAX, -5}, wide, {-5, 7}};
+    ASSERT_EQ(feedAll(engine, stream).stop, FeedResult::Stop::None);
+    const auto found = asMap(engine.frequent(0.3, false, 2));
+    ASSERT_TRUE(found.count({-5}));
+    EXPECT_NEAR(found.at({-5}).first, 0.99 * 0.99 * 0.99 + 0.99 * 0.99 + 1.0, 1e-12);
+    ASSERT_TRUE(found.count({-5, 7}));
+    EXPECT_NEAR(found.at({-5, 7}).first, 0.99 * 0.99 * 0.99 + 1.0, 1e-12);
+    ASSERT_TRUE(found.count({INT_MAX}));
+    EXPECT_NEAR(found.at({INT_MAX}).first, 0.99 * 0.99 + 0.99, 1e-12);
+    EXPECT_FALSE(found.count({INT_MAX - 1})) << "support 0.25, in one transaction only";
+    EXPECT_EQ(engine.stats().retainedItems, 3u + 2u + 5000u + 2u);
 }
