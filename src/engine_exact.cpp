@@ -120,6 +120,8 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
     request.minWeight = minSupport * total_ - (guaranteed ? 0.0 : error);
     request.maxSize = maxSize;
     request.maxItemsets = params_.maxItemsets;
+    // The answer's items, at most a 32nd of the machine's memory.
+    request.maxItems = physicalMemoryBytes() / 32 / sizeof(int);
     request.expected = lastFound_ + lastFound_ / 4;
     request.expectedItems = lastItems_ + lastItems_ / 4;
     request.stop = stop;
@@ -128,6 +130,10 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
     try {
         mined = miner_.mine(window_, request);
     } catch (const OutputLimitExceeded& e) {
+        if (e.found == 0) {
+            throw std::length_error(std::string(e.what()) + " (some are very long); raise minsup, "
+                                    "or set max_size");
+        }
         std::ostringstream message;
         message << "this query would report more than " << params_.maxItemsets
                 << " itemsets (max_itemsets): " << e.found << " found so far, at a decayed total of "

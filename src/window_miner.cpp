@@ -461,6 +461,7 @@ private:
         while (k < size) out.push_back(out[at + k++]);
         table_.offsets.push_back(out.size());
         table_.counts.push_back(weight);
+        if (request_.maxItems > 0 && out.size() > request_.maxItems) tooManyItems();
     }
 
     // Rewrites the lists of members [first, end) as differences from the
@@ -485,6 +486,12 @@ private:
 
     // Every member made is a frequent itemset that will be reported: the
     // limit is checked as they are made, before their sets fill memory.
+    [[noreturn]] void tooManyItems() const {
+        throw OutputLimitExceeded("the frequent itemsets would hold more than " +
+                                      std::to_string(request_.maxItems) + " items in all",
+                                  0);
+    }
+
     inline void found(std::size_t more) {
         found_ += more;
         if (request_.maxItemsets > 0 && found_ > request_.maxItemsets) {
@@ -509,6 +516,7 @@ private:
         while (k < depth) out.push_back(out[from + k++]);
         table_.offsets.push_back(out.size());
         table_.counts.push_back(weight);
+        if (request_.maxItems > 0 && out.size() > request_.maxItems) tooManyItems();
     }
 
     void search() {

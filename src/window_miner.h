@@ -24,13 +24,15 @@ struct WindowMiningRequest {
     double minWeight = 0.0;        // retained weight to reach (itemsets of weight 0 never count)
     std::size_t maxSize = 0;       // largest itemset reported; 0: any
     std::size_t maxItemsets = 0;   // most itemsets reported; 0: no limit
+    std::size_t maxItems = 0;      // most items in all the itemsets reported; 0: no limit
     std::size_t expected = 0;      // itemsets expected (room is made for them)
     std::size_t expectedItems = 0; // and their items in all
     StopCheck stop = nullptr;      // asked now and then; true stops the search
     void* context = nullptr;
 };
 
-// More itemsets reach the threshold than maxItemsets allows.
+// More itemsets reach the threshold than maxItemsets allows, or they would
+// hold more than maxItems items in all (`found` is then 0).
 struct OutputLimitExceeded : std::length_error {
     OutputLimitExceeded(const std::string& what, std::size_t found)
         : std::length_error(what), found(found) {}

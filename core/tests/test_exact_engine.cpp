@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "engine_exact.h"
 #include "engine_fixtures.h"
+#include "window_miner.h"
 
 namespace {
 
@@ -471,4 +472,23 @@ TEST(ExactEngine, AnyItemIdsAndLengthsFeed) {
     EXPECT_NEAR(found.at({INT_MAX}).first, 0.99 * 0.99 + 0.99, 1e-12);
     EXPECT_FALSE(found.count({INT_MAX - 1})) << "support 0.25, in one transaction only";
     EXPECT_EQ(engine.stats().retainedItems, 3u + 2u + 5000u + 2u);
+}
+
+TEST(WindowMiner, RefusesAnAnswerOfTooManyItemsBeforeHoldingThem) {
+    // 16 items in each of three transactions: 65,535 itemsets, 524,288 items.
+    TransactionWindow window(1e-6, 0);
+    std::vector<int> tx(16);
+    for (int i = 0; i < 16; ++i) tx[static_cast<std::size_t>(i)] = i;
+    for (int k = 0; k < 3; ++k) window.append(tx.data(), tx.size(), std::log(0.99));
+    WindowMiningRequest request;
+    request.minWeight = 1.0;
+    EXPECT_EQ(mineWindow(window, request).size(), 65535u);
+    request.maxItems = 10000;
+    try {
+        mineWindow(window, request);
+        FAIL() << "expected a refusal";
+    } catch (const OutputLimitExceeded& e) {
+        EXPECT_EQ(e.found, 0u);
+        EXPECT_NE(std::string(e.what()).find("10000 items"), std::string::npos) << e.what();
+    }
 }
