@@ -10,7 +10,8 @@ frequent_itemsets(
   max_rows = Inf,
   min_support = NULL,
   guaranteed = FALSE,
-  at = NULL
+  at = NULL,
+  max_size = Inf
 )
 }
 \arguments{
@@ -29,6 +30,12 @@ for \code{minsup} itself.}
 \item{at}{For a miner fed with times: read the state as of this later time,
 without feeding. Every count and the total decay by the time elapsed
 since the last transaction; supports, their ratios, stay as they are.}
+
+\item{max_size}{Largest itemset size to return (arules' \code{maxlen}): itemsets
+of more items are not reported, and the tree below that size is not
+read at all, so a low \code{max_size} also makes a read faster. \code{Inf} (the
+default) for no limit. With the reference engine, counts below that size
+are then not brought forward by this read.}
 }
 \value{
 A data frame of class \code{vardeck_itemsets}, one row per itemset,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "trie_free.h"
 
 
 struct CountedNode : Node {
@@ -22,23 +23,14 @@ struct CountedNode : Node {
         : Node(item, count, err, lastTid), extensionBound(bound) {}
 };
 
+// Owns a node made but not yet linked into the tree.
+struct CountedNodeDelete {
+    void operator()(CountedNode* node) const noexcept { delete node; }
+};
+using CountedNodePtr = std::unique_ptr<CountedNode, CountedNodeDelete>;
+
 inline CountedNode* counted(Node* node) { return static_cast<CountedNode*>(node); }
 inline const CountedNode* counted(const Node* node) { return static_cast<const CountedNode*>(node); }
-
-// Frees a subtree without recursion; returns the number of nodes freed.
-inline std::size_t freeSubtree(CountedNode* top) {
-    std::size_t freed = 0;
-    std::vector<CountedNode*> stack{top};
-    while (!stack.empty()) {
-        CountedNode* node = stack.back();
-        stack.pop_back();
-        for (Node* child : node->children) stack.push_back(counted(child));
-        node->children.clear();
-        delete node;
-        ++freed;
-    }
-    return freed;
-}
 
 // Work units (node visits, child lookups) between two calls of the host's
 // stop check inside a transaction.
@@ -46,7 +38,8 @@ inline constexpr std::size_t kWorkBetweenChecks = std::size_t{1} << 16;
 
 
 struct CompleteEngine::Impl {
-    EngineParams params;
+    const EngineParams& params;  // the engine's own
+
     CountedNode* root;
     int tid = 0;
     double total = 0.0;
@@ -123,6 +116,7 @@ struct CompleteEngine::Impl {
     std::vector<char> itemHeld;
     std::vector<int> prefixPositions;
     std::vector<char> dead;
+    std::vector<std::size_t> prunedVisits;
 
     // decay^k for the small k that most nodes are behind by.
     std::vector<double> powers;
@@ -158,7 +152,35 @@ struct CompleteEngine::Impl {
 
     bool takeClock(const TransactionBatch& batch, FeedResult& result);
     enum class Outcome { Fed, Stopped, Refused };
+    // One transaction, tx, in its phases (engine_complete.cpp).
     Outcome process(StopCheck stop, void* context, std::size_t fed, std::string& reason);
+    struct Step {
+        int now;              // the transaction's id
+        double totalNow;      // the total after it
+        double insertAt;      // insSup * totalNow
+        double rootFactor;    // decay of the root to now
+        double rootBound;     // the root's bound on items not held, decayed to now
+        std::size_t work = 0;  // not yet counted towards the next stop check
+        StopCheck stop;
+        void* context;
+        std::size_t fed;
+    };
+    struct Estimate {
+        bool enters;
+        double upper;
+        double lower;
+    };
+    bool walkHeldSubsets(Step& step);
+    bool findCandidates(Step& step);
+    void collectPrefixPositions(std::size_t visit);
+    Estimate estimateCandidate(Step& step, std::size_t visit, std::size_t sibling, double upper);
+    void turnDown(std::size_t visit, double upper) {
+        pendingBound[visit] = std::max(pendingBound[visit], upper);
+    }
+    void applyCounts(const Step& step);
+    void markPruned(const Step& step);
+    void linkNewNodes(std::vector<CountedNodePtr>& made);
+    void unlinkPruned();
     bool checkStop(StopCheck stop, void* context, std::size_t fed, std::size_t work) {
         workSinceCheck += work;
         if (!stop || workSinceCheck < kWorkBetweenChecks) return false;

@@ -80,7 +80,7 @@ CountedNode* addNode(Impl& tree, Node* parent, int item, double upper, double lo
         throw NodeBudgetExceeded("the merged miner would hold more than its budget of " +
                                  std::to_string(tree.params.nodeBudget) + " itemsets; raise `max_nodes`");
     }
-    auto node = std::make_unique<CountedNode>(item, upper, upper - lower, tree.tid, bound);
+    CountedNodePtr node(new CountedNode(item, upper, upper - lower, tree.tid, bound));
     parent->appendChildNode(node.get());
     ++tree.nodes;
     return node.release();
@@ -160,7 +160,14 @@ bool sameParams(const EngineParams& a, const EngineParams& b) {
 
 }  // namespace
 
-void CompleteEngine::merge(const CompleteEngine& other, const std::vector<int>& otherIds) {
+void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
+    const CompleteEngine* complete = dynamic_cast<const CompleteEngine*>(&otherEngine);
+    if (!complete) {
+        throw std::invalid_argument(std::string("a miner of the complete engine merges only with "
+                                                "another, not with one of the ") +
+                                    otherEngine.name() + " engine");
+    }
+    const CompleteEngine& other = *complete;
     Impl& a = *impl_;
     if (&a == other.impl_.get()) throw std::invalid_argument("a miner cannot be merged with itself");
     std::unique_ptr<Impl> renamedOther;

@@ -217,6 +217,29 @@ struct Node {
     void insertChildAt(std::size_t position, Node* child) { children.insertAt(position, child); }
 };
 
+// Visits the nodes below `top` in pre-order, children in stored order, with
+// an explicit stack (a path may be a million nodes long): enter(node, depth)
+// sees each node (depth 1 for the children of `top`) and returns whether to
+// go on below it.  NodeT is the tree's node type (Node, or a type derived
+// from it whose trees hold only nodes of that type).
+template <class NodeT, class Enter>
+void preOrder(NodeT* top, Enter enter) {
+    struct Frame {
+        NodeT* node;
+        std::size_t next;
+    };
+    std::vector<Frame> frames{{top, 0}};
+    while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.next == f.node->children.size()) {
+            frames.pop_back();
+            continue;
+        }
+        NodeT* child = static_cast<NodeT*>(f.node->children[f.next++]);
+        if (enter(child, frames.size())) frames.push_back({child, 0});
+    }
+}
+
 template <class Doomed>
 void ChildList::detachIf(Doomed doomed, std::vector<Node*>& detached) {
     if (!isArray()) {
