@@ -427,6 +427,8 @@ private:
     // Set only while insertionPhaseFromEveryPosition runs.
     struct EstimateMemo;
     EstimateMemo* estimateMemo = nullptr;
+    // The insertion phase from one position, in its named steps.
+    struct InsertionWalk;
 };
 
 // Blocks for nodes and child arrays: pooled by size up to 192 bytes, larger

@@ -54,8 +54,7 @@ void compareWithFixture(const std::string& name, const std::vector<unsigned char
     // And the kept bytes load into an engine that saves them again.
     LoadedEngine loaded = loadEngine(kept.data(), kept.size());
     const HostData host{loaded.host.data(), loaded.host.size()};
-    const std::vector<unsigned char> again = loaded.complete ? saveEngine(*loaded.complete, host)
-                                                             : saveEngine(*loaded.reference, host);
+    const std::vector<unsigned char> again = saveEngine(*loaded.engine, host);
     EXPECT_TRUE(again == kept) << name << " does not save again as it was read";
 }
 
@@ -66,33 +65,26 @@ const std::vector<unsigned char> kHost{'h', 'o', 's', 't', 0, 1, 2};
 TEST(SavedFixtures, EnginesSaveTheBytesKept) {
     struct Case {
         const char* file;
-        bool complete;
+        const char* engine;
         bool timed;
         unsigned seed;
         double minsup;
     };
     const Case cases[] = {
-        {"complete-transactions.bin", true, false, 11, 0.1},
-        {"complete-time.bin", true, true, 12, 0.1},
-        {"complete-transactions-low.bin", true, false, 13, 0.05},
-        {"reference-transactions.bin", false, false, 11, 0.1},
-        {"reference-transactions-low.bin", false, false, 13, 0.05},
+        {"complete-transactions.bin", "complete", false, 11, 0.1},
+        {"complete-time.bin", "complete", true, 12, 0.1},
+        {"complete-transactions-low.bin", "complete", false, 13, 0.05},
+        {"reference-transactions.bin", "reference", false, 11, 0.1},
+        {"reference-transactions-low.bin", "reference", false, 13, 0.05},
     };
     for (const Case& c : cases) {
         const Stream stream = fixtureStream(c.seed);
         const HostData host{kHost.data(), kHost.size()};
-        if (c.complete) {
-            CompleteEngine engine(paramsAt(c.minsup, 0.995));
-            const FeedResult fed = c.timed ? feedTimed(engine, stream, fixtureTimes(stream.size()))
-                                           : feedAll(engine, stream);
-            ASSERT_EQ(fed.fed, stream.size()) << c.file;
-            ASSERT_GT(engine.stats().nodes, 20u) << c.file;
-            compareWithFixture(c.file, saveEngine(engine, host));
-        } else {
-            ReferenceEngine engine(paramsAt(c.minsup, 0.995));
-            ASSERT_EQ(feedAll(engine, stream).fed, stream.size()) << c.file;
-            ASSERT_GT(engine.stats().nodes, 20u) << c.file;
-            compareWithFixture(c.file, saveEngine(engine, host));
-        }
+        const std::unique_ptr<Engine> engine = makeEngine(c.engine, paramsAt(c.minsup, 0.995));
+        const FeedResult fed = c.timed ? feedTimed(*engine, stream, fixtureTimes(stream.size()))
+                                       : feedAll(*engine, stream);
+        ASSERT_EQ(fed.fed, stream.size()) << c.file;
+        ASSERT_GT(engine->stats().nodes, 20u) << c.file;
+        compareWithFixture(c.file, saveEngine(*engine, host));
     }
 }
