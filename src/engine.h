@@ -5,10 +5,10 @@
 //      header if other files need its inside): its rules (feed, frequent,
 //      stats), its capabilities, and its saved body (bodySize, writeBody and
 //      a loader that reads the body back through EngineReader).
-//   2. Its registration in that file, an EngineType (name, kind, label,
-//      default insSup, whether it uses upperSup, factory, loader) and `const EngineRegistration
-//      registered{type};`, and the kind's byte in EngineKind below (one no
-//      saved file uses).
+//   2. Its registration in that file: an EngineType (name, kind, label,
+//      default insSup, whether it uses upperSup, makeEngineOf<Class>, its
+//      loader) and `const EngineRegistration registered{type};`; and its
+//      kind's byte in EngineKind below (one that no saved file uses).
 //   3. The name among the choices of stream_miner(engine = ) in R/miner.R,
 //      with its help.  The R layer asks the engine for everything else
 //      (capabilities, label, defaults) through eng_info().
@@ -310,6 +310,11 @@ struct EngineType {
     std::unique_ptr<Engine> (*make)(const EngineParams& params);
     std::unique_ptr<Engine> (*load)(EngineReader& body);  // reads bodySize() bytes
 };
+// The factory of an engine class whose constructor takes the parameters.
+template <class E>
+std::unique_ptr<Engine> makeEngineOf(const EngineParams& params) {
+    return std::make_unique<E>(params);
+}
 // Each engine's file registers its type with one static of this kind.  (The
 // library must then be linked whole: core/ builds it as an object library.)
 struct EngineRegistration {

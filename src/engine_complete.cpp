@@ -624,11 +624,10 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
 
 namespace {
 
-std::unique_ptr<Engine> makeComplete(const EngineParams& params) {
-    return std::make_unique<CompleteEngine>(params);
-}
-
-const EngineType type{"complete", EngineKind::Complete, "complete counting", 0.5, false, makeComplete, CompleteEngine::load};
+// The engine's registration: its name, kind byte, label, default insSup
+// ratio, use of upperSup, factory and loader.
+const EngineType type{"complete", EngineKind::Complete, "complete counting", 0.5, false,
+                      makeEngineOf<CompleteEngine>, CompleteEngine::load};
 const EngineRegistration registered{type};
 
 }  // namespace

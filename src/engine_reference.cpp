@@ -188,11 +188,10 @@ std::unique_ptr<Engine> ReferenceEngine::load(EngineReader& r) {
 
 namespace {
 
-std::unique_ptr<Engine> makeReference(const EngineParams& params) {
-    return std::make_unique<ReferenceEngine>(params);
-}
-
-const EngineType type{"reference", EngineKind::Reference, "reference tree", 0.8, true, makeReference, ReferenceEngine::load};
+// The engine's registration: its name, kind byte, label, default insSup
+// ratio, use of upperSup, factory and loader.
+const EngineType type{"reference", EngineKind::Reference, "reference tree", 0.8, true,
+                      makeEngineOf<ReferenceEngine>, ReferenceEngine::load};
 const EngineRegistration registered{type};
 
 }  // namespace
