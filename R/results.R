@@ -52,7 +52,7 @@
 #' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
 #' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
 #' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
-#' `subset(fi, size > 1)`. [as_arules_itemsets()] gives a real arules
+#' `subset(fi, size > 1)`; apriori's `maxlen` is `max_size`. [as_arules_itemsets()] gives a real arules
 #' `itemsets` object, with `support` and `count` as its quality, and
 #' [as_arules_rules()] the rules of [frequent_rules()].
 #' @seealso [plot.vardeck_itemsets()], [as_arules_itemsets()]
