@@ -79,7 +79,7 @@ The result is a data frame, so arules' accessors have plain idioms:
 \code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
 \code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
 \code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
-\code{subset(fi, size > 1)}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
+\code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
 \code{itemsets} object, with \code{support} and \code{count} as its quality, and
 \code{\link[=as_arules_rules]{as_arules_rules()}} the rules of \code{\link[=frequent_rules]{frequent_rules()}}.
 }

@@ -1,5 +1,5 @@
-// The inside of the complete-counting engine, shared by its growth rules
-// (engine_complete.cpp) and its saving and restoring (engine_persist.cpp).
+// The inside of the complete-counting engine, shared by its rules and its
+// saved body (engine_complete.cpp) and its merging (engine_merge.cpp).
 #ifndef VARDECK_ENGINE_COMPLETE_TREE_H
 #define VARDECK_ENGINE_COMPLETE_TREE_H
 
