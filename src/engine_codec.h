@@ -112,8 +112,9 @@ inline EngineParams readParams(EngineReader& r) {
 
 inline constexpr std::size_t kParamBytes = 7 * 8;
 
-// A node's fields that both engines keep.
-inline void writeNode(EngineWriter& w, const Node* node) {
+// A node's fields that both trees keep.
+template <class NodeT>
+void writeNode(EngineWriter& w, const NodeT* node) {
     w.i32(node->item);
     w.i32(node->lastTid);
     w.f64(node->count);
@@ -123,18 +124,18 @@ inline void writeNode(EngineWriter& w, const Node* node) {
 // Walks a tree level by level, children in list order.  The nodes are
 // scattered in memory; a node is visited long after it is queued, so its
 // memory, and that of its child list a few visits ahead, is asked for early.
-template <class Visit>
-void levelOrder(const Node* root, Visit visit) {
+template <class NodeT, class Visit>
+void levelOrder(const NodeT* root, Visit visit) {
     constexpr std::size_t kAhead = 16;
-    std::deque<const Node*> queue{root};
+    std::deque<const NodeT*> queue{root};
     while (!queue.empty()) {
         if (queue.size() > kAhead) {
             if (const void* block = queue[kAhead]->children.arrayBlock()) prefetchNode(block);
         }
-        const Node* node = queue.front();
+        const NodeT* node = queue.front();
         queue.pop_front();
         visit(node);
-        for (const Node* child : node->children) {
+        for (const NodeT* child : node->children) {
             prefetchNode(child);
             queue.push_back(child);
         }
@@ -144,11 +145,11 @@ void levelOrder(const Node* root, Visit visit) {
 // Rebuilds a tree whose root is already made, from records in level order:
 // `make` reads one node's fields (all but its number of children), makes it
 // and links it to its parent; `Reader::u32` then gives that number.
-template <class Make>
-void readTree(EngineReader& r, Node* root, std::uint64_t count, std::size_t recordBytes, Make make) {
+template <class NodeT, class Make>
+void readTree(EngineReader& r, NodeT* root, std::uint64_t count, std::size_t recordBytes, Make make) {
     if (count - 1 > r.left() / recordBytes) throw FormatError("the saved miner is cut short");
     struct Open {
-        Node* node;
+        NodeT* node;
         std::uint32_t children;
     };
     std::deque<Open> queue{{root, r.u32()}};
@@ -159,7 +160,7 @@ void readTree(EngineReader& r, Node* root, std::uint64_t count, std::size_t reco
             queue.pop_front();
             for (std::uint32_t k = 0; k < parent.children; ++k) {
                 if (made == count) corrupt("the tree holds more nodes than it says");
-                Node* child = make(r, parent.node);
+                NodeT* child = make(r, parent.node);
                 ++made;
                 queue.push_back({child, r.u32()});
             }
@@ -184,7 +185,8 @@ inline std::uint64_t readNodeCount(EngineReader& r, std::size_t budget) {
 
 // A node's fields that both engines keep, but its item; its lastTid must lie
 // in [oldest, newest].
-inline void readNode(EngineReader& r, Node& node, std::int64_t oldest, std::int64_t newest) {
+template <class NodeT>
+void readNode(EngineReader& r, NodeT& node, std::int64_t oldest, std::int64_t newest) {
     const int lastTid = r.i32();
     if (lastTid < oldest || lastTid > newest) corrupt("a node ahead of the miner's clock");
     node.lastTid = lastTid;
@@ -194,7 +196,8 @@ inline void readNode(EngineReader& r, Node& node, std::int64_t oldest, std::int6
 
 // Items ascend along every path below the root, and no node has two
 // children of one item.
-inline void checkChild(const Node* parent, const Node* root, int item) {
+template <class NodeT>
+void checkChild(const NodeT* parent, const NodeT* root, int item) {
     if (parent != root && item <= parent->item) corrupt("an itemset's items are out of order");
     if (parent->findChild(item)) corrupt("an itemset is held twice");
 }

@@ -65,19 +65,19 @@ struct Lookup {
 
 Lookup lookUp(const CountedNode* root, const Itemset& tx, const std::vector<int>& positions,
               std::size_t skip, int last) {
-    const Node* node = root;
+    const CountedNode* node = root;
     for (std::size_t j = 0; j < positions.size(); ++j) {
         if (j == skip) continue;
-        const Node* child = node->findChild(tx[static_cast<std::size_t>(positions[j])]);
-        if (!child) return {nullptr, counted(node)};
+        const CountedNode* child = node->findChild(tx[static_cast<std::size_t>(positions[j])]);
+        if (!child) return {nullptr, node};
         node = child;
     }
     if (last >= 0) {
-        const Node* child = node->findChild(tx[static_cast<std::size_t>(last)]);
-        if (!child) return {nullptr, counted(node)};
+        const CountedNode* child = node->findChild(tx[static_cast<std::size_t>(last)]);
+        if (!child) return {nullptr, node};
         node = child;
     }
-    return {counted(node), counted(node)};
+    return {node, node};
 }
 
 }  // namespace
@@ -144,9 +144,9 @@ bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
     itemHeld.assign(n, 0);
     // The single items first, so that every visit can read their counts.
     for (std::size_t q = 0; q < n; ++q) {
-        Node* child = root->findChild(tx[q]);
+        CountedNode* child = root->findChild(tx[q]);
         if (!child) continue;
-        CountedNode* c = counted(child);
+        CountedNode* c = child;
         const double f = factorOf(c, now);
         const double upper = c->count * f + 1.0;
         const double lower = (c->count - c->err) * f + 1.0;
@@ -162,8 +162,8 @@ bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
         const Visit v = visits[i];
         const std::size_t first = visits.size();
         const std::size_t later = n - static_cast<std::size_t>(v.pos + 1);
-        auto push = [&](Node* child, std::size_t q) {
-            CountedNode* c = counted(child);
+        auto push = [&](CountedNode* child, std::size_t q) {
+            CountedNode* c = child;
             VARDECK_COUNT(nodesVisited);
             const double f = factorOf(c, now);
             visits.push_back({c, static_cast<int>(i), v.depth + 1, static_cast<int>(q), f,
@@ -173,7 +173,7 @@ bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
         // A node with fewer children than later items checks its children
         // against the transaction; otherwise the later items are looked up.
         if (v.node->children.size() < later) {
-            for (Node* child : v.node->children) {
+            for (CountedNode* child : v.node->children) {
                 const int q = positions.of(child->item);
                 if (q > v.pos) push(child, static_cast<std::size_t>(q));
             }
@@ -182,7 +182,7 @@ bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
             step.work += v.node->children.size() + 1;
         } else {
             for (std::size_t q = static_cast<std::size_t>(v.pos + 1); q < n; ++q) {
-                if (Node* child = v.node->findChild(tx[q])) push(child, q);
+                if (CountedNode* child = v.node->findChild(tx[q])) push(child, q);
             }
             step.work += later + 1;
         }
@@ -282,7 +282,7 @@ CompleteEngine::Impl::Estimate CompleteEngine::Impl::estimateCandidate(Step& ste
         step.work += prefixPositions.size();
         const Lookup without = lookUp(root, tx, prefixPositions, j, -1);
         double withoutUpper;
-        const Node* subsetNode = nullptr;
+        const CountedNode* subsetNode = nullptr;
         const CountedNode* heldPrefix = without.held;
         if (without.node) {
             withoutUpper = without.node->count * factorOf(without.node, now) + 1.0;
@@ -362,17 +362,17 @@ void CompleteEngine::Impl::linkNewNodes(std::vector<CountedNodePtr>& made) {
 // Pruned children are unlinked a parent at a time, each list in one pass: a
 // pruned node is marked by a negative count.
 void CompleteEngine::Impl::unlinkPruned() {
-    std::vector<Node*> parents, detached;
+    std::vector<CountedNode*> parents, detached;
     for (std::size_t i : prunedVisits) {
         visits[i].node->count = -1.0;
         parents.push_back(visits[static_cast<std::size_t>(visits[i].parent)].node);
     }
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-    for (Node* parent : parents) {
+    for (CountedNode* parent : parents) {
         detached.clear();
-        parent->detachChildrenIf([](const Node* c) { return c->count < 0.0; }, detached);
-        for (Node* child : detached) nodes -= freeSubtree(counted(child));
+        parent->detachChildrenIf([](const CountedNode* c) { return c->count < 0.0; }, detached);
+        for (CountedNode* child : detached) nodes -= freeSubtree(child);
     }
 }
 
@@ -393,17 +393,17 @@ void CompleteEngine::Impl::sweep() {
     };
     bringForward(root);
     std::vector<CountedNode*> stack{root};
-    std::vector<Node*> doomed;
+    std::vector<CountedNode*> doomed;
     while (!stack.empty()) {
         CountedNode* node = stack.back();
         stack.pop_back();
-        for (Node* child : node->children) bringForward(counted(child));
+        for (CountedNode* child : node->children) bringForward(child);
         doomed.clear();
-        node->detachChildrenIf([&](const Node* c) { return c->count < pruneBelow; }, doomed);
-        for (Node* child : node->children) stack.push_back(counted(child));
-        for (Node* child : doomed) {
+        node->detachChildrenIf([&](const CountedNode* c) { return c->count < pruneBelow; }, doomed);
+        for (CountedNode* child : node->children) stack.push_back(child);
+        for (CountedNode* child : doomed) {
             node->extensionBound = std::max(node->extensionBound, child->count);
-            nodes -= freeSubtree(counted(child));
+            nodes -= freeSubtree(child);
         }
     }
     if (clock == Clock::Time) {
@@ -535,7 +535,7 @@ EngineStats CompleteEngine::stats() const {
     s.total = impl_->total;
     s.nodes = impl_->nodes;
     // A node and its slot (pointer and item) in its parent's child list.
-    s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(Node*) + sizeof(int));
+    s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(CountedNode*) + sizeof(int));
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
@@ -563,9 +563,9 @@ void CompleteEngine::writeBody(EngineWriter& w) const {
     w.u64(e.times.size());
     for (double t : e.times) w.f64(t);
     w.u64(e.nodes + 1);
-    levelOrder(e.root, [&](const Node* node) {
+    levelOrder(e.root, [&](const CountedNode* node) {
         writeNode(w, node);
-        w.f64(counted(node)->extensionBound);
+        w.f64(node->extensionBound);
         w.u32(static_cast<std::uint32_t>(node->children.size()));
     });
 }
@@ -610,7 +610,7 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
     };
     if (r.i32() != -1) corrupt("the root is not a root");
     readCounted(r, *e.root);
-    readTree(r, e.root, count, 36, [&](EngineReader& in, Node* parent) {
+    readTree(r, e.root, count, 36, [&](EngineReader& in, CountedNode* parent) {
         const int item = in.i32();
         checkChild(parent, e.root, item);
         CountedNodePtr child(new CountedNode(item, 0.0, 0.0, 0, 0.0));

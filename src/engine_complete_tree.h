@@ -14,13 +14,43 @@
 #include "trie_free.h"
 
 
-struct CountedNode : Node {
+// A node of the complete engine's tree.  It has the fields of the
+// documented tree's Node and one more, but it is not a Node: its children
+// are CountedNodes, so that no code can reach one through a CountedNode* (and free
+// it as one, with the wrong size and destructor).  The tree's walks, codecs
+// and freeing are templates over the node type.
+struct CountedNode {
+    int item;
+    int lastTid;
+    double count;
+    double err;
+    BasicChildList<CountedNode> children;  // owned; insertion order
     // As of lastTid: a bound on the decayed count of every itemset made of
     // this node's itemset and one larger item that the tree does not hold.
     double extensionBound;
 
+    // Throws NodeLimitExceeded when the process already holds nodeLimit() nodes.
     CountedNode(int item, double count, double err, int lastTid, double bound)
-        : Node(item, count, err, lastTid), extensionBound(bound) {}
+        : item(item), lastTid(lastTid), count(count), err(err), extensionBound(bound) {
+        countNewNode();
+    }
+    ~CountedNode() { countFreedNode(); }
+    CountedNode(const CountedNode&) = delete;
+    CountedNode& operator=(const CountedNode&) = delete;
+    static void* operator new(std::size_t bytes) { return allocateBlock(bytes); }
+    static void operator delete(void* node, std::size_t bytes) noexcept { freeBlock(node, bytes); }
+
+    CountedNode* findChild(int wanted) const {
+        VARDECK_COUNT(childLookups);
+        return children.find(wanted);
+    }
+    // Appends a child made by the caller; on failure to allocate it throws
+    // and the caller still owns the child.
+    void appendChildNode(CountedNode* child) { children.push_back(child); }
+    template <class Doomed>
+    void detachChildrenIf(Doomed doomed, std::vector<CountedNode*>& detached) {
+        children.detachIf(doomed, detached);
+    }
 };
 
 // Owns a node made but not yet linked into the tree.
@@ -29,8 +59,6 @@ struct CountedNodeDelete {
 };
 using CountedNodePtr = std::unique_ptr<CountedNode, CountedNodeDelete>;
 
-inline CountedNode* counted(Node* node) { return static_cast<CountedNode*>(node); }
-inline const CountedNode* counted(const Node* node) { return static_cast<const CountedNode*>(node); }
 
 // Work units (node visits, child lookups) between two calls of the host's
 // stop check inside a transaction.
@@ -131,7 +159,7 @@ struct CompleteEngine::Impl {
     ~Impl() { freeSubtree(root); }
 
     double timeOf(int t) const { return times[static_cast<std::size_t>(t - timesBase)]; }
-    double factorOf(const Node* node, int now) const {
+    double factorOf(const CountedNode* node, int now) const {
         if (clock == Clock::Time) return factorBetween(node->lastTid, now);
         const std::int64_t k = std::int64_t{now} - node->lastTid;
         if (k >= 0 && k < static_cast<std::int64_t>(powers.size())) {

@@ -1,5 +1,6 @@
 // Freeing whole subtrees, for every tree of the library: the documented
-// tree (Node) and the complete engine's (CountedNode).  Nothing here
+// tree (Node) and the complete engine's (CountedNode), each node freed as
+// the type it was made.  Nothing here
 // recurses or can fail: when a stack cannot grow, a subtree is freed leaf by
 // leaf instead.
 #ifndef VARDECK_TRIE_FREE_H
@@ -19,28 +20,30 @@ template <class NodeT>
 std::size_t freeLeafByLeaf(NodeT* node) {
     std::size_t freed = 0;
     while (!node->children.empty()) {
-        Node* parent = node;
-        Node* leaf = node->children.back();
+        NodeT* parent = node;
+        NodeT* leaf = node->children.back();
         while (!leaf->children.empty()) {
             parent = leaf;
             leaf = leaf->children.back();
         }
         parent->children.pop_back();
-        delete static_cast<NodeT*>(leaf);
+        delete leaf;
         ++freed;
     }
     return freed;
 }
 
 // Kept from call to call; see the scratch of the insertion phase.
-inline std::vector<Node*>& subtreesToFree() {
-    static std::vector<Node*>& pending = *new std::vector<Node*>();
+template <class NodeT>
+std::vector<NodeT*>& subtreesToFree() {
+    static std::vector<NodeT*>& pending = *new std::vector<NodeT*>();
     return pending;
 }
 
 // Moves the children of `parent` onto `pending`, fetching them into the cache
 // as they go; false (and nothing moved) when `pending` cannot grow.
-inline bool unlinkChildren(std::vector<Node*>& pending, Node* parent) {
+template <class NodeT>
+bool unlinkChildren(std::vector<NodeT*>& pending, NodeT* parent) {
     const std::size_t needed = pending.size() + parent->children.size();
     if (pending.capacity() < needed) {
         try {
@@ -49,7 +52,7 @@ inline bool unlinkChildren(std::vector<Node*>& pending, Node* parent) {
             return false;
         }
     }
-    for (Node* child : parent->children) {
+    for (NodeT* child : parent->children) {
         prefetchNode(child);
         pending.push_back(child);
     }
@@ -58,16 +61,16 @@ inline bool unlinkChildren(std::vector<Node*>& pending, Node* parent) {
 }
 
 // A short queue of nodes on their way through the cache.
-template <std::size_t kSize>
+template <class NodeT, std::size_t kSize>
 struct InFlight {
-    Node* nodes[kSize];
+    NodeT* nodes[kSize];
     std::size_t first = 0, count = 0;
 
     bool empty() const { return count == 0; }
     bool full() const { return count == kSize; }
-    void push(Node* node) { nodes[(first + count++) % kSize] = node; }
-    Node* pop() {
-        Node* node = nodes[first];
+    void push(NodeT* node) { nodes[(first + count++) % kSize] = node; }
+    NodeT* pop() {
+        NodeT* node = nodes[first];
         first = (first + 1) % kSize;
         --count;
         return node;
@@ -82,10 +85,10 @@ struct InFlight {
 // of them are on their way at once.  If the stack cannot grow, the subtree in
 // hand is freed leaf by leaf instead, so this never fails.
 template <class NodeT>
-std::size_t freeSubtrees(std::vector<Node*>& pending) {
+std::size_t freeSubtrees(std::vector<NodeT*>& pending) {
     std::size_t freed = 0;
-    InFlight<8> arriving;  // the node is being fetched
-    InFlight<8> readable;  // the node is here, its child array is being fetched
+    InFlight<NodeT, 8> arriving;  // the node is being fetched
+    InFlight<NodeT, 8> readable;  // the node is here, its child array is being fetched
     while (true) {
         while (!arriving.full() && !pending.empty()) {
             prefetchNode(pending.back());
@@ -93,20 +96,20 @@ std::size_t freeSubtrees(std::vector<Node*>& pending) {
             pending.pop_back();
         }
         if (!readable.empty() && (readable.full() || arriving.empty())) {
-            Node* current = readable.pop();
+            NodeT* current = readable.pop();
             if (!current->children.empty() && !unlinkChildren(pending, current)) {
-                freed += freeLeafByLeaf(static_cast<NodeT*>(current));
+                freed += freeLeafByLeaf(current);
             }
-            delete static_cast<NodeT*>(current);
+            delete current;
             ++freed;
             continue;
         }
         if (arriving.empty()) break;
-        Node* next = arriving.pop();
+        NodeT* next = arriving.pop();
         if (const void* block = next->children.arrayBlock()) prefetchNode(block);
         readable.push(next);
     }
-    if (pending.capacity() > (std::size_t{1} << 16)) std::vector<Node*>().swap(pending);
+    if (pending.capacity() > (std::size_t{1} << 16)) std::vector<NodeT*>().swap(pending);
     return freed;
 }
 
@@ -115,7 +118,7 @@ std::size_t freeSubtrees(std::vector<Node*>& pending) {
 // the type of the tree's nodes, so each is freed as the type it was made.
 template <class NodeT>
 std::size_t freeSubtree(NodeT* top) {
-    std::vector<Node*>& pending = subtreesToFree();
+    std::vector<NodeT*>& pending = subtreesToFree<NodeT>();
     pending.clear();
     try {
         pending.push_back(top);

@@ -11,7 +11,7 @@
 // freed with their subtrees.
 void Trie::deleteDescendentNodes(Node* node) {
     if (node->children.empty()) return;  // most pruned itemsets are leaves
-    std::vector<Node*>& pending = subtreesToFree();
+    std::vector<Node*>& pending = subtreesToFree<Node>();
     pending.clear();
     if (!unlinkChildren(pending, node)) {
         freeLeafByLeaf<Node>(node);
@@ -36,7 +36,7 @@ void Trie::freeLater(Node* subtree) {
 
 void Trie::freePrunedSubtrees() {
     if (prunedSubtrees.empty()) return;
-    std::vector<Node*>& pending = subtreesToFree();
+    std::vector<Node*>& pending = subtreesToFree<Node>();
     pending.clear();
     std::swap(pending, prunedSubtrees);
     freeSubtrees<Node>(pending);
