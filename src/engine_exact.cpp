@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "window_miner.h"
 
@@ -23,12 +24,20 @@ std::size_t defaultByteBudget() { return usableMemoryBytes() / 4; }
 EngineParams withDefaults(EngineParams p) {
     checkExactParams(p);
     if (p.byteBudget == 0) p.byteBudget = defaultByteBudget();
+    // Unused here, but saved like every engine's.
+    if (p.nodeBudget == 0) p.nodeBudget = defaultNodeBudget();
     if (p.maxLength == 0) p.maxLength = kDefaultMaxLength;
     return p;
 }
 
 // Transactions between two calls of the host's stop check while feeding.
 constexpr std::size_t kFeedBetweenChecks = 1024;
+
+// insSup, pruningSup, upperSup and nodeBudget are not used: the defaults of
+// the R layer only need to be valid.
+const EngineType type{"exact", EngineKind::Exact, "exact", 0.8, false, makeEngineOf<ExactEngine>,
+                      ExactEngine::load};
+const EngineRegistration registered{type};
 
 }  // namespace
 
@@ -112,8 +121,8 @@ FeedResult ExactEngine::feed(const TransactionBatch& batch, StopCheck stop, void
     return result;
 }
 
-ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size_t maxSize,
-                                   StopCheck stop, void* context) const {
+ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t maxSize,
+                               StopCheck stop, void* context) const {
     if (tid_ == 0) return ItemsetTable();
     const double error = window_.dropped();
     WindowMiningRequest request;
@@ -169,6 +178,15 @@ ItemsetTable ExactEngine::frequent(double minSupport, bool guaranteed, std::size
     return mined;
 }
 
+EngineCapabilities ExactEngine::capabilities() const {
+    EngineCapabilities c;
+    c.takesTimes = true;
+    c.merges = true;
+    c.errorIsBound = true;
+    c.keepsTransactions = true;
+    return c;
+}
+
 EngineStats ExactEngine::stats() const {
     EngineStats s;
     s.transactions = tid_;
@@ -187,8 +205,15 @@ EngineStats ExactEngine::stats() const {
     return s;
 }
 
-void ExactEngine::merge(const ExactEngine& other, const std::vector<int>& otherIds) {
-    if (&other == this) throw std::invalid_argument("a miner cannot be merged with itself");
+void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
+    if (&otherEngine == this) throw std::invalid_argument("a miner cannot be merged with itself");
+    const ExactEngine* exact = dynamic_cast<const ExactEngine*>(&otherEngine);
+    if (!exact) {
+        throw std::invalid_argument(std::string("an exact miner merges only with another exact "
+                                                "miner, not with one of the ") +
+                                    otherEngine.name() + " engine");
+    }
+    const ExactEngine& other = *exact;
     const EngineParams& a = params_;
     const EngineParams& b = other.params_;
     if (a.minsup != b.minsup || a.decay != b.decay || a.tolerance != b.tolerance ||

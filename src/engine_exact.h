@@ -7,7 +7,9 @@
 // eps / (1 - d) in all.  A count is reported as its upper end, the retained
 // weight plus the dropped weight, with the dropped weight as its error: the
 // true count always lies in [count - error, count].  With decay 1 nothing
-// is dropped and the counts are exact.
+// is dropped and the counts are exact.  It decays per transaction or by
+// time, merges with another miner of the same stream, and reading changes
+// nothing (but the room it keeps for the next answer).
 #ifndef VARDECK_ENGINE_EXACT_H
 #define VARDECK_ENGINE_EXACT_H
 
@@ -19,37 +21,51 @@
 #include "transaction_window.h"
 #include "window_miner.h"
 
-class ExactEngine {
+class ExactEngine final : public Engine {
 public:
     explicit ExactEngine(const EngineParams& params);
 
+    EngineKind kind() const override { return EngineKind::Exact; }
+    const char* name() const override { return "exact"; }
+    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr);
+                    void* context = nullptr) override;
     // Itemsets whose upper count / total reaches minSupport (with
     // guaranteed, whose lower count does), of at most maxSize items (0: any).
     // Throws std::length_error, saying what to change, when more than
     // params().maxItemsets would be reported, and SearchInterrupted when
     // `stop` asks.
+    using Engine::frequent;
+    ItemsetTable frequent(const FrequentQuery& query) override {
+        return mine(query.minSupport, query.guaranteed, query.maxSize, nullptr, nullptr);
+    }
     ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0,
-                          StopCheck stop = nullptr, void* context = nullptr) const;
-    EngineStats stats() const;
-
-    // Adds the transactions that `other`, fed another part of the same
-    // stream, retains: the two windows are interleaved by time (with decay
-    // 1 and no times, one follows the other), the dropped weights and the
-    // totals are brought to the later time and added, so the counts stay
-    // exact up to the dropped weight.  With otherIds, item i of `other` is
-    // item otherIds[i] here (its items must lie in [0, otherIds.size())).
-    // Throws std::invalid_argument, changing nothing, when the two differ
-    // in parameters or clock or cannot be interleaved.
-    void merge(const ExactEngine& other, const std::vector<int>& otherIds = {});
-    const EngineParams& params() const { return params_; }
+                          StopCheck stop = nullptr, void* context = nullptr) const {
+        return mine(minSupport, guaranteed, maxSize, stop, context);
+    }
+    EngineStats stats() const override;
+    EngineParams params() const override { return params_; }
     const TransactionWindow& window() const { return window_; }
     Clock clock() const { return clock_; }
 
+    // Adds the transactions that `other` (an exact engine fed another part of
+    // the same stream) retains: the two windows are interleaved by time (with
+    // decay 1 and no times, one follows the other), the dropped weights and
+    // the totals are brought to the later time and added, so the counts stay
+    // exact up to the dropped weight.  With otherIds, item i of `other` is
+    // item otherIds[i] here (its items must lie in [0, otherIds.size())).
+    // Throws std::invalid_argument, changing nothing, when the two differ in
+    // kind, parameters or clock or cannot be interleaved.
+    void merge(const Engine& other, const std::vector<int>& otherIds = {}) override;
+
+    std::size_t bodySize() const override;
+    void writeBody(EngineWriter& out) const override;
+    static std::unique_ptr<Engine> load(EngineReader& in);
+
 private:
-    friend struct ExactCodec;
     bool takeClock(const TransactionBatch& batch, FeedResult& result);
+    ItemsetTable mine(double minSupport, bool guaranteed, std::size_t maxSize, StopCheck stop,
+                      void* context) const;
 
     EngineParams params_;
     TransactionWindow window_;
