@@ -402,10 +402,25 @@ sync_counters <- function(miner) {
   }
 }
 
-# Once per miner: the tree holds half of its node budget.
+# Once per miner: the tree holds half of its node budget, or the exact
+# engine's byte budget dropped transactions early.
 warn_memory <- function(miner) {
   if (isTRUE(miner$warned_memory)) return(invisible())
   s <- engine_stats(miner)
+  if (engine_info(miner$params$engine)$keeps_transactions) {
+    if (s$forced_drops > 0) {
+      miner$warned_memory <- TRUE
+      warning(sprintf(paste0("the miner's transactions reached its byte budget (%s): it dropped ",
+                             "%s of the oldest before the tolerance would have, which adds %s ",
+                             "(%s of the total) to the error of every count, and adds more as ",
+                             "it goes on. Give stream_miner() a larger `max_bytes`, a larger ",
+                             "`tolerance` or a shorter half-life"),
+                      format_bytes(s$byte_budget), format(s$forced_drops, big.mark = ","),
+                      format(s$forced, digits = 4), format(s$forced / miner$total, digits = 3)),
+              call. = FALSE)
+    }
+    return(invisible())
+  }
   if (s$nodes >= s$node_budget / 2) {
     miner$warned_memory <- TRUE
     warning(sprintf(paste0("the miner holds %s itemsets (about %s), half of its budget of %s; ",

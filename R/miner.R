@@ -43,6 +43,19 @@
 #'   of the sorted transaction without an untracked item in between, so it
 #'   misses many frequent itemsets of two or more items, and its `error` is
 #'   not a bound. Choose it for results bit-compatible with that tree.
+#' * `"exact"` keeps the recent transactions themselves, every one whose
+#'   weight relative to a new one is at least `tolerance` (per transaction,
+#'   or by time with `feed(time = )`), and mines them when asked: every
+#'   count is the exact decayed count of the retained transactions, and what
+#'   the dropped ones weighed (at most `tolerance / (1 - decay)` times the
+#'   newest's weight, a millionth of the total by default) is kept exactly
+#'   and is every count's `error`, so `[count - error, count]` always holds
+#'   the true count. With `decay = 1` nothing is dropped and the counts are
+#'   exact: it finds what apriori finds. It answers for dense data, no decay
+#'   and short half-lives, where the trees grow large or miss itemsets that
+#'   a single transaction makes frequent; feeding costs almost nothing, a
+#'   query costs a mining of the retained transactions. `ins_sup`,
+#'   `pruning_sup`, `upper_sup` and `max_nodes` do not apply to it.
 #'
 #' `upper_sup` is the support ratio of the reference engine's upper bound on
 #' the count that a not yet tracked itemset may already have gathered; it
@@ -77,13 +90,24 @@
 #' @param pruning_sup Pruning support, in (0, ins_sup].
 #' @param upper_sup Support ratio of the reference engine's upper count
 #'   estimate, in (0, 1].
-#' @param engine `"complete"` or `"reference"` (see Engines).
+#' @param engine `"complete"`, `"reference"` or `"exact"` (see Engines).
 #' @param max_nodes Most itemsets the miner may hold; `NULL` for the default
 #'   (see Memory).
 #' @param max_length Longest transaction accepted, in items. A longer one is
 #'   refused before anything of its feed is fed: a transaction of `n` items
 #'   holds `2^n` itemsets, and its candidates cost time in proportion to the
 #'   itemsets held times `n`.
+#' @param tolerance The exact engine: a transaction is kept while its weight,
+#'   relative to the newest, is at least `tolerance`, in `[0, 1)` (0 keeps
+#'   every transaction); `NULL` for 1e-6.
+#' @param max_bytes The exact engine: most bytes its retained transactions
+#'   may take; `NULL` for a quarter of the memory the process may use. When
+#'   they reach it, the oldest are dropped before the tolerance would drop
+#'   them, with one warning that says how much error that adds; the `error`
+#'   of every count includes it.
+#' @param max_itemsets The exact engine: a read that would report more
+#'   itemsets is refused with an error that says how many it had found and
+#'   what to change; `NULL` for one million.
 #' @return A `vardeck_miner` object.
 #' @seealso [feed()], [frequent_itemsets()], [track()]
 #' @export
@@ -94,8 +118,9 @@
 #' frequent_itemsets(m)
 stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
                          ins_sup = NULL, pruning_sup = 0.875 * ins_sup,
-                         upper_sup = ins_sup, engine = c("complete", "reference"),
-                         max_nodes = NULL, max_length = 5000) {
+                         upper_sup = ins_sup, engine = c("complete", "reference", "exact"),
+                         max_nodes = NULL, max_length = 5000, tolerance = NULL, max_bytes = NULL,
+                         max_itemsets = NULL) {
   check_ratio(minsup, "minsup")
   engine <- match.arg(engine)
   # pruning_sup and upper_sup follow ins_sup, lazily, so its default must be
@@ -153,11 +178,45 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
   }
   check_number(max_length, "max_length")
   if (!(max_length >= 1)) stop("`max_length` must be at least 1 item", call. = FALSE)
+  window <- check_window(engine, info, tolerance, max_bytes, max_itemsets)
   new_miner(list(minsup = as.numeric(minsup), decay = as.numeric(decay),
                  ins_sup = as.numeric(ins_sup), pruning_sup = as.numeric(pruning_sup),
                  upper_sup = as.numeric(upper_sup), engine = engine,
                  max_nodes = if (is.null(max_nodes)) 0 else floor(as.numeric(max_nodes)),
-                 max_length = floor(as.numeric(max_length)), time_unit = time_unit))
+                 max_length = floor(as.numeric(max_length)), time_unit = time_unit,
+                 tolerance = window$tolerance, max_bytes = window$max_bytes,
+                 max_itemsets = window$max_itemsets))
+}
+
+# The exact engine's settings, checked: given to another engine, they are
+# refused rather than ignored.
+check_window <- function(engine, info, tolerance, max_bytes, max_itemsets) {
+  if (!info$keeps_transactions) {
+    given <- c(tolerance = !is.null(tolerance), max_bytes = !is.null(max_bytes),
+               max_itemsets = !is.null(max_itemsets))
+    if (any(given)) {
+      stop(sprintf("%s applies to engine = \"exact\" only, not to the %s engine",
+                   paste0("`", names(given)[given], "`", collapse = ", "), engine), call. = FALSE)
+    }
+    return(list(tolerance = 0, max_bytes = 0, max_itemsets = 0))
+  }
+  if (is.null(tolerance)) tolerance <- 1e-6
+  check_number(tolerance, "tolerance")
+  if (!(tolerance >= 0 && tolerance < 1)) {
+    stop(sprintf(paste0("`tolerance` must lie in [0, 1), not %s: it is the weight, relative ",
+                        "to a new transaction, below which a transaction is dropped"),
+                 format(tolerance)), call. = FALSE)
+  }
+  if (!is.null(max_bytes)) {
+    check_number(max_bytes, "max_bytes")
+    if (!(max_bytes >= 1)) stop("`max_bytes` must be at least 1 byte", call. = FALSE)
+  }
+  if (is.null(max_itemsets)) max_itemsets <- 1e6
+  check_number(max_itemsets, "max_itemsets")
+  if (!(max_itemsets >= 1)) stop("`max_itemsets` must be at least 1", call. = FALSE)
+  list(tolerance = as.numeric(tolerance),
+       max_bytes = if (is.null(max_bytes)) 0 else floor(as.numeric(max_bytes)),
+       max_itemsets = floor(min(as.numeric(max_itemsets), 2^52)))
 }
 
 # The miner is an environment, so that feeding updates it in place.  `tid` is
@@ -170,7 +229,9 @@ new_miner <- function(params) {
   miner$params <- params
   miner$engine <- tryCatch(
     eng_new(params$engine, c(params$minsup, params$ins_sup, params$pruning_sup, params$decay,
-                             params$upper_sup, params$max_nodes, params$max_length)),
+                             params$upper_sup, params$max_nodes, params$max_length,
+                             window_param(params, "tolerance"), window_param(params, "max_bytes"),
+                             window_param(params, "max_itemsets"))),
     error = function(e) stop(core_message(conditionMessage(e)), call. = FALSE))
   miner$tid <- 0L
   miner$total <- 0
@@ -185,6 +246,10 @@ new_miner <- function(params) {
   class(miner) <- "vardeck_miner"
   miner
 }
+
+# A setting of the exact engine's window (0 in a miner made before there
+# was one).
+window_param <- function(params, name) if (is.null(params[[name]])) 0 else params[[name]]
 
 is_miner <- function(x) inherits(x, "vardeck_miner")
 
@@ -298,7 +363,12 @@ format_bytes <- function(bytes) {
 print.vardeck_miner <- function(x, ...) {
   p <- x$params
   cat(sprintf("<vardeck stream miner, %s engine>\n", engine_label(p$engine)))
-  cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
+  keeps <- engine_info(p$engine)$keeps_transactions
+  if (keeps) {
+    cat(sprintf("  minsup %s, tolerance %s, max_itemsets %s\n", format(p$minsup),
+                format(window_param(p, "tolerance")),
+                format(window_param(p, "max_itemsets"), big.mark = ",", scientific = FALSE)))
+  } else cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
               format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
               if (engine_info(p$engine)$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup))
               else ""))
@@ -315,7 +385,17 @@ print.vardeck_miner <- function(x, ...) {
     return(invisible(x))
   }
   s <- engine_stats(x)
-  cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
+  if (keeps) {
+    cat(sprintf(paste0("  retained transactions: %s (%s item occurrences, about %s of a budget ",
+                       "of %s)\n  error of every count: %s (%s of the total)"),
+                format(s$retained, big.mark = ","), format(s$retained_items, big.mark = ","),
+                format_bytes(s$bytes), format_bytes(s$byte_budget), format(s$dropped, digits = 4),
+                format(if (x$total > 0) s$dropped / x$total else 0, digits = 3)))
+    if (s$forced_drops > 0) {
+      cat(sprintf(", of which %s from %s transactions the byte budget dropped early",
+                  format(s$forced, digits = 4), format(s$forced_drops, big.mark = ",")))
+    }
+  } else cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
               format_bytes(s$bytes), format(s$node_budget, big.mark = ",", scientific = FALSE)))
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
@@ -353,13 +433,18 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   check_miner(object)
   check_count(top, "top")
   found <- frequent_itemsets(object)
-  structure(list(params = object$params, transactions = object$tid,
+  s <- engine_stats(object)
+  window <- if (engine_info(object$params$engine)$keeps_transactions) {
+    list(retained = s$retained, retained_items = s$retained_items, bytes = s$bytes,
+         tolerance = s$tolerance, error = s$dropped, forced = s$forced)
+  }
+  structure(c(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
                  held = engine_stats(object)$nodes, engine = object$params$engine,
                  decay = describe_decay(object),
                  labels = if (identical(object$kind, "character")) length(object$labels),
                  by_size = table(size = found$size),
-                 top = utils::head(found, top)),
+                 top = utils::head(found, top)), window),
             class = "summary.vardeck_miner")
 }
 
@@ -369,8 +454,15 @@ print.summary.vardeck_miner <- function(x, ...) {
   p <- x$params
   cat(sprintf("vardeck stream miner (%s engine): minsup %s, decay %s\n",
               engine_label(x$engine), format(p$minsup), x$decay))
-  cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
-              format(x$total, digits = 6), format(x$held)))
+  if (!is.null(x$retained)) {
+    cat(sprintf(paste0("%d transactions, decayed total %s; %s retained (%s), tolerance %s, ",
+                       "error %s\n"), x$transactions, format(x$total, digits = 6),
+                format(x$retained, big.mark = ","), format_bytes(x$bytes), format(x$tolerance),
+                format(x$error, digits = 4)))
+  } else {
+    cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
+                format(x$total, digits = 6), format(x$held)))
+  }
   if (length(x$by_size)) {
     cat("frequent itemsets by size:\n")
     print(x$by_size)

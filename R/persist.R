@@ -177,7 +177,7 @@ merge_miners <- function(x, ...) {
 check_alike <- function(a, b, k) {
   pa <- a$params
   pb <- b$params
-  same <- c("engine", "minsup", "ins_sup", "pruning_sup", "decay", "max_length")
+  same <- c("engine", "minsup", "ins_sup", "pruning_sup", "decay", "max_length", "tolerance")
   differ <- same[!vapply(same, function(p) identical(pa[[p]], pb[[p]]), NA)]
   if (length(differ)) {
     stop(sprintf(paste0("miner %d differs from miner 1 in %s: only miners made alike merge ",

@@ -11,9 +11,12 @@ stream_miner(
   ins_sup = NULL,
   pruning_sup = 0.875 * ins_sup,
   upper_sup = ins_sup,
-  engine = c("complete", "reference"),
+  engine = c("complete", "reference", "exact"),
   max_nodes = NULL,
-  max_length = 5000
+  max_length = 5000,
+  tolerance = NULL,
+  max_bytes = NULL,
+  max_itemsets = NULL
 )
 }
 \arguments{
@@ -38,7 +41,7 @@ default.}
 \item{upper_sup}{Support ratio of the reference engine's upper count
 estimate, in (0, 1].}
 
-\item{engine}{\code{"complete"} or \code{"reference"} (see Engines).}
+\item{engine}{\code{"complete"}, \code{"reference"} or \code{"exact"} (see Engines).}
 
 \item{max_nodes}{Most itemsets the miner may hold; \code{NULL} for the default
 (see Memory).}
@@ -47,6 +50,20 @@ estimate, in (0, 1].}
 refused before anything of its feed is fed: a transaction of \code{n} items
 holds \code{2^n} itemsets, and its candidates cost time in proportion to the
 itemsets held times \code{n}.}
+
+\item{tolerance}{The exact engine: a transaction is kept while its weight,
+relative to the newest, is at least \code{tolerance}, in \verb{[0, 1)} (0 keeps
+every transaction); \code{NULL} for 1e-6.}
+
+\item{max_bytes}{The exact engine: most bytes its retained transactions
+may take; \code{NULL} for a quarter of the memory the process may use. When
+they reach it, the oldest are dropped before the tolerance would drop
+them, with one warning that says how much error that adds; the \code{error}
+of every count includes it.}
+
+\item{max_itemsets}{The exact engine: a read that would report more
+itemsets is refused with an error that says how many it had found and
+what to change; \code{NULL} for one million.}
 }
 \value{
 A \code{vardeck_miner} object.
@@ -100,6 +117,19 @@ same stream, it holds the same tree). Its update walk only follows runs
 of the sorted transaction without an untracked item in between, so it
 misses many frequent itemsets of two or more items, and its \code{error} is
 not a bound. Choose it for results bit-compatible with that tree.
+\item \code{"exact"} keeps the recent transactions themselves, every one whose
+weight relative to a new one is at least \code{tolerance} (per transaction,
+or by time with \code{feed(time = )}), and mines them when asked: every
+count is the exact decayed count of the retained transactions, and what
+the dropped ones weighed (at most \code{tolerance / (1 - decay)} times the
+newest's weight, a millionth of the total by default) is kept exactly
+and is every count's \code{error}, so \verb{[count - error, count]} always holds
+the true count. With \code{decay = 1} nothing is dropped and the counts are
+exact: it finds what apriori finds. It answers for dense data, no decay
+and short half-lives, where the trees grow large or miss itemsets that
+a single transaction makes frequent; feeding costs almost nothing, a
+query costs a mining of the retained transactions. \code{ins_sup},
+\code{pruning_sup}, \code{upper_sup} and \code{max_nodes} do not apply to it.
 }
 
 \code{upper_sup} is the support ratio of the reference engine's upper bound on

@@ -21,8 +21,11 @@
 
 namespace {
 
+// minsup, insSup, pruningSup, decay, upperSup, nodeBudget, maxLength and,
+// for the exact engine's window, tolerance, byteBudget, maxItemsets (0 for
+// their defaults).
 EngineParams toParams(const Rcpp::NumericVector& p) {
-    if (p.size() != 7) Rcpp::stop("expecting 7 parameters");
+    if (p.size() != 7 && p.size() != 10) Rcpp::stop("expecting 7 or 10 parameters");
     EngineParams params;
     params.minsup = p[0];
     params.insSup = p[1];
@@ -31,6 +34,11 @@ EngineParams toParams(const Rcpp::NumericVector& p) {
     params.upperSup = p[4];
     params.nodeBudget = p[5] > 0 ? static_cast<std::size_t>(p[5]) : 0;
     params.maxLength = p[6] > 0 ? static_cast<std::size_t>(p[6]) : 0;
+    if (p.size() == 10) {
+        params.tolerance = p[7];  // checked by the exact engine, unused by the others
+        params.byteBudget = p[8] >= 1 && p[8] < 1.8e19 ? static_cast<std::size_t>(p[8]) : 0;
+        if (p[9] >= 1) params.maxItemsets = p[9] < 1e18 ? static_cast<std::size_t>(p[9]) : 0;
+    }
     return params;
 }
 
@@ -75,7 +83,13 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("node_budget") = static_cast<double>(s.nodeBudget),
         Rcpp::Named("max_length") = static_cast<double>(s.maxLength),
         Rcpp::Named("clock") = static_cast<double>(s.clock),
-        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL);
+        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL,
+        Rcpp::Named("retained") = static_cast<double>(s.retained),
+        Rcpp::Named("retained_items") = static_cast<double>(s.retainedItems),
+        Rcpp::Named("dropped") = s.dropped, Rcpp::Named("forced") = s.forced,
+        Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops),
+        Rcpp::Named("byte_budget") = static_cast<double>(s.byteBudget),
+        Rcpp::Named("tolerance") = s.tolerance);
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
@@ -205,7 +219,8 @@ Rcpp::List engineInfo(std::string name) {
                               Rcpp::Named("takes_times") = c.takesTimes,
                               Rcpp::Named("merges") = c.merges,
                               Rcpp::Named("reading_changes_counts") = c.readingChangesCounts,
-                              Rcpp::Named("error_is_bound") = c.errorIsBound);
+                              Rcpp::Named("error_is_bound") = c.errorIsBound,
+                              Rcpp::Named("keeps_transactions") = c.keepsTransactions);
 }
 
 bool engineAlive(SEXP handle) { return engineBehind(handle) != nullptr; }
