@@ -1,0 +1,144 @@
+# The exact engine through R, set beside its C++ harness and arules.
+#
+# query:  each file fed whole at decay 0.999 to an exact miner;
+#         frequent_itemsets() timed (median of 5) against the harness's own
+#         query at the same transaction (build/bench/vardeck_exact_bench,
+#         made by `make bench-exact`; the ratio is left out without it).
+# weclat: arules' weighted eclat on the same retained transactions (a
+#         transactions object built beforehand, weights decay^age), at the cut
+#         that the engine applies to them; both answers are compared.
+# decay1: at decay = 1 on the dense files, frequent_itemsets() against
+#         apriori on a prebuilt transactions object at the same support, and
+#         the answers compared.
+#
+#   R_LIBS=build/rlib Rscript bench/exact_engine.R [--data=DIR] [--only=query|weclat|decay1]
+#
+# Tables go to standard output and to build/bench/exact_engine.md.
+suppressPackageStartupMessages({
+  library(vardeck)
+  library(arules)
+})
+
+flag <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
+}
+data <- flag("data", "../shared/data")
+only <- match.arg(flag("only", "all"), c("all", "query", "weclat", "decay1"))
+harness <- "build/bench/vardeck_exact_bench"
+options(vardeck.progress = FALSE)
+settings <- data.frame(file = c("mushroom.dat", "chess.dat", "retail.dat", "T10I4D100K.dat"),
+                       minsup = c(0.3, 0.8, 0.01, 0.01), stringsAsFactors = FALSE)
+decay <- 0.999
+out <- character()
+say <- function(...) {
+  line <- paste0(...)
+  cat(line, "\n", sep = "")
+  out <<- c(out, line)
+}
+# Seconds per evaluation: the median of `times` rounds, each as many
+# evaluations as fill 0.1 s (the clock ticks in milliseconds).
+timed <- function(expr, times = 5L) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  once <- system.time(eval(expr, env))[["elapsed"]]
+  reps <- max(1L, ceiling(0.1 / max(once, 1e-4)))
+  secs <- vapply(seq_len(times), function(i) {
+    system.time(for (k in seq_len(reps)) eval(expr, env))[["elapsed"]] / reps
+  }, 0)
+  stats::median(secs)
+}
+key_of <- function(sets) {
+  lab <- LIST(items(sets), decode = TRUE)
+  vapply(lab, function(x) paste0("{", paste(sort(x), collapse = ", "), "}"), "")
+}
+read_file <- function(file) {
+  path <- file.path(data, file)
+  if (!file.exists(path)) return(NULL)
+  lapply(strsplit(readLines(path), "[[:space:]]+"), function(x) x[nzchar(x)])
+}
+if (!dir.exists(data)) {
+  message("skipping: the data folder ", data, " is absent")
+  quit(status = 0)
+}
+say("# The exact engine through R (", format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"), " UTC)")
+say("")
+
+if (only %in% c("all", "query", "weclat")) {
+  if (only != "weclat") {
+    say("## frequent_itemsets() against the harness's query, decay 0.999, whole files")
+    say("")
+    say("| file | minsup | itemsets | R frequent_itemsets() ms | its engine call ms | harness query ms | ratio R / harness |")
+    say("|---|--:|--:|--:|--:|--:|--:|")
+  }
+  weclat_rows <- character()
+  for (k in seq_len(nrow(settings))) {
+    s <- settings[k, ]
+    tx <- read_file(s$file)
+    if (is.null(tx)) next
+    m <- feed(stream_miner(minsup = s$minsup, decay = decay, engine = "exact"), tx)
+    if (only != "weclat") {
+      r_ms <- 1000 * timed(fi <- frequent_itemsets(m))
+      h_ms <- NA
+      if (file.exists(harness)) {
+        line <- system2(harness, c(file.path(data, s$file), s$minsup, "--every", length(tx),
+                                   "--repeat", 5), stdout = TRUE, stderr = FALSE)
+        h_ms <- as.numeric(sub(".* median_query_ms=([^ ]+).*", "\\1", line))
+      }
+      e_ms <- 1000 * timed(eng_only <- vardeck:::eng_frequent(m$engine, s$minsup, FALSE, 0))
+      say(sprintf("| %s | %s | %d | %.2f | %.2f | %.2f | %.2f |", s$file, s$minsup, nrow(fi), r_ms,
+                  e_ms, h_ms, r_ms / h_ms))
+    }
+    if (only %in% c("all", "weclat")) {
+      st <- summary(m)
+      kept <- utils::tail(tx, st$retained)
+      w <- decay^rev(seq_along(kept) - 1)
+      trans <- as(kept, "transactions")
+      transactionInfo(trans) <- data.frame(weight = w)
+      cut <- (s$minsup * m$total - st$error) / sum(w)
+      we_s <- timed(we <- weclat(trans, parameter = list(support = cut, maxlen = 1000),
+                                 control = list(verbose = FALSE)))
+      ex_s <- timed(fi <- frequent_itemsets(m))
+      near <- abs(quality(we)$support - cut) < 1e-9
+      same <- setequal(setdiff(fi$itemset, key_of(we)[near]), key_of(we)[!near])
+      weclat_rows <- c(weclat_rows, sprintf("| %s | %s | %d | %d | %.1f | %.1f | %.1f | %s |", s$file,
+                                            s$minsup, st$retained, nrow(fi), 1000 * ex_s,
+                                            1000 * we_s, we_s / ex_s, if (same) "yes" else "NO"))
+    }
+  }
+  if (length(weclat_rows)) {
+    say("")
+    say("## Against arules' weighted eclat on the retained transactions (prebuilt), decay 0.999")
+    say("")
+    say("| file | minsup | retained | itemsets | exact engine ms | weclat ms | speed-up | same answer |")
+    say("|---|--:|--:|--:|--:|--:|--:|--:|")
+    for (row in weclat_rows) say(row)
+  }
+  say("")
+}
+
+if (only %in% c("all", "decay1")) {
+  say("## decay = 1 on the dense files: against apriori on a prebuilt transactions object")
+  say("")
+  say("| file | minsup | itemsets | feed s | frequent_itemsets() ms | apriori ms | speed-up (query) | same answer |")
+  say("|---|--:|--:|--:|--:|--:|--:|--:|")
+  for (k in 1:2) {
+    s <- settings[k, ]
+    tx <- read_file(s$file)
+    if (is.null(tx)) next
+    feed_s <- system.time(m <- feed(stream_miner(minsup = s$minsup, decay = 1, engine = "exact"), tx))[["elapsed"]]
+    trans <- as(tx, "transactions")
+    ex_s <- timed(fi <- frequent_itemsets(m))
+    ap_s <- timed(ap <- apriori(trans, parameter = list(support = s$minsup, target = "frequent itemsets",
+                                                        maxlen = 1000),
+                                control = list(verbose = FALSE)))
+    same <- setequal(fi$itemset, key_of(ap)) &&
+      isTRUE(all.equal(unname(fi$count[match(key_of(ap), fi$itemset)]), quality(ap)$count))
+    say(sprintf("| %s | %s | %d | %.3f | %.1f | %.1f | %.1f | %s |", s$file, s$minsup, nrow(fi),
+                feed_s, 1000 * ex_s, 1000 * ap_s, ap_s / ex_s, if (same) "yes" else "NO"))
+  }
+  say("")
+}
+dir.create("build/bench", recursive = TRUE, showWarnings = FALSE)
+writeLines(out, "build/bench/exact_engine.md")
