@@ -31,6 +31,10 @@
 #' character labels may know different labels: the merged miner knows them
 #' all. When their labels came in different orders, the bounds of the
 #' itemsets one of them lacks are coarser (the largest bound of that miner).
+#' Miners of the exact engine (made alike, with the same `tolerance` too)
+#' merge their retained transactions, interleaved by time: the merged miner
+#' answers as one miner fed the whole stream would, exactly up to the weight
+#' of what the miners had dropped, which adds up into its `error`.
 #'
 #' @param miner,x A stream miner.
 #' @param file Path of the file.

@@ -60,6 +60,10 @@ count for the whole stream. Totals and transaction counts add. Miners fed
 character labels may know different labels: the merged miner knows them
 all. When their labels came in different orders, the bounds of the
 itemsets one of them lacks are coarser (the largest bound of that miner).
+Miners of the exact engine (made alike, with the same \code{tolerance} too)
+merge their retained transactions, interleaved by time: the merged miner
+answers as one miner fed the whole stream would, exactly up to the weight
+of what the miners had dropped, which adds up into its \code{error}.
 }
 \examples{
 m <- feed(stream_miner(minsup = 0.1), drifting_stream(500))
