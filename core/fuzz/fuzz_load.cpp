@@ -3,10 +3,12 @@
 // length and checksum made right), so that mutations reach the checks of the
 // body and the tree rather than stopping at the checksum.  A read either
 // fails with FormatError or NodeBudgetExceeded, or gives an engine that saves
-// to the bytes it was read from and that can be fed and read.
+// to the bytes it was read from and that can be fed and read (a read may be
+// refused by the engine's output limits).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "engine.h"
@@ -41,7 +43,12 @@ void exercise(Engine& engine) {
     const double times[] = {1e300, 1e300};
     const EngineStats s = engine.stats();
     engine.feed({items, offsets, 2, s.clock == Clock::Time ? times : nullptr});
-    engine.frequent(0.0001);
+    // A read may be refused by an output limit (the exact engine's
+    // max_itemsets, saved with it), with a length_error that says so.
+    try {
+        engine.frequent(0.0001);
+    } catch (const std::length_error&) {
+    }
 }
 
 }  // namespace
