@@ -177,6 +177,10 @@ struct FrequentQuery {
     double minSupport = 0.0;   // count / total >= minSupport (at or above the engine's minsup)
     bool guaranteed = false;   // only those whose lower count reaches it (engines whose error is a bound)
     std::size_t maxSize = 0;   // no itemset of more items is reported; 0: no limit
+    // Asked now and then by engines whose reads take long (the exact
+    // engine's mining); true stops the read with SearchInterrupted.
+    StopCheck stop = nullptr;
+    void* context = nullptr;
 };
 
 // What a caller asks an engine instead of testing its name.

@@ -37,7 +37,7 @@ public:
     // `stop` asks.
     using Engine::frequent;
     ItemsetTable frequent(const FrequentQuery& query) override {
-        return mine(query.minSupport, query.guaranteed, query.maxSize, nullptr, nullptr);
+        return mine(query.minSupport, query.guaranteed, query.maxSize, query.stop, query.context);
     }
     ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0,
                           StopCheck stop = nullptr, void* context = nullptr) const {

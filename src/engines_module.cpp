@@ -236,6 +236,7 @@ Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed, doubl
     query.minSupport = minSupport;
     query.guaranteed = guaranteed && engine.capabilities().errorIsBound;
     query.maxSize = maxSize >= 1 && maxSize < 1e15 ? static_cast<std::size_t>(maxSize) : 0;
+    query.stop = interruptRequested;
     return asList(engine.frequent(query));
 }
 

@@ -453,6 +453,7 @@ private:
     // in its place.
     void join(std::size_t at, std::size_t size, int item, double weight) {
         if (request_.maxItemsets > 0 && ++found_ > request_.maxItemsets) found(0);
+        if ((++joined_ & 0xFFFF) == 0) askToStop();
         std::vector<int>& out = table_.items;
         if (out.size() + size + 1 > out.capacity()) out.reserve(2 * out.capacity() + size + 1);
         std::size_t k = 0;
@@ -486,6 +487,12 @@ private:
 
     // Every member made is a frequent itemset that will be reported: the
     // limit is checked as they are made, before their sets fill memory.
+    void askToStop() const {
+        if (request_.stop && request_.stop(request_.context, 0)) {
+            throw SearchInterrupted("the read was interrupted; the miner is as it was");
+        }
+    }
+
     [[noreturn]] void tooManyItems() const {
         throw OutputLimitExceeded("the frequent itemsets would hold more than " +
                                       std::to_string(request_.maxItems) + " items in all",
@@ -540,9 +547,7 @@ private:
                             frame.eqBegin, frame.eqEnd, false);
                 emittedAt_ = at;
             }
-            if (++steps % 4096 == 0 && request_.stop && request_.stop(request_.context, 0)) {
-                throw SearchInterrupted("the search was interrupted");
-            }
+            if (++steps % 4096 == 0) askToStop();
             const bool deeper = request_.maxSize == 0 ||
                                 static_cast<std::size_t>(frame.depth) + 1 < request_.maxSize;
             if (deeper && i + 1 < frame.end) expand(frame, i);
@@ -571,6 +576,7 @@ private:
     std::vector<std::size_t> rowBase_;
     bool havePairs_ = false;
     std::size_t found_ = 0;
+    std::size_t joined_ = 0;  // itemsets made by joining, between stop checks
     ItemsetTable table_;
 };
 

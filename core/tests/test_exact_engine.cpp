@@ -492,3 +492,21 @@ TEST(WindowMiner, RefusesAnAnswerOfTooManyItemsBeforeHoldingThem) {
         EXPECT_NE(std::string(e.what()).find("10000 items"), std::string::npos) << e.what();
     }
 }
+
+TEST(ExactEngine, AReadStopsWhenAskedAndLeavesTheEngineAsItWas) {
+    // 18 items in every transaction: 262,143 itemsets, many stop checks.
+    Stream dense(40, std::vector<int>{});
+    for (auto& t : dense) {
+        for (int i = 0; i < 18; ++i) t.push_back(i);
+    }
+    ExactEngine engine(exactParams(0.5, 0.99));
+    ASSERT_EQ(feedAll(engine, dense).stop, FeedResult::Stop::None);
+    int asked = 0;
+    FrequentQuery query;
+    query.minSupport = 0.5;
+    query.stop = [](void* context, std::size_t) { return ++*static_cast<int*>(context) >= 3; };
+    query.context = &asked;
+    EXPECT_THROW(engine.frequent(query), SearchInterrupted);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(engine.frequent(0.5, false, 2).size(), 18u + 153u);
+}

@@ -121,7 +121,7 @@ test_that("a refused transaction leaves the miner exactly as it was", {
 })
 
 test_that("a transaction longer than max_length is refused before anything is fed", {
-  for (engine in c("complete", "reference")) {
+  for (engine in c("complete", "reference", "exact")) {
     m <- stream_miner(minsup = 0.1, engine = engine, max_length = 5)
     expect_error(feed(m, list(1:3, 1:6)),
                  "transaction 2 holds 6 items, more than .* \\(max_length = 5\\); nothing was fed")

@@ -36,7 +36,7 @@ test_that("a miner goes on bit for bit after every way R serializes it", {
     routes <- c(list(parallel = function(m) parallel::mclapply(1:2, function(i) m, mc.cores = 2)[[1]]),
                 routes)
   }
-  originals <- lapply(c(complete = "complete", reference = "reference"), function(engine) {
+  originals <- lapply(c(complete = "complete", reference = "reference", exact = "exact"), function(engine) {
     feed(stream_miner(minsup = 0.1, half_life = 300, engine = engine), first)
   })
   for (route in names(routes)) {
