@@ -159,6 +159,7 @@ struct EngineStats {
     // of that the byte budget forced out early.
     std::size_t retained = 0;
     std::size_t retainedItems = 0;
+    std::size_t retainedBytes = 0;  // what the byte budget is checked against (bytes: as allocated)
     double dropped = 0.0;
     double forced = 0.0;
     std::uint64_t forcedDrops = 0;

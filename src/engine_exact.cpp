@@ -197,6 +197,7 @@ EngineStats ExactEngine::stats() const {
     s.lastTime = lastTime_;
     s.retained = window_.size();
     s.retainedItems = window_.occurrences();
+    s.retainedBytes = window_.liveBytes();
     s.dropped = window_.dropped();
     s.forced = window_.forced();
     s.forcedDrops = window_.forcedDrops();

@@ -86,6 +86,7 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL,
         Rcpp::Named("retained") = static_cast<double>(s.retained),
         Rcpp::Named("retained_items") = static_cast<double>(s.retainedItems),
+        Rcpp::Named("retained_bytes") = static_cast<double>(s.retainedBytes),
         Rcpp::Named("dropped") = s.dropped, Rcpp::Named("forced") = s.forced,
         Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops),
         Rcpp::Named("byte_budget") = static_cast<double>(s.byteBudget),
