@@ -7,8 +7,13 @@
 // itemset (sparse data) or its difference set, the transactions of its
 // prefix that lack it (dense data), chosen class by class by which is
 // smaller.  A weight is the sum of the weights of a list, or the prefix's
-// weight less that of a difference set.  The search keeps its own stack: an
-// itemset as long as a transaction cannot exhaust the C stack.
+// weight less that of a difference set.  An item that every transaction of a
+// prefix holds leaves the prefix's class: each itemset found below the
+// prefix is reported with every subset of such items too, at the same
+// weight, without a set of its own (dense data is full of them).  The
+// search keeps its own stack: an itemset as long as a transaction cannot
+// exhaust the C stack.  Limits on the number of itemsets and on their items
+// in all are checked as itemsets are found, before they fill memory.
 #ifndef VARDECK_WINDOW_MINER_H
 #define VARDECK_WINDOW_MINER_H
 
