@@ -208,3 +208,22 @@ test_that("the exact engine's internals called with hostile arguments give R err
     expect_error(read_miner(file), "cannot read a miner")
   }
 })
+
+test_that("without decay the exact engine's rules are apriori's, confidence and lift", {
+  skip_if_not_installed("arules")
+  baskets <- lapply(drifting_stream(1500, n_items = 15, seed = 4), function(t) sprintf("i%02d", t))
+  trans <- methods::as(baskets, "transactions")
+  m <- feed(exact_miner(minsup = 0.05, decay = 1), baskets)
+  rules <- frequent_rules(m, min_confidence = 0.6)
+  batch <- suppressWarnings(arules::apriori(trans, parameter = list(support = 0.05,
+    confidence = 0.6, minlen = 2, maxlen = 100, target = "rules"), control = list(verbose = FALSE)))
+  label <- function(r) paste(arules::labels(arules::lhs(r)), "=>", arules::labels(arules::rhs(r)))
+  ours <- gsub(", ", ",", rules$rule)
+  want <- label(batch)
+  expect_gt(length(want), 10)
+  expect_setequal(ours, want)
+  at <- match(want, ours)
+  expect_equal(rules$confidence[at], arules::quality(batch)$confidence, tolerance = 1e-12)
+  expect_equal(rules$lift[at], arules::quality(batch)$lift, tolerance = 1e-12)
+  expect_equal(rules$confidence_low, rules$confidence_high)
+})
