@@ -191,7 +191,17 @@ check_miner <- function(miner) {
     stop("`miner` must be a stream miner made by stream_miner(), not ",
          describe(miner), call. = FALSE)
   }
+  if (!miner_shaped(miner)) {
+    stop(paste0("`miner` has the class of a stream miner but is not one: make miners with ",
+                "stream_miner(), read_miner() or copy_miner()"), call. = FALSE)
+  }
   if (!tree_alive(miner)) {
+    if (isTRUE(.Call(vardeck_is_altrep, miner$engine))) {
+      stop(paste0("this miner's itemset tree is gone: the miner was made before vardeck's ",
+                  "library was unloaded, and a tree lives only as long as the library that ",
+                  "made it. Save miners with save_miner() before unloading the package."),
+           call. = FALSE)
+    }
     stop(paste0("this miner's itemset tree did not survive the way it was saved: ",
                 "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
                 "miners with the default version, or with save_miner()."),
@@ -200,11 +210,22 @@ check_miner <- function(miner) {
   invisible(miner)
 }
 
+# What every miner holds: an environment with the fields that new_miner()
+# and miner_from_state() give it, the engine's handle a raw vector.
+miner_shaped <- function(miner) {
+  fields <- c("params", "engine", "tid", "total", "skipped", "kind", "labels", "clock",
+              "time_class", "last_time")
+  is.environment(miner) && all(vapply(fields, exists, NA, envir = miner, inherits = FALSE)) &&
+    is.list(miner$params) && is.character(miner$params$engine) &&
+    length(miner$params$engine) == 1L && is.raw(miner$engine) &&
+    is.character(miner$labels) && is.character(miner$kind) && length(miner$kind) == 1L
+}
+
 # A miner's engine survives R's serialization (version 3, the default) but
 # not version 2, which restores its handle as an empty raw vector.
 tree_alive <- function(miner) {
   engine <- miner$engine
-  !is.null(engine) && eng_alive(engine)
+  is.raw(engine) && eng_alive(engine)
 }
 
 describe <- function(x) {
