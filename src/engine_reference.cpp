@@ -8,7 +8,7 @@
 
 ReferenceEngine::ReferenceEngine(const EngineParams& params) : params_(params) {
     checkParams(params_);
-    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget();
+    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget(kReferenceBytesPerNode);
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     trie_.updateParams(params_.decay, params_.minsup, params_.insSup, params_.pruningSup);
     trie_.setUndoLog(&undo_);
@@ -117,7 +117,7 @@ EngineStats ReferenceEngine::stats() const {
     s.transactions = tid_;
     s.total = total_;
     s.nodes = nodes_;
-    s.bytes = nodes_ * kBytesPerNode;
+    s.bytes = nodes_ * kReferenceBytesPerNode;
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = tid_ > 0 ? Clock::Transactions : Clock::Unset;

@@ -16,7 +16,8 @@ extern "C" SEXP vardeck_is_altrep(SEXP x) { return Rf_ScalarLogical(ALTREP(x) ? 
 static const R_CallMethodDef callEntries[] = {
     {"_rcpp_module_boot_rtrie", reinterpret_cast<DL_FUNC>(&_rcpp_module_boot_rtrie), 0},
     {"_rcpp_module_boot_engines", reinterpret_cast<DL_FUNC>(&_rcpp_module_boot_engines), 0},
-    {"vardeck_is_altrep", reinterpret_cast<DL_FUNC>(&vardeck_is_altrep), 1},
+    // Through void (*)(void), the type a cast between function types may pass.
+    {"vardeck_is_altrep", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&vardeck_is_altrep)), 1},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_vardeck(DllInfo* dll) {
