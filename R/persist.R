@@ -85,11 +85,11 @@ save_miner <- function(miner, file) {
   target <- link_target(file)
   folder <- dirname(target)
   if (dir.exists(target)) {
-    stop(sprintf("cannot write the miner to %s: it is a folder; give the path of a file", file),
-         call. = FALSE)
+    stop(sprintf("could not write the miner to %s: it is a folder; give the path of a file",
+                 file), call. = FALSE)
   }
   if (!dir.exists(folder)) {
-    stop(sprintf("cannot write the miner to %s: there is no folder %s", file, folder),
+    stop(sprintf("could not write the miner to %s: there is no folder %s", file, folder),
          call. = FALSE)
   }
   bytes <- eng_save(miner$engine, serialize(miner_state(miner), NULL))
@@ -119,8 +119,8 @@ link_target <- function(file) {
     if (is.na(link) || !nzchar(link)) return(target)
     target <- if (startsWith(link, "/")) link else file.path(dirname(target), link)
   }
-  stop(sprintf("cannot write the miner to %s: its symbolic links go round in a loop", file),
-       call. = FALSE)
+  stop(sprintf("could not write the miner to %s: its symbolic links go round in a loop",
+               file), call. = FALSE)
 }
 
 #' @rdname persistence
@@ -188,7 +188,8 @@ merge_miners <- function(x, ...) {
            })
   agree_on(miners, function(m) m$clock, "clock",
            function(i, a, j, b) {
-             sprintf("miner %d decays %s and miner %d %s", i, clock_words(a), j, clock_words(b))
+             sprintf("one miner decays %s and the other %s (miners %d and %d)", clock_words(a),
+                     clock_words(b), i, j)
            })
   first <- miners[[1L]]
   out <- copy_miner(first)

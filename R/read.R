@@ -5,7 +5,10 @@
 #' is the FIMI format of the frequent-itemset-mining benchmarks when the items
 #' are integer ids (`type = "integer"`, the default); with `type =
 #' "character"` the items are kept as labels. Lines that hold no item are
-#' empty transactions. Compressed files (gzip, bzip2, xz) are read as they are.
+#' empty transactions. Compressed files (gzip, bzip2, xz) are read as they
+#' are, also when they hold several members or streams (`cat a.gz b.gz`,
+#' bgzip, pbzip2); one that is cut short or damaged is refused with an error
+#' that says so, and nothing of it is read.
 #'
 #' @param file Path of the file.
 #' @param sep `NULL` for blanks, or a single character separating the items
@@ -149,6 +152,9 @@ compression_of <- function(file) {
 }
 
 refuse_compressed <- function(file, form, why) {
+  # R's xz reader says only "lzma decoding result 10" (no progress possible)
+  # when the data ends before the end of its stream.
+  if (grepl("decoding result 10$", why)) why <- "its data ends before the end of its stream"
   stop(sprintf("the %s file '%s' is cut short or damaged (%s); nothing was fed", form, file,
                why), call. = FALSE)
 }

@@ -30,7 +30,7 @@ test_that("miners that do not fit are refused whatever their order, and left as 
          "miner 2 was fed POSIXct times and miner 3 was fed numeric times"),
     list(c("empty_hourly", "numeric_times"),
          "miner 1 must be fed POSIXct times and miner 2 was fed numeric times"),
-    list(c("empty", "ints", "ints_timed"), "miner 2 decays per transaction and miner 3 by time"),
+    list(c("empty", "ints", "ints_timed"), "decays per transaction and the other by time \\(miners 2 and 3\\)"),
     list(c("chars", "ints", "empty"), "miner 1 was fed character items and miner 2 integer"),
     list(c("empty", "ints", "ints"), "miner 3 is miner 2 again"),
     list(c("chars", "chars2", "chars"), "miner 3 is miner 1 again"),
