@@ -130,8 +130,8 @@ read_lines_checked <- function(file) {
     stop(sprintf("cannot read '%s': %s", file, conditionMessage(e)), call. = FALSE)
   })
   if (length(trouble)) refuse_compressed(file, form, trouble[1L])
-  if (form == "gzip") check_gzip_members(file)
-  if (form == "bzip2") check_bzip2_streams(file)
+  if (form == "gzip") check_gzip_members(file, lines)
+  if (form == "bzip2") check_bzip2_streams(file, lines)
   if (nul) {
     stop(sprintf(paste0("'%s' holds nul bytes: it is not a text file of baskets (a binary ",
                         "file, or text in UTF-16?)"), file), call. = FALSE)
@@ -159,6 +159,17 @@ refuse_compressed <- function(file, form, why) {
                why), call. = FALSE)
 }
 
+# Whether one of `sizes` (modulo 2^32) is the size of the text read: each of
+# the lines and its newline, the last one perhaps without.  When none seems
+# to be (lines may end in "\r\n"), the decompressed file is counted byte for
+# byte.
+text_of_size <- function(sizes, lines, file, open) {
+  guess <- sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines)
+  if (any(sizes %% 2^32 %in% (c(guess, guess - 1) %% 2^32))) return(TRUE)
+  exact <- tryCatch(decoded_size(file, open), error = function(e) -1)
+  any(sizes %% 2^32 == exact %% 2^32)
+}
+
 # The number of bytes a reader of the decompressed file gives.
 decoded_size <- function(file, open) {
   con <- open(file, "rb")
@@ -179,12 +190,9 @@ decoded_size <- function(file, open) {
 # are clear; such bytes may also occur inside compressed data, so when the
 # sizes do not add up, each candidate start is in turn taken for such an
 # accident.
-check_gzip_members <- function(file) {
+check_gzip_members <- function(file, lines) {
   bytes <- readBin(file, "raw", file.size(file))
   n <- length(bytes)
-  text <- tryCatch(decoded_size(file, gzfile), error = function(e) {
-    refuse_compressed(file, "gzip", conditionMessage(e))
-  })
   if (n < 18L) refuse_compressed(file, "gzip", "it is shorter than a gzip header and trailer")
   size_at <- function(at) {
     b <- as.numeric(bytes[at + 0:3])
@@ -194,14 +202,14 @@ check_gzip_members <- function(file) {
   starts <- starts[starts > 18L & starts <= n - 17L]
   starts <- starts[as.integer(bytes[starts + 3L]) < 32L]
   recorded <- c(vapply(starts - 4L, size_at, 0), size_at(n - 3L))
-  want <- text %% 2^32
   total <- sum(recorded)
-  whole <- total %% 2^32 == want ||
-    any((total - recorded[seq_along(starts)]) %% 2^32 == want)
-  if (!whole) {
-    refuse_compressed(file, "gzip", sprintf(paste0(
-      "the sizes its members record do not add up to the %s bytes of text that could be read"),
-      format(text, scientific = FALSE)))
+  # The sizes of all members, or of all but one start that was an accident.
+  sums <- c(total, total - recorded[seq_along(starts)])
+  if (!text_of_size(sums, lines, file, gzfile)) {
+    refuse_compressed(file, "gzip", sprintf(
+      "the sizes its members record do not add up to the %s bytes of text that could be read",
+      format(sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines),
+             scientific = FALSE)))
   }
   invisible()
 }
@@ -211,7 +219,7 @@ check_gzip_members <- function(file) {
 # block or of the end of the stream, which are byte-aligned there.  Each is
 # decoded on its own, which fails when it is cut short or damaged, and the
 # text they hold together must be what was read.
-check_bzip2_streams <- function(file) {
+check_bzip2_streams <- function(file, lines) {
   bytes <- readBin(file, "raw", file.size(file))
   n <- length(bytes)
   block <- as.raw(c(0x31, 0x41, 0x59, 0x26, 0x53, 0x59))
@@ -236,11 +244,11 @@ check_bzip2_streams <- function(file) {
     })
     decoded <- decoded + length(out)
   }
-  text <- decoded_size(file, bzfile)
-  if (text != decoded) {
+  if (!text_of_size(decoded, lines, file, bzfile)) {
     refuse_compressed(file, "bzip2", sprintf(
       "its streams hold %s bytes of text, but only %s could be read",
-      format(decoded, scientific = FALSE), format(text, scientific = FALSE)))
+      format(decoded, scientific = FALSE),
+      format(decoded_size(file, bzfile), scientific = FALSE)))
   }
   invisible()
 }

@@ -23,6 +23,7 @@ compressed_fixtures <- function(dir) {
   }
   half <- seq_len(2000)
   gz <- write_with(gzfile, "all.gz", lines)
+  gz_crlf <- write_with(gzfile, "crlf.gz", paste0(lines, "\r"))  # lines end in "\r\n"
   gz_a <- write_with(gzfile, "a.gz", lines[half])
   gz_b <- write_with(gzfile, "b.gz", lines[-half])
   bz <- write_with(bzfile, "all.bz2", lines)
@@ -44,6 +45,7 @@ compressed_fixtures <- function(dir) {
     whole = list(
       gzip = put("w.gz", gz),
       gzip_two_members = put("w2.gz", c(gz_a, gz_b)),
+      gzip_crlf = put("crlf.gz", gz_crlf),
       bgzip = put("w.bgz", c(bgzf_member(gz_a), bgzf_member(gz_b), bgzf_end)),
       bzip2 = put("w.bz2", bz),
       bzip2_two_streams = put("w2.bz2", c(bz_a, bz_b)),
