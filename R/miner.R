@@ -55,12 +55,21 @@
 #' `callr` or `future` worker give a miner that goes on exactly where it was
 #' (see [save_miner()]).
 #'
-#' Memory: each miner holds at most `max_nodes` itemsets (by default as many
-#' as a quarter of the memory the process may use can hold, at 64 bytes an
-#' itemset: the least of physical memory, the cgroup's limit and `ulimit -v`).
-#' A transaction that would grow the tree past it is refused with an error
-#' before it changes anything, and the miner stays usable. A warning tells
-#' when the tree first holds half of its budget.
+#' Memory: each miner holds at most `max_nodes` itemsets. By default that is
+#' as many as an eighth of the memory the process may use can hold (the least
+#' of physical memory, the cgroup's limit and `ulimit -v`), at what an itemset
+#' was measured to cost: 96 bytes with the complete engine and 56 with the
+#' reference engine (the resident memory of its node, its share of the child
+#' arrays and indexes, and what the tree's block pool keeps; on streams whose
+#' trees are shallow and wide, such as sparse baskets, the complete engine's
+#' itemsets cost some 20 % less). So eight miners at their full default
+#' budgets would take all of that memory: four of them (or four forked
+#' workers with a miner each) take half and leave the rest to R and the data.
+#' The bytes that printing a miner shows ("about ... MB") are its itemsets at
+#' the same cost. Give `max_nodes` for one large miner alone. A transaction
+#' that would grow the tree past the budget is refused with an error before
+#' it changes anything, and the miner stays usable. A warning tells when the
+#' tree first holds half of its budget.
 #'
 #' @param minsup Minimum support, in (0, 1].
 #' @param decay Decay factor per transaction, in (0, 1]; 1 means no decay.
@@ -193,7 +202,17 @@ check_miner <- function(miner) {
     stop("`miner` must be a stream miner made by stream_miner(), not ",
          describe(miner), call. = FALSE)
   }
+  if (!miner_shaped(miner)) {
+    stop(paste0("`miner` has the class of a stream miner but is not one: make miners with ",
+                "stream_miner(), read_miner() or copy_miner()"), call. = FALSE)
+  }
   if (!tree_alive(miner)) {
+    if (isTRUE(.Call(vardeck_is_altrep, miner$engine))) {
+      stop(paste0("this miner's itemset tree is gone: the miner was made before vardeck's ",
+                  "library was unloaded, and a tree lives only as long as the library that ",
+                  "made it. Save miners with save_miner() before unloading the package."),
+           call. = FALSE)
+    }
     stop(paste0("this miner's itemset tree did not survive the way it was saved: ",
                 "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
                 "miners with the default version, or with save_miner()."),
@@ -202,11 +221,22 @@ check_miner <- function(miner) {
   invisible(miner)
 }
 
+# What every miner holds: an environment with the fields that new_miner()
+# and miner_from_state() give it, the engine's handle a raw vector.
+miner_shaped <- function(miner) {
+  fields <- c("params", "engine", "tid", "total", "skipped", "kind", "labels", "clock",
+              "time_class", "last_time")
+  is.environment(miner) && all(vapply(fields, exists, NA, envir = miner, inherits = FALSE)) &&
+    is.list(miner$params) && is.character(miner$params$engine) &&
+    length(miner$params$engine) == 1L && is.raw(miner$engine) &&
+    is.character(miner$labels) && is.character(miner$kind) && length(miner$kind) == 1L
+}
+
 # A miner's engine survives R's serialization (version 3, the default) but
 # not version 2, which restores its handle as an empty raw vector.
 tree_alive <- function(miner) {
   engine <- miner$engine
-  !is.null(engine) && eng_alive(engine)
+  is.raw(engine) && eng_alive(engine)
 }
 
 describe <- function(x) {

@@ -57,10 +57,20 @@
 #' Listings (`printAll`, `updateParameters`, `deleteSet`) go to the process's
 #' standard output, not to the R console.
 #'
+#' Items are whole numbers between -2147483647 and 2147483647 (integer,
+#' double, logical, raw or complex vectors, factors as their codes). A method
+#' that takes items refuses with an R error, and changes nothing, items that
+#' are `NA`, `NaN`, not whole or out of that range; `size()` only counts its
+#' vector and takes any. `updateAllSets()` refuses an `NA` or out-of-range
+#' `tid` and an `NA` or `NaN` `decay`, `upperSupport` or `total`.
+#' `updateParameters()` stores each value above 0 and keeps the parameter of
+#' a value of 0 or below; a value that is `NA`, `NaN` or above 1 refuses the
+#' call, and none of the four is changed.
+#'
 #' All trees of a session count their nodes against one limit, set when the
 #' first node is made to what 70% of the memory the process may use can hold
 #' (the least of physical memory, the cgroup's memory limit and the address
-#' space left under `ulimit -v`, at 64 bytes a node). A method that would grow
+#' space left under `ulimit -v`, at 56 bytes a node). A method that would grow
 #' a tree past it stops with an R error naming the limit; the tree keeps what
 #' was linked before, and collecting trees that are no longer needed makes
 #' room again.

@@ -113,12 +113,21 @@ It survives R's own serialization whole: \code{\link[=saveRDS]{saveRDS()}} and \
 \code{callr} or \code{future} worker give a miner that goes on exactly where it was
 (see \code{\link[=save_miner]{save_miner()}}).
 
-Memory: each miner holds at most \code{max_nodes} itemsets (by default as many
-as a quarter of the memory the process may use can hold, at 64 bytes an
-itemset: the least of physical memory, the cgroup's limit and \code{ulimit -v}).
-A transaction that would grow the tree past it is refused with an error
-before it changes anything, and the miner stays usable. A warning tells
-when the tree first holds half of its budget.
+Memory: each miner holds at most \code{max_nodes} itemsets. By default that is
+as many as an eighth of the memory the process may use can hold (the least
+of physical memory, the cgroup's limit and \code{ulimit -v}), at what an itemset
+was measured to cost: 96 bytes with the complete engine and 56 with the
+reference engine (the resident memory of its node, its share of the child
+arrays and indexes, and what the tree's block pool keeps; on streams whose
+trees are shallow and wide, such as sparse baskets, the complete engine's
+itemsets cost some 20 \% less). So eight miners at their full default
+budgets would take all of that memory: four of them (or four forked
+workers with a miner each) take half and leave the rest to R and the data.
+The bytes that printing a miner shows ("about ... MB") are its itemsets at
+the same cost. Give \code{max_nodes} for one large miner alone. A transaction
+that would grow the tree past the budget is refused with an error before
+it changes anything, and the miner stays usable. A warning tells when the
+tree first holds half of its budget.
 }
 
 \examples{

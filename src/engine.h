@@ -54,7 +54,7 @@ struct EngineParams {
     double pruningSup = 0.007;   // removed when count / total < pruningSup
     double decay = 0.999;        // factor per transaction, in (0, 1]
     double upperSup = 0.008;     // reference engine: support ratio of its upper bound
-    std::size_t nodeBudget = 0;  // most nodes this engine may hold; 0: defaultNodeBudget()
+    std::size_t nodeBudget = 0;  // most nodes this engine may hold; 0: defaultNodeBudget(...)
     std::size_t maxLength = 0;   // longest transaction accepted; 0: kDefaultMaxLength
 };
 
@@ -62,9 +62,14 @@ struct EngineParams {
 void checkParams(const EngineParams& params);
 
 constexpr std::size_t kDefaultMaxLength = 5000;
-// A quarter of the memory the process may use, at kBytesPerNode a node: room
-// for other work and for a few miners side by side.
-std::size_t defaultNodeBudget();
+// The resident memory a node of each engine's tree costs, as measured by
+// bench/node_bytes.R (bench/RESULTS.md); the engines' budgets and the bytes
+// they report use it.
+constexpr std::size_t kReferenceBytesPerNode = kBytesPerNode;
+constexpr std::size_t kCompleteBytesPerNode = 96;
+// An eighth of the memory the process may use, at `bytesPerNode` a node:
+// room for other work and for a few miners (or forked workers) side by side.
+std::size_t defaultNodeBudget(std::size_t bytesPerNode);
 
 // Transaction i of a batch holds items[offsets[i]] .. items[offsets[i + 1] - 1];
 // offsets has count + 1 entries and starts at 0.

@@ -417,7 +417,7 @@ void CompleteEngine::Impl::sweep() {
 
 CompleteEngine::CompleteEngine(const EngineParams& params) : params_(params) {
     checkParams(params_);
-    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget();
+    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget(kCompleteBytesPerNode);
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     impl_ = std::make_unique<Impl>(params_);
 }
@@ -534,8 +534,7 @@ EngineStats CompleteEngine::stats() const {
     s.transactions = impl_->tid;
     s.total = impl_->total;
     s.nodes = impl_->nodes;
-    // A node and its slot (pointer and item) in its parent's child list.
-    s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(CountedNode*) + sizeof(int));
+    s.bytes = impl_->nodes * kCompleteBytesPerNode;
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;

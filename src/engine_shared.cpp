@@ -26,7 +26,7 @@ void checkParams(const EngineParams& p) {
     requireRatio(p.upperSup, "upperSup", 0.0, 1.0);
 }
 
-std::size_t defaultNodeBudget() { return usableMemoryBytes() / 4 / kBytesPerNode; }
+std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryBytes() / 8 / bytesPerNode; }
 
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {
     if (batch.count == 0) return true;

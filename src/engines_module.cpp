@@ -87,7 +87,9 @@ Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::Numeric
         text.assign("{");
         for (R_xlen_t k = static_cast<R_xlen_t>(offsets[i]); k < static_cast<R_xlen_t>(offsets[i + 1]); ++k) {
             if (k > static_cast<R_xlen_t>(offsets[i])) text.append(", ");
-            text.append(CHAR(STRING_ELT(values, k)));
+            // Labels in another encoding (Latin-1, say) are translated, so
+            // that the string marked UTF-8 below is UTF-8.
+            text.append(Rf_translateCharUTF8(STRING_ELT(values, k)));
         }
         text.append("}");
         out[i] = Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
