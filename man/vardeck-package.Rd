@@ -55,6 +55,6 @@ tr <- track(m, drifting_stream(600, seed = 2), every = 50, top = 3, min_size = 2
 plot(tr)
 }
 \author{
-\strong{Maintainer}: vardeck developers \email{vardeck@example.org}
+\strong{Maintainer}: vardeck maintainers \email{maintainers@users.noreply.c-seed-859f818b.example} [copyright holder]
 
 }
