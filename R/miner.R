@@ -249,8 +249,10 @@ describe_decay <- function(miner) {
   if (!identical(miner$clock, "time")) {
     return(sprintf("%s per transaction (half-life %s transactions)", d, format(h, digits = 4)))
   }
-  if (identical(miner$time_class, "POSIXct")) {
-    return(sprintf("%s per second of time (half-life %s)", d, format_duration(h)))
+  # A half-life given as a duration counts seconds of the times fed, before
+  # any time is fed too.
+  if (identical(miner$time_class, "POSIXct") || identical(p$time_unit, "secs")) {
+    return(sprintf("%s per second of the feed's times (half-life %s)", d, format_duration(h)))
   }
   sprintf("%s per unit of time (half-life %s time units)", d, format(h, digits = 4))
 }
