@@ -1,14 +1,49 @@
 // The R face of the itemset tree: the class RTrie in the Rcpp module "rtrie".
-// Every method is a one-line forward to the tree; Rcpp checks the number of
-// arguments, converts them, and turns any exception into an R error.
+// Every method forwards to the tree; Rcpp checks the number of arguments,
+// converts them, and turns any exception into an R error.  What the tree
+// prints goes to R's console, flushed before each method returns.
 #include <Rcpp.h>
 
 #include <climits>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 
 #include "trie.h"
 
 namespace {
+
+// A stream buffer that writes to R's console with Rprintf, so that what the
+// tree prints goes where R's own output goes (capture.output() and sink()
+// see it, and it keeps its place among R's output).  Text is gathered up to
+// a flush (std::endl, or the end of a method) and written in one call.
+class ConsoleBuffer : public std::streambuf {
+public:
+    ConsoleBuffer() { setp(buffer, buffer + sizeof buffer); }
+    ConsoleBuffer(const ConsoleBuffer&) = delete;
+    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+    ~ConsoleBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        sync();
+        if (c != traits_type::eof()) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        const std::ptrdiff_t n = pptr() - pbase();
+        if (n > 0) Rprintf("%.*s", static_cast<int>(n), pbase());
+        setp(buffer, buffer + sizeof buffer);
+        return 0;
+    }
+
+private:
+    char buffer[4096];
+};
 
 // Positions in a transaction are ints, so an itemset must fit their range.
 int itemCount(const Rcpp::IntegerVector& items) {
@@ -27,6 +62,10 @@ Itemset toItemset(const Rcpp::IntegerVector& items) {
 
 class RTrie {
 public:
+    RTrie() : console(&buffer) { trie.setOutput(console); }
+    RTrie(const RTrie&) = delete;
+    RTrie& operator=(const RTrie&) = delete;
+
     void addSet(Rcpp::IntegerVector items)                  { trie.addItemsetDirectly(toItemset(items)); }
     bool updateSet(Rcpp::IntegerVector items, int value)    { (void)items; (void)value; return false; }
     bool addAllSets(Rcpp::IntegerVector items)              { (void)items; return false; }
@@ -34,17 +73,28 @@ public:
         return trie.processTransaction(toItemset(set), tid, decay, upperSupport, total);
     }
     bool search(Rcpp::IntegerVector items)                  { return trie.searchItemset(toItemset(items)); }
-    bool deleteSet(Rcpp::IntegerVector items)               { return trie.deleteItemset(toItemset(items)); }
     int size(Rcpp::IntegerVector items)                     { return itemCount(items); }
-    void printAll(int maxDepth)                             { trie.printTree(nullptr, maxDepth, 0); }
+    bool deleteSet(Rcpp::IntegerVector items) {
+        const bool deleted = trie.deleteItemset(toItemset(items));
+        console.flush();
+        return deleted;
+    }
+    void printAll(int maxDepth) {
+        trie.printTree(nullptr, maxDepth, 0);
+        console.flush();
+    }
     Rcpp::List getFrequentItemsets(double total);
     bool updateParameters(double decayRate, double minsup, double insSup, double pruningSup) {
         trie.updateParams(decayRate, minsup, insSup, pruningSup);
         trie.printSupports();
+        console.flush();
         return true;
     }
 
 private:
+    // Declared in this order: the stream needs its buffer, the tree the stream.
+    ConsoleBuffer buffer;
+    std::ostream console;
     Trie trie;
 };
 
