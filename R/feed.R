@@ -12,10 +12,20 @@
 #'   taken as their labels);
 #' * a single string: the path of a basket file with one transaction per line,
 #'   read as [read_baskets()] reads it (pass `sep` and `type` through `...`);
+#'   or of a delimited file of long data, whose header line names a
+#'   transaction column (`transaction`, `tid`, `basket`, `order`, `invoice`,
+#'   `id`, ...) and an item column (`item`, `product`, `article`, ...), or
+#'   whose columns are named with `transaction =` and `item =`: it is read as
+#'   a data frame and fed as below. A file that looks like long data under a
+#'   header of other names is refused with the call that feeds it;
 #' * a data frame in long form, one row per item, with a transaction column and
 #'   an item column (named through `...` as `transaction` and `item`, by default
 #'   `"transaction"` and `"item"`); transactions come in the order in which
 #'   their ids first appear;
+#' * an incidence matrix, transactions as rows and items as columns: a
+#'   logical or 0/1 matrix (base, or a `Matrix` dense or sparse), or a data
+#'   frame of logical columns; the items are the column names, or the column
+#'   numbers when there are none;
 #' * an `arules` `transactions` object (needs the arules package).
 #'
 #' A miner takes either integer ids or character labels, fixed by what it is
@@ -23,10 +33,12 @@
 #' keeps, and the results come back with the labels.
 #'
 #' An item listed twice in one transaction is kept once (`dedup = TRUE`, the
-#' default): a transaction is a set of items, and the tree would otherwise count
-#' the transaction twice for that item and grow itemsets such as `{2, 2}`,
-#' giving supports above 1. Pass `dedup = FALSE` to feed items as they are, for
-#' data known to be free of repeats (it saves a sort).
+#' default): a transaction is a set of items. The complete engine sorts each
+#' transaction and counts an item once whatever `dedup` says. `dedup` matters
+#' for the reference engine, whose tree would otherwise count the transaction
+#' twice for that item and grow itemsets such as `{2, 2}`, giving supports
+#' above 1: pass `dedup = FALSE` to give it items as they are, for data known
+#' to be free of repeats (it saves a sort).
 #'
 #' Transactions with no items change nothing in the tree and are skipped: they
 #' get no transaction id and do not enter the decayed total (the miner counts
@@ -41,8 +53,9 @@
 #' @param miner A stream miner from [stream_miner()].
 #' @param x The transactions (see Details).
 #' @param ... For a file: `sep`, `type`, `encoding` and `header` of
-#'   [read_baskets()]. For a data
-#'   frame: `transaction` and `item`, the names (or numbers) of its columns.
+#'   [read_baskets()], or `transaction` and `item` for a file of long data.
+#'   For a data frame: `transaction` and `item`, the names (or numbers) of
+#'   its columns.
 #' @param time The times of the transactions, for a miner whose decay counts
 #'   time instead of transactions: numbers, or POSIXct or Date times, one per
 #'   transaction of `x` and never going back (several transactions may share a

@@ -35,6 +35,9 @@
 #' @param at For a miner fed with times: read the state as of this later time,
 #'   without feeding. Every count and the total decay by the time elapsed
 #'   since the last transaction; supports, their ratios, stay as they are.
+#'   Far enough ahead (about 1075 half-lives) the decayed total underflows to
+#'   zero: nothing is frequent then, and the result has no rows and a total
+#'   of 0.
 #' @return A data frame of class `vardeck_itemsets`, one row per itemset,
 #'   sorted by support (descending), then size, then the itemset string, with
 #'   the columns `items` (a list of item vectors: labels for a miner fed labels,
@@ -47,7 +50,12 @@
 #' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
 #' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
 #' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
-#' `subset(fi, size > 1)`. [as_arules_itemsets()] gives a real arules
+#' `subset(fi, size > 1)`; `subset(x, items %ain% "milk")` is
+#' `subset(fi, has_items(items, "milk"))` (see [has_items()]; `"milk" %in%
+#' items` would test the whole list column, and keep every row or none).
+#' The readable `itemset` strings quote labels that hold commas or braces, and
+#' [parse_itemsets()] reads written itemsets back (see [itemsets-methods]).
+#' [as_arules_itemsets()] gives a real arules
 #' `itemsets` object, with `support` and `count` as its quality, and
 #' [as_arules_rules()] the rules of [frequent_rules()].
 #' @seealso [plot.vardeck_itemsets()], [as_arules_itemsets()]
