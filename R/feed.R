@@ -238,7 +238,12 @@ read_path <- function(x, ..., transaction = NULL, item = NULL) {
   tcol <- if (!is.null(transaction)) transaction else
     fields[grepl(transaction_names, fields, ignore.case = TRUE)][1L]
   icol <- if (!is.null(item)) item else fields[grepl(item_names, fields, ignore.case = TRUE)][1L]
-  long <- length(fields) >= 2L && !is.na(tcol) && !is.na(icol)
+  names_column <- function(col) {
+    length(col) == 1L && !is.na(col) &&
+      ((is.character(col) && col %in% fields) ||
+         (is.numeric(col) && col >= 1 && col <= length(fields)))
+  }
+  long <- length(fields) >= 2L && names_column(tcol) && names_column(icol)
   if (!long && named) {
     stop(sprintf(paste0("`transaction` and `item` name the columns of a file of long data, ",
                         "but the first line of '%s' is no header of such columns: %s"),

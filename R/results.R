@@ -254,7 +254,14 @@ print_rows <- function(x, n, usual) {
     if (is.numeric(shown[[col]])) shown[[col]] <- signif(shown[[col]], 4)
   }
   for (col in list_columns(shown)) shown[[col]] <- format(shown[[col]])
-  print(shown, row.names = FALSE, right = FALSE)
+  # Laid out as print(row.names = FALSE, right = FALSE) would, but with the
+  # text as it is: print() would show a backslash in a label doubled.
+  cells <- lapply(names(shown), function(col) {
+    v <- shown[[col]]
+    v <- if (is.character(v)) ifelse(is.na(v), "NA", v) else format(v)
+    format(c(col, v))
+  })
+  cat(paste0(" ", do.call(paste, cells), "\n"), sep = "")
   if (nrow(x) > n) cat(sprintf("... and %d more\n", nrow(x) - n))
   invisible()
 }
