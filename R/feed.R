@@ -104,7 +104,8 @@ feed <- function(miner, x, ..., time = NULL, dedup = TRUE,
 # attributes, NA, empty labels or items, a miner of the other kind or fed
 # times), which the general path then takes or refuses with its message.
 feed_one <- function(miner, e, dedup) {
-  if (!is.null(attributes(e)) || !length(e) || anyNA(e) || identical(.subset2(miner, "clock"), "time")) {
+  if (!is.null(attributes(e)) || !length(e) || anyNA(e) ||
+      identical(.subset2(miner, "clock"), "time")) {
     return(FALSE)
   }
   kind <- .subset2(miner, "kind")
@@ -151,7 +152,9 @@ feed_one <- function(miner, e, dedup) {
     stop(sprintf(paste0("feeding stopped at transaction 1 of 1: %s. The miner holds the %d ",
                         "transactions fed before it"), result$reason, miner$tid), call. = FALSE)
   }
-  if (!isTRUE(.subset2(miner, "warned_memory")) && s[["nodes"]] >= s[["node_budget"]] / 2) warn_memory(miner)
+  if (!isTRUE(.subset2(miner, "warned_memory")) && s[["nodes"]] >= s[["node_budget"]] / 2) {
+    warn_memory(miner)
+  }
   TRUE
 }
 
@@ -204,9 +207,9 @@ flatten_transactions <- function(x, ...) {
 }
 
 # Names a header gives the transaction and the item columns of long data.
-transaction_names <- paste0("^(transactions?|tid|trans|transaction[_. ]?id|baskets?|basket[_. ]?id|",
-                            "orders?|order[_. ]?id|invoices?|invoice[_. ]?(no|id)|receipts?|",
-                            "member[_. ]?number|session[_. ]?id|id)$")
+transaction_names <- paste0("^(transactions?|tid|trans|transaction[_. ]?id|baskets?|",
+                            "basket[_. ]?id|orders?|order[_. ]?id|invoices?|invoice[_. ]?(no|id)|",
+                            "receipts?|member[_. ]?number|session[_. ]?id|id)$")
 item_names <- paste0("^(items?|item[_. ]?id|item[_. ]?description|itemdescription|products?|",
                      "product[_. ]?(id|name)|articles?|labels?|sku)$")
 
@@ -216,11 +219,44 @@ item_names <- paste0("^(items?|item[_. ]?id|item[_. ]?description|itemdescriptio
 # columns of such a file; without them the header must name them plainly.
 read_path <- function(x, ..., transaction = NULL, item = NULL) {
   args <- list(...)
-  head <- tryCatch(suppressWarnings(readLines(x, n = 50L, warn = FALSE)),
-                   error = function(e) character())
+  # The first lines decide; a file that is not text, or not in this locale's
+  # encoding, is left to the basket reader and its messages.
+  layout <- tryCatch(suppressWarnings(long_layout(x, args$sep, transaction, item)),
+                     error = function(e) list(kind = "baskets"))
+  named <- !is.null(transaction) || !is.null(item)
+  if (layout$kind != "long" && named) {
+    stop(sprintf(paste0("`transaction` and `item` name the columns of a file of long data, ",
+                        "but the first line of '%s' is no header of such columns"), x),
+         call. = FALSE)
+  }
+  if (layout$kind == "refuse") {
+    stop(sprintf(paste0("'%s' looks like long data, one row per item under the header ",
+                        "\"%s\": feed it with transaction = \"%s\", item = \"%s\" (or read ",
+                        "it with read.csv() and feed the data frame); as a basket file its ",
+                        "transaction ids would become items"),
+                 x, layout$header, layout$fields[1L], layout$fields[2L]), call. = FALSE)
+  }
+  if (layout$kind == "baskets") return(read_basket_file(x, ...))
+  df <- tryCatch(utils::read.table(x, header = TRUE, sep = layout$sep,
+                                   quote = "\"", comment.char = "", strip.white = TRUE,
+                                   check.names = FALSE, stringsAsFactors = FALSE,
+                                   encoding = if (is.null(args$encoding)) "UTF-8"
+                                   else args$encoding,
+                                   colClasses = if (identical(args$type, "character"))
+                                     "character" else NA),
+                 error = function(e) {
+    stop(sprintf("cannot read '%s' as long data: %s", x, conditionMessage(e)), call. = FALSE)
+  })
+  flatten_long(df, transaction = layout$transaction, item = layout$item)
+}
+
+# What the first lines of a file say it is: "long" (with its separator and
+# the transaction and item columns), "refuse" (two named columns whose first
+# repeats: long data under a header of unknown names), or "baskets".
+long_layout <- function(x, sep, transaction, item) {
+  head <- readLines(x, n = 50L, warn = FALSE)
   head <- head[nzchar(trimws(head))]
-  if (!length(head)) return(read_basket_file(x, ...))
-  sep <- args$sep
+  if (!length(head)) return(list(kind = "baskets"))
   if (is.null(sep)) {
     for (candidate in c(",", ";", "\t")) {
       if (grepl(candidate, head[1L], fixed = TRUE)) {
@@ -229,12 +265,10 @@ read_path <- function(x, ..., transaction = NULL, item = NULL) {
       }
     }
   }
-  fields <- if (!is.null(sep) && is.character(sep) && length(sep) == 1L && nzchar(sep)) {
-    gsub('^"|"$', "", trimws(strsplit(head[1L], sep, fixed = TRUE)[[1L]]))
-  } else {
-    character()
+  if (is.null(sep) || !is.character(sep) || length(sep) != 1L || is.na(sep) || !nzchar(sep)) {
+    return(list(kind = "baskets"))
   }
-  named <- !is.null(transaction) || !is.null(item)
+  fields <- gsub('^"|"$', "", trimws(strsplit(head[1L], sep, fixed = TRUE)[[1L]]))
   tcol <- if (!is.null(transaction)) transaction else
     fields[grepl(transaction_names, fields, ignore.case = TRUE)][1L]
   icol <- if (!is.null(item)) item else fields[grepl(item_names, fields, ignore.case = TRUE)][1L]
@@ -243,40 +277,14 @@ read_path <- function(x, ..., transaction = NULL, item = NULL) {
       ((is.character(col) && col %in% fields) ||
          (is.numeric(col) && col >= 1 && col <= length(fields)))
   }
-  long <- length(fields) >= 2L && names_column(tcol) && names_column(icol)
-  if (!long && named) {
-    stop(sprintf(paste0("`transaction` and `item` name the columns of a file of long data, ",
-                        "but the first line of '%s' is no header of such columns: %s"),
-                 x, head[1L]), call. = FALSE)
+  if (length(fields) >= 2L && names_column(tcol) && names_column(icol)) {
+    return(list(kind = "long", sep = sep, transaction = tcol, item = icol))
   }
-  if (!long) {
-    # Two named columns, the first repeating from line to line: long data
-    # whose header this reader does not know.
-    rows <- strsplit(head[-1L], if (is.null(sep)) " " else sep, fixed = TRUE)
-    two <- length(fields) == 2L && length(rows) >= 2L && all(lengths(rows) == 2L) &&
-      !any(grepl("^[+-]?[0-9]+$", fields)) &&
-      anyDuplicated(vapply(rows, `[`, "", 1L)) > 0L
-    if (two) {
-      stop(sprintf(paste0("'%s' looks like long data, one row per item under the header ",
-                          "\"%s\": feed it with transaction = \"%s\", item = \"%s\" (or read ",
-                          "it with read.csv() and feed the data frame); as a basket file its ",
-                          "transaction ids would become items"),
-                   x, head[1L], fields[1L], fields[2L]), call. = FALSE)
-    }
-    return(read_basket_file(x, ...))
-  }
-  type <- args$type
-  df <- tryCatch(utils::read.table(x, header = TRUE, sep = sep,
-                                   quote = "\"", comment.char = "", strip.white = TRUE,
-                                   check.names = FALSE, stringsAsFactors = FALSE,
-                                   fileEncoding = "", encoding = if (is.null(args$encoding))
-                                     "UTF-8" else args$encoding,
-                                   colClasses = if (identical(type, "character")) "character"
-                                   else NA),
-                 error = function(e) {
-    stop(sprintf("cannot read '%s' as long data: %s", x, conditionMessage(e)), call. = FALSE)
-  })
-  flatten_long(df, transaction = tcol, item = icol)
+  rows <- strsplit(head[-1L], sep, fixed = TRUE)
+  two <- length(fields) == 2L && length(rows) >= 2L && all(lengths(rows) == 2L) &&
+    !any(grepl("^[+-]?[0-9]+$", fields)) && anyDuplicated(vapply(rows, `[`, "", 1L)) > 0L
+  if (two) return(list(kind = "refuse", header = head[1L], fields = fields))
+  list(kind = "baskets")
 }
 
 # An incidence matrix, transactions as rows and items as columns (logical or

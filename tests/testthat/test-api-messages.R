@@ -38,7 +38,8 @@ test_that("reading a time-decayed miner far ahead gives nothing frequent, with t
     expect_identical(nrow(found) == 0L, case[[2]], info = format(case[[1]]))
     if (case[[2]]) {
       expect_identical(attr(found, "total"), 0)
-      expect_output(print(found), "^0 frequent itemsets .* decayed total 0 \\(every count has decayed")
+      expect_output(print(found),
+                    "^0 frequent itemsets .* decayed total 0 \\(every count has decayed")
     } else {
       expect_equal(found$support, frequent_itemsets(m)$support)
     }

@@ -4,13 +4,16 @@
 # Labels that break naive text: a comma, braces, quotes, a rule arrow, blanks.
 awkward_miner <- function() {
   labels <- c("salt, fine", "{x}", "say \"hi\"", "a => b", " pad", "milk", "back\\slash")
-  baskets <- lapply(drifting_stream(400, n_items = 10, seed = 3), function(t) labels[(t - 1) %% 7 + 1])
+  baskets <- lapply(drifting_stream(400, n_items = 10, seed = 3),
+                    function(t) labels[(t - 1) %% 7 + 1])
   feed(stream_miner(minsup = 0.05, decay = 0.999), baskets)
 }
 
 result_classes <- function(m) {
   list(itemsets = list(x = frequent_itemsets(m), key = "itemset", measure = "support_low",
-                       class = "vardeck_itemsets", header = "^[0-9]+ frequent itemsets \\(minsup 0.05\\) after 400 transactions"),
+                       class = "vardeck_itemsets",
+                       header = paste0("^[0-9]+ frequent itemsets \\(minsup 0.05\\) ",
+                                       "after 400 transactions")),
        rules = list(x = frequent_rules(m, min_confidence = 0.2), key = "rule",
                     measure = "confidence", class = "vardeck_rules",
                     header = "^[0-9]+ rules \\(confidence at least 0.2\\) after 400 transactions"))
