@@ -562,12 +562,12 @@ sync_counters <- function(miner) {
   tid <- as.integer(s[["transactions"]])
   assign("tid", tid, envir = miner)
   assign("total", s[["total"]], envir = miner)
-  if (tid > 0L) {
-    clock <- if (s[["clock"]] == 2) "time" else "transactions"
-    if (!identical(.subset2(miner, "clock"), clock)) assign("clock", clock, envir = miner)
-    if (!identical(.subset2(miner, "last_time"), s[["last_time"]])) {
-      assign("last_time", s[["last_time"]], envir = miner)
-    }
+  # The clock is fixed by the first feed; only a miner that counts time has
+  # a last time to keep.
+  clock <- .subset2(miner, "clock")
+  if (tid > 0L && (is.na(clock) || clock == "time")) {
+    assign("clock", if (s[["clock"]] == 2) "time" else "transactions", envir = miner)
+    assign("last_time", s[["last_time"]], envir = miner)
   }
   invisible(s)
 }

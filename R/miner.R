@@ -187,7 +187,7 @@ new_miner <- function(params) {
 is_miner <- function(x) inherits(x, "vardeck_miner")
 
 check_miner <- function(miner) {
-  if (!is_miner(miner)) {
+  if (!inherits(miner, "vardeck_miner")) {
     stop("`miner` must be a stream miner made by stream_miner(), not ",
          describe(miner), call. = FALSE)
   }
@@ -203,7 +203,7 @@ check_miner <- function(miner) {
 # A miner's engine survives R's serialization (version 3, the default) but
 # not version 2, which restores its handle as an empty raw vector.
 tree_alive <- function(miner) {
-  engine <- miner$engine
+  engine <- .subset2(miner, "engine")
   !is.null(engine) && eng_alive(engine)
 }
 
