@@ -45,7 +45,7 @@ accepted=$(grep -c '^\* checking installed package size \.\.\. NOTE$' "$log")
 passed=$(grep -c -E '(\.\.\. |^ ?)(\[[^]]*\] )?OK$' "$log")
 bad=$((errors + warnings))
 refused=$((notes - accepted))
-grep -n -E '(^| )(NOTE|WARNING|ERROR)$' "$log" | grep -v 'checking installed package size' |
+grep -n -E '(^| )(NOTE|WARNING|ERROR)$' "$log" | grep -v -e 'checking installed package size' -e ':Status:' |
   sed 's/^/not accepted: /'
 failed=$((bad + refused))
 if [ -z "$status_line" ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; }; then failed=$((failed + 1)); fi
