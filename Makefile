@@ -4,7 +4,7 @@ R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
 JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: bench-accuracy bench-compare bench-engines demo test deps install core check docs clean sanitize sanitize-r fuzz fuzz-ci fuzz-build bench
+.PHONY: bench-accuracy bench-compare bench-engines demo test deps install core check check-cran docs clean sanitize sanitize-r fuzz fuzz-ci fuzz-build bench
 
 # make demo DATA=path mines a basket (FIMI) file instead of the embedded stream.
 demo: deps install
@@ -81,7 +81,8 @@ sanitize-r: deps
 # The tree fuzzer (clang 14, libFuzzer, ASan + UBSan): fuzz-ci replays the
 # kept inputs and runs a minute with a fixed seed; fuzz runs FUZZ_SECONDS.
 FUZZ_SECONDS ?= 1800
-fuzz-build: deps
+fuzz-build:
+	tools/install_deps.sh fuzz
 	cmake -S core -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DVARDECK_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_tree fuzz_load
@@ -97,6 +98,13 @@ fuzz: fuzz-build
 check: deps
 	mkdir -p build/check
 	cd build/check && R CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual vardeck_*.tar.gz
+
+# R CMD check --as-cran on the built tarball, without the PDF manual (no
+# LaTeX here): fails on any ERROR or WARNING and on any NOTE but the installed
+# size; ends with "N passed, N failed" (build/check-cran/).
+check-cran:
+	tools/install_deps.sh check
+	tools/check_cran.sh
 
 docs: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'

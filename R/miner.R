@@ -198,7 +198,7 @@ new_miner <- function(params) {
 is_miner <- function(x) inherits(x, "vardeck_miner")
 
 check_miner <- function(miner) {
-  if (!is_miner(miner)) {
+  if (!inherits(miner, "vardeck_miner")) {
     stop("`miner` must be a stream miner made by stream_miner(), not ",
          describe(miner), call. = FALSE)
   }
@@ -235,7 +235,7 @@ miner_shaped <- function(miner) {
 # A miner's engine survives R's serialization (version 3, the default) but
 # not version 2, which restores its handle as an empty raw vector.
 tree_alive <- function(miner) {
-  engine <- miner$engine
+  engine <- .subset2(miner, "engine")
   is.raw(engine) && eng_alive(engine)
 }
 
@@ -281,8 +281,10 @@ describe_decay <- function(miner) {
   if (!identical(miner$clock, "time")) {
     return(sprintf("%s per transaction (half-life %s transactions)", d, format(h, digits = 4)))
   }
-  if (identical(miner$time_class, "POSIXct")) {
-    return(sprintf("%s per second of time (half-life %s)", d, format_duration(h)))
+  # A half-life given as a duration counts seconds of the times fed, before
+  # any time is fed too.
+  if (identical(miner$time_class, "POSIXct") || identical(p$time_unit, "secs")) {
+    return(sprintf("%s per second of the feed's times (half-life %s)", d, format_duration(h)))
   }
   sprintf("%s per unit of time (half-life %s time units)", d, format(h, digits = 4))
 }

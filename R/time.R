@@ -140,10 +140,16 @@ decay_until <- function(miner, at) {
          call. = FALSE)
   }
   value <- time_numbers(at)
+  if (is.nan(value) || (is.infinite(value) && value < 0)) {
+    stop("`at` must be a time at or after the last time this miner was fed", call. = FALSE)
+  }
   if (value < miner$last_time) {
     stop(sprintf(paste0("`at` (%s) is before the last time this miner was fed (%s): a miner ",
                         "cannot be read as of the past"), show_time(value, cls),
                  show_time(miner$last_time, cls)), call. = FALSE)
   }
+  # Far enough ahead (or at an infinite time) the factor underflows to 0:
+  # every count has decayed away, which frequent_itemsets() reports as
+  # nothing frequent.
   miner$params$decay^(value - miner$last_time)
 }

@@ -13,8 +13,10 @@ take positional arguments: \code{addSet(items)}, \code{updateSet(items, value)},
 \code{search(items)}, \code{deleteSet(items)}, \code{size(items)}, \code{printAll(maxDepth)},
 \code{getFrequentItemsets(total)} and
 \code{updateParameters(decayRate, minsup, insSup, pruningSup)}.
-Listings (\code{printAll}, \code{updateParameters}, \code{deleteSet}) go to the process's
-standard output, not to the R console.
+Listings go to the R console (so \code{\link[=capture.output]{capture.output()}} and \code{\link[=sink]{sink()}} see
+them): \code{printAll} lists the tree, \code{updateParameters} prints the four
+parameters, and \code{deleteSet} traces its walk, a line \code{r1} per node it
+reaches and \code{r2} where it stops.
 }
 \details{
 Items are whole numbers between -2147483647 and 2147483647 (integer,

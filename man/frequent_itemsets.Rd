@@ -29,7 +29,10 @@ for \code{minsup} itself.}
 
 \item{at}{For a miner fed with times: read the state as of this later time,
 without feeding. Every count and the total decay by the time elapsed
-since the last transaction; supports, their ratios, stay as they are.}
+since the last transaction; supports, their ratios, stay as they are.
+Far enough ahead (about 1075 half-lives) the decayed total underflows to
+zero: nothing is frequent then, and the result has no rows and a total
+of 0.}
 
 \item{max_size}{Largest itemset size to return (arules' \code{maxlen}): itemsets
 of more items are not reported, and the tree below that size is not
@@ -79,7 +82,11 @@ The result is a data frame, so arules' accessors have plain idioms:
 \code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
 \code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
 \code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
-\code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
+\code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}; \code{subset(x, items \%ain\% "milk")} is
+\code{subset(fi, has_items(items, "milk"))} (see \code{\link[=has_items]{has_items()}}; \code{"milk" \%in\% items} would test the whole list column, and keep every row or none).
+The readable \code{itemset} strings quote labels that hold commas or braces, and
+\code{\link[=parse_itemsets]{parse_itemsets()}} reads written itemsets back (see \link{itemsets-methods}).
+\code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
 \code{itemsets} object, with \code{support} and \code{count} as its quality, and
 \code{\link[=as_arules_rules]{as_arules_rules()}} the rules of \code{\link[=frequent_rules]{frequent_rules()}}.
 }

@@ -3,19 +3,54 @@
 // converts them, and turns any exception into an R error.  Items and
 // parameters that the tree would silently misread (NA, NaN, 1.5, a support
 // above 1) are refused before the tree is touched, so a refused call
-// changes nothing.
+// changes nothing.  What the tree prints goes to R's console, flushed before
+// each method returns.
 #include <Rcpp.h>
 
 #include <climits>
 #include <cmath>
 #include <iomanip>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <stdexcept>
+#include <streambuf>
 
 #include "trie.h"
 
 namespace {
+
+// A stream buffer that writes to R's console with Rprintf, so that what the
+// tree prints goes where R's own output goes (capture.output() and sink()
+// see it, and it keeps its place among R's output).  Text is gathered up to
+// a flush (std::endl, or the end of a method) and written in one call.
+class ConsoleBuffer : public std::streambuf {
+public:
+    ConsoleBuffer() { setp(buffer, buffer + sizeof buffer); }
+    ConsoleBuffer(const ConsoleBuffer&) = delete;
+    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+    ~ConsoleBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        sync();
+        if (c != traits_type::eof()) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        const std::ptrdiff_t n = pptr() - pbase();
+        if (n > 0) Rprintf("%.*s", static_cast<int>(n), pbase());
+        setp(buffer, buffer + sizeof buffer);
+        return 0;
+    }
+
+private:
+    char buffer[4096];
+};
 
 // Positions in a transaction are ints, so an itemset must fit their range.
 int itemCount(const Rcpp::IntegerVector& items) {
@@ -91,6 +126,10 @@ void checkParameter(double value, const char* name) {
 
 class RTrie {
 public:
+    RTrie() : console(&buffer) { trie.setOutput(console); }
+    RTrie(const RTrie&) = delete;
+    RTrie& operator=(const RTrie&) = delete;
+
     void addSet(SEXP items)                                 { trie.addItemsetDirectly(itemsetOf(items)); }
     bool updateSet(SEXP items, int value)                   { (void)itemsOf(items); (void)value; return false; }
     bool addAllSets(SEXP items)                             { (void)itemsOf(items); return false; }
@@ -103,9 +142,16 @@ public:
         return trie.processTransaction(items, tid, decay, upperSupport, total);
     }
     bool search(SEXP items)                                 { return trie.searchItemset(itemsetOf(items)); }
-    bool deleteSet(SEXP items)                              { return trie.deleteItemset(itemsetOf(items)); }
     int size(Rcpp::IntegerVector items)                     { return itemCount(items); }
-    void printAll(int maxDepth)                             { trie.printTree(nullptr, maxDepth, 0); }
+    bool deleteSet(SEXP items) {
+        const bool deleted = trie.deleteItemset(itemsetOf(items));
+        console.flush();
+        return deleted;
+    }
+    void printAll(int maxDepth) {
+        trie.printTree(nullptr, maxDepth, 0);
+        console.flush();
+    }
     Rcpp::List getFrequentItemsets(double total);
     bool updateParameters(double decayRate, double minsup, double insSup, double pruningSup) {
         // All four are checked before any is stored.
@@ -115,10 +161,14 @@ public:
         checkParameter(pruningSup, "pruningSup");
         trie.updateParams(decayRate, minsup, insSup, pruningSup);
         trie.printSupports();
+        console.flush();
         return true;
     }
 
 private:
+    // Declared in this order: the stream needs its buffer, the tree the stream.
+    ConsoleBuffer buffer;
+    std::ostream console;
     Trie trie;
 };
 
