@@ -206,19 +206,21 @@ check_miner <- function(miner) {
     stop(paste0("`miner` has the class of a stream miner but is not one: make miners with ",
                 "stream_miner(), read_miner() or copy_miner()"), call. = FALSE)
   }
-  if (!tree_alive(miner)) {
-    if (isTRUE(.Call(vardeck_is_altrep, miner$engine))) {
-      stop(paste0("this miner's itemset tree is gone: the miner was made before vardeck's ",
-                  "library was unloaded, and a tree lives only as long as the library that ",
-                  "made it. Save miners with save_miner() before unloading the package."),
-           call. = FALSE)
-    }
-    stop(paste0("this miner's itemset tree did not survive the way it was saved: ",
-                "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
-                "miners with the default version, or with save_miner()."),
-         call. = FALSE)
-  }
+  if (!tree_alive(miner)) stop(why_tree_gone(miner), call. = FALSE)
   invisible(miner)
+}
+
+# Why a miner's tree is gone: its library was unloaded, or it was saved with
+# serialization version 2.
+why_tree_gone <- function(miner) {
+  if (isTRUE(.Call(vardeck_is_altrep, miner$engine))) {
+    return(paste0("this miner's itemset tree is gone: the miner was made before vardeck's ",
+                  "library was unloaded, and a tree lives only as long as the library that ",
+                  "made it. Save miners with save_miner() before unloading the package."))
+  }
+  paste0("this miner's itemset tree did not survive the way it was saved: ",
+         "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
+         "miners with the default version, or with save_miner().")
 }
 
 # What every miner holds: an environment with the fields that new_miner()
@@ -343,7 +345,7 @@ print.vardeck_miner <- function(x, ...) {
   }
   cat("\n")
   if (!tree_alive(x)) {
-    cat("  tree: gone - saved with serialization version 2, which cannot hold it\n")
+    cat(paste(strwrap(why_tree_gone(x), indent = 2, exdent = 4), collapse = "\n"), "\n", sep = "")
     return(invisible(x))
   }
   s <- engine_stats(x)

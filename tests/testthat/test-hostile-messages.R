@@ -76,10 +76,11 @@ test_that("an object that is no miner, or a miner that outlived its library, is 
     unloadNamespace("vardeck")
     library.dynam.unload("vardeck", path)
     library(vardeck)
-    lapply(list(quote(frequent_itemsets(m)), quote(feed(m, list(1:2))),
-                quote(save_miner(m, tempfile()))), function(call) {
-      tryCatch({ eval(call); "done" }, error = conditionMessage)
-    })
+    c(lapply(list(quote(frequent_itemsets(m)), quote(feed(m, list(1:2))),
+                  quote(save_miner(m, tempfile()))), function(call) {
+        tryCatch({ eval(call); "done" }, error = conditionMessage)
+      }),
+      printed = gsub("\\s+", " ", paste(utils::capture.output(print(m)), collapse = " ")))
   })
   expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
   for (msg in res$value) {
