@@ -123,6 +123,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     unlinkPruned();
     tid = step.now;
     total = step.totalNow;
+    noteDensity(visits.size() + admitted.size(), tx.size());
     workSinceSweep += visits.size() + admitted.size() + step.work;
     if (workSinceSweep > 2 * nodes + 4096) sweep();
     return Outcome::Fed;
@@ -427,6 +428,7 @@ EngineCapabilities CompleteEngine::capabilities() const {
     c.takesTimes = true;
     c.merges = true;
     c.errorIsBound = true;
+    c.entersLate = true;
     return c;
 }
 
@@ -529,6 +531,25 @@ ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
     return table;
 }
 
+double CompleteEngine::unreportedBound() const {
+    const Impl& e = *impl_;
+    if (e.tid == 0) return 0.0;
+    const double reported = params_.minsup * e.total;
+    double largest = e.root->extensionBound * e.factorOf(e.root, e.tid);
+    preOrder(static_cast<const CountedNode*>(e.root), [&](const CountedNode* c, std::size_t) {
+        const double f = e.factorOf(c, e.tid);
+        largest = std::max(largest, c->extensionBound * f);
+        const double upper = c->count * f;
+        // Below minsup neither it nor anything below it is reported.
+        if (!(params_.minsup <= upper / e.total)) {
+            largest = std::max(largest, std::min(upper, reported));
+            return false;
+        }
+        return true;
+    });
+    return largest;
+}
+
 EngineStats CompleteEngine::stats() const {
     EngineStats s;
     s.transactions = impl_->tid;
@@ -539,6 +560,7 @@ EngineStats CompleteEngine::stats() const {
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
+    s.denseRatio = impl_->denseRatio;
     if (impl_->clock == Clock::Time && impl_->tid > 0) s.lastTime = impl_->timeOf(impl_->tid);
     return s;
 }
