@@ -33,10 +33,21 @@
 //   L = max( 1, low(X \ x) + low(X \ p) - up(X \ {x, p}) ),
 // with low and up the lower and upper counts after T (for a pair, the last
 // term is the total).  A subset that is not held bounds X by its own prefix's
-// extensionBound + 1.  Since only candidates with U < insSup * total are
-// turned down and only itemsets below pruningSup * total are pruned, no
-// itemset outside the tree has a count much above insSup * total: every
-// itemset frequent at minsup is held.
+// extensionBound + 1.
+//
+// Recall.  Only candidates with U < insSup * total are turned down and only
+// itemsets below pruningSup * total are pruned, but an itemset cannot enter
+// in the transaction that makes its subsets: it is a candidate at its next
+// occurrence at the earliest, and an itemset of k items whose subsets all
+// enter in the transactions it occurs in waits k - 1 of them.  What it
+// gathered meanwhile stays in its prefix's extensionBound (a new node's bound
+// is its own count), so the bounds hold, but an itemset outside the tree may
+// hold up to insSup * total + k - 1: every frequent itemset of k items is
+// held when (minsup - insSup) * total >= k - 1.  Early in a stream, under a
+// short half-life or a low minsup the total is below that, and a single
+// transaction can make its itemsets frequent before they can enter;
+// unreportedBound() then tells (from the bounds themselves) how large an
+// itemset that is not reported may be.
 //
 // A transaction is processed in two passes: the first only reads the tree
 // (the walk over the held subsets of T, the candidates and their estimates)
