@@ -545,12 +545,15 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
                      list(message = msg, call = NULL)))
     }
     if (result$stop == "refused") {
+      sync_counters(miner)
+      warn_dense(miner)
       stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
                           "were fed and the miner holds them (%d in all)"),
                    done + 1L, n, core_message(result$reason), done, miner$tid), call. = FALSE)
     }
   }
   warn_memory(miner)
+  warn_dense(miner)
   invisible(n)
 }
 
@@ -570,6 +573,22 @@ sync_counters <- function(miner) {
     assign("last_time", s[["last_time"]], envir = miner)
   }
   invisible(s)
+}
+
+# Once per miner (and session): the engine found the stream dense, doing far
+# more work per transaction than the transaction has items.
+warn_dense <- function(miner) {
+  if (isTRUE(miner$warned_dense)) return(invisible())
+  ratio <- engine_stats(miner)$dense_ratio
+  if (is.null(ratio) || !(ratio > 0)) return(invisible())
+  miner$warned_dense <- TRUE
+  warning(sprintf(paste0("this stream is dense for the %s engine: it counts about %s held ",
+                         "itemsets per item of a transaction (every frequent itemset of each ",
+                         "transaction), so feeding is slow and the tree large. ",
+                         "engine = \"exact\" mines such streams far faster"),
+                  miner$params$engine, format(signif(ratio, 3), big.mark = ",")),
+          call. = FALSE)
+  invisible()
 }
 
 # Once per miner: the tree holds half of its node budget.

@@ -31,13 +31,23 @@
 #'   transaction that contains it, lets an itemset of `k` items enter only
 #'   when all its subsets of `k - 1` items are held, and keeps for each
 #'   itemset an interval that holds its true decayed count: `count` is an
-#'   upper bound and `count - error` a lower bound. Every itemset whose true
-#'   support reaches `minsup` is reported (an itemset not held has a count
-#'   below about `ins_sup` times the total), and
-#'   `frequent_itemsets(guaranteed = TRUE)` keeps only those whose lower bound
-#'   reaches it. An itemset of `k` items can enter one transaction after its
-#'   subsets at the earliest, so under a very fast decay a freshly frequent
-#'   large itemset may show a few transactions late.
+#'   upper bound and `count - error` a lower bound, and
+#'   `frequent_itemsets(guaranteed = TRUE)` keeps only the itemsets whose
+#'   lower bound reaches `minsup`. An itemset of `k` items can enter one
+#'   transaction after its subsets at the earliest, so one outside the tree
+#'   has a count below `ins_sup` times the decayed total plus `k - 1`. Hence
+#'   its recall guarantee: every itemset of `k >= 2` items whose true support
+#'   reaches `minsup` is reported when `(minsup - ins_sup) * total >= k - 1`
+#'   (single items always are); for pairs, a decayed total of at least
+#'   `1 / (minsup - ins_sup)`, which is `2 / minsup` with the default
+#'   `ins_sup`. Early in a stream, with a short half-life (per transaction
+#'   the total approaches `1 / (1 - decay)`) or a very low `minsup` the total
+#'   is below it, and a single transaction can make its itemsets frequent
+#'   before they can enter: [frequent_itemsets()] then warns once, naming the
+#'   `minsup` or half-life that would meet the condition and
+#'   `engine = "exact"`. The engine also warns once, from [feed()], when it
+#'   finds the stream dense (it counts over a thousand held itemsets per item
+#'   of a transaction).
 #' * `"reference"` follows the documented tree of [RTrie] exactly (fed the
 #'   same stream, it holds the same tree). Its update walk only follows runs
 #'   of the sorted transaction without an untracked item in between, so it

@@ -15,7 +15,11 @@
 #' `[support_low, support]`. `error` is 0 for an itemset counted from its
 #' first occurrence, and decays away as an itemset that entered late is
 #' counted on. `guaranteed = TRUE` keeps only the itemsets whose lower bound
-#' reaches the support cut: every one of them is truly frequent.
+#' reaches the support cut: every one of them is truly frequent. Every truly
+#' frequent itemset of `k` items is reported when
+#' `(minsup - ins_sup) * total >= k - 1` (see [stream_miner()]); below that
+#' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) the call warns
+#' once per miner.
 #'
 #' With the reference engine, `count` and `error` are the documented tree's
 #' own values: the estimate an itemset entered with is not a bound, and
@@ -114,6 +118,7 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   } else {
     list(items = integer(), offsets = 0, count = numeric(), error = numeric())
   }
+  if (miner$tid > 0L) warn_recall(miner)
   n <- length(found$count)
   size <- as.integer(diff(found$offsets))
   # As of `at`, counts and the total decay alike: supports do not change.
@@ -154,6 +159,64 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
 # The miner's labels, for the converters to arules, or NULL for a miner of
 # integer ids.
 dictionary <- function(miner) if (identical(miner$kind, "character")) miner$labels
+
+# The decayed total from which an engine whose itemsets enter late (one
+# transaction after their subsets) reports every frequent pair:
+# (minsup - ins_sup) * total >= 1; for itemsets of k items, k - 1.
+recall_total <- function(params) 1 / (params$minsup - params$ins_sup)
+
+# Once per miner (and session): the miner is below that total, with what
+# would meet it.
+warn_recall <- function(miner) {
+  p <- miner$params
+  if (isTRUE(miner$warned_recall) || !engine_info(p$engine)$enters_late) return(invisible())
+  needed <- recall_total(p)
+  total <- miner$total
+  if (!(total < needed)) return(invisible())
+  # Below it, the engine's own bounds may still show that nothing frequent is
+  # missing: the largest count an itemset it does not report may have.
+  unreported <- eng_unreported_bound(miner$engine)
+  if (is.finite(unreported) && unreported < p$minsup * total) return(invisible())
+  miner$warned_recall <- TRUE
+  # The smallest minsup, keeping ins_sup's ratio to it, that meets it now.
+  ratio <- p$ins_sup / p$minsup
+  least_minsup <- 1 / ((1 - ratio) * total)
+  remedies <- character()
+  if (least_minsup <= 1) remedies <- sprintf("minsup = %s", format(ceiling_signif(least_minsup)))
+  if (p$decay < 1) {
+    # The half-life whose decayed total can reach `needed`: per transaction,
+    # 1 / (1 - decay) >= needed; by time, the total grows with the half-life.
+    half_life <- if (identical(miner$clock, "time")) {
+      log(0.5) / log(p$decay) * needed / total
+    } else {
+      log(0.5) / log(1 - 1 / needed)
+    }
+    unit <- if (identical(miner$clock, "time")) {
+      if (identical(p$time_unit, "secs")) "seconds" else "time units"
+    } else "transactions"
+    remedies <- c(remedies, sprintf("a half-life of at least %s %s",
+                                    format(ceiling_signif(half_life), big.mark = ","), unit))
+  } else {
+    remedies <- c(remedies, sprintf("%s more transactions", format(ceiling(needed - total))))
+  }
+  warning(sprintf(paste0("the %s engine may miss frequent itemsets now: an itemset it does not ",
+                         "report may have a support up to %s. It reports every frequent pair ",
+                         "once (minsup - ins_sup) * total >= 1 (k - 1 for itemsets of k items), ",
+                         "and here the decayed total is %s, below %s (minsup %s, ins_sup %s). For ",
+                         "a guarantee use %s, or engine = \"exact\""),
+                  p$engine, format(signif(min(unreported / total, 1), 3)),
+                  format(total, digits = 6), format(needed, digits = 6),
+                  format(p$minsup), format(p$ins_sup), paste(remedies, collapse = ", ")),
+          call. = FALSE)
+  invisible()
+}
+
+# x rounded up to three significant digits, so that a suggested value meets
+# the condition it is named for.
+ceiling_signif <- function(x) {
+  scale <- 10^(floor(log10(x)) - 2)
+  ceiling(x / scale * (1 - 1e-12)) * scale
+}
 
 # Item ids back to the user's items, each itemset sorted: the engines give
 # ids in ascending order, labels are sorted within each itemset.

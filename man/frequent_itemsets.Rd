@@ -65,7 +65,11 @@ true count lies in \verb{[count - error, count]}, so the true support lies in
 \verb{[support_low, support]}. \code{error} is 0 for an itemset counted from its
 first occurrence, and decays away as an itemset that entered late is
 counted on. \code{guaranteed = TRUE} keeps only the itemsets whose lower bound
-reaches the support cut: every one of them is truly frequent.
+reaches the support cut: every one of them is truly frequent. Every truly
+frequent itemset of \code{k} items is reported when
+\code{(minsup - ins_sup) * total >= k - 1} (see \code{\link[=stream_miner]{stream_miner()}}); below that
+(for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) the call warns
+once per miner.
 
 With the reference engine, \code{count} and \code{error} are the documented tree's
 own values: the estimate an itemset entered with is not a bound, and

@@ -88,13 +88,23 @@ everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
 transaction that contains it, lets an itemset of \code{k} items enter only
 when all its subsets of \code{k - 1} items are held, and keeps for each
 itemset an interval that holds its true decayed count: \code{count} is an
-upper bound and \code{count - error} a lower bound. Every itemset whose true
-support reaches \code{minsup} is reported (an itemset not held has a count
-below about \code{ins_sup} times the total), and
-\code{frequent_itemsets(guaranteed = TRUE)} keeps only those whose lower bound
-reaches it. An itemset of \code{k} items can enter one transaction after its
-subsets at the earliest, so under a very fast decay a freshly frequent
-large itemset may show a few transactions late.
+upper bound and \code{count - error} a lower bound, and
+\code{frequent_itemsets(guaranteed = TRUE)} keeps only the itemsets whose
+lower bound reaches \code{minsup}. An itemset of \code{k} items can enter one
+transaction after its subsets at the earliest, so one outside the tree
+has a count below \code{ins_sup} times the decayed total plus \code{k - 1}. Hence
+its recall guarantee: every itemset of \code{k >= 2} items whose true support
+reaches \code{minsup} is reported when \code{(minsup - ins_sup) * total >= k - 1}
+(single items always are); for pairs, a decayed total of at least
+\code{1 / (minsup - ins_sup)}, which is \code{2 / minsup} with the default
+\code{ins_sup}. Early in a stream, with a short half-life (per transaction
+the total approaches \code{1 / (1 - decay)}) or a very low \code{minsup} the total
+is below it, and a single transaction can make its itemsets frequent
+before they can enter: \code{\link[=frequent_itemsets]{frequent_itemsets()}} then warns once, naming the
+\code{minsup} or half-life that would meet the condition and
+\code{engine = "exact"}. The engine also warns once, from \code{\link[=feed]{feed()}}, when it
+finds the stream dense (it counts over a thousand held itemsets per item
+of a transaction).
 \item \code{"reference"} follows the documented tree of \link{RTrie} exactly (fed the
 same stream, it holds the same tree). Its update walk only follows runs
 of the sorted transaction without an untracked item in between, so it

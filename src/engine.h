@@ -148,6 +148,9 @@ struct EngineStats {
     std::size_t maxLength = 0;
     Clock clock = Clock::Unset;
     double lastTime = 0.0;          // time of the last transaction, with Clock::Time
+    // Work per item of the transactions fed, once an engine finds the stream
+    // dense for it (far more work per transaction than its length); 0 else.
+    double denseRatio = 0.0;
 };
 
 // A saved engine could not be read back: the message says why.
@@ -169,6 +172,10 @@ struct EngineCapabilities {
     bool merges = false;                // merge() adds another engine's counts
     bool readingChangesCounts = false;  // frequent() brings the counts it reads forward in place
     bool errorIsBound = false;          // [count - error, count] holds the true count
+    // An itemset enters at the earliest one transaction after its subsets,
+    // so every frequent itemset of k items is reported only once
+    // (minsup - insSup) * total >= k - 1.
+    bool entersLate = false;
 };
 
 // The byte that names an engine's kind in saved files.
@@ -208,6 +215,10 @@ public:
     }
     virtual EngineStats stats() const = 0;
     virtual EngineParams params() const = 0;
+    // The largest decayed count that an itemset frequent() does not report
+    // (at the engine's minsup) may have: what recall rests on.  NaN when the
+    // engine keeps no such bound.
+    virtual double unreportedBound() const;
 
     // Adds what `other`, fed another part of the same stream, has counted
     // (item i of `other` is item otherIds[i] here; empty: the same items).
@@ -280,6 +291,10 @@ public:
     }
     EngineStats stats() const override;
     EngineParams params() const override { return params_; }
+    // The largest bound on an itemset outside the tree (every node's
+    // extensionBound bounds the itemsets it does not hold below it), or the
+    // count of a held itemset below minsup: a walk of the whole tree.
+    double unreportedBound() const override;
 
     // Both are brought to the later of their times; an itemset held by one
     // side only takes the other side's bound on it as count and error.

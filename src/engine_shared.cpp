@@ -54,6 +54,8 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
     return true;
 }
 
+double Engine::unreportedBound() const { return std::nan(""); }
+
 void Engine::merge(const Engine&, const std::vector<int>&) {
     throw std::invalid_argument(std::string("miners of the ") + name() + " engine do not merge");
 }

@@ -75,7 +75,8 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("node_budget") = static_cast<double>(s.nodeBudget),
         Rcpp::Named("max_length") = static_cast<double>(s.maxLength),
         Rcpp::Named("clock") = static_cast<double>(s.clock),
-        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL);
+        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL,
+        Rcpp::Named("dense_ratio") = s.denseRatio);
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
@@ -207,7 +208,8 @@ Rcpp::List engineInfo(std::string name) {
                               Rcpp::Named("takes_times") = c.takesTimes,
                               Rcpp::Named("merges") = c.merges,
                               Rcpp::Named("reading_changes_counts") = c.readingChangesCounts,
-                              Rcpp::Named("error_is_bound") = c.errorIsBound);
+                              Rcpp::Named("error_is_bound") = c.errorIsBound,
+                              Rcpp::Named("enters_late") = c.entersLate);
 }
 
 bool engineAlive(SEXP handle) { return engineBehind(handle) != nullptr; }
@@ -227,6 +229,8 @@ Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed, doubl
 }
 
 Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }
+
+double engineUnreportedBound(SEXP handle) { return engineOf(handle).unreportedBound(); }
 
 // The engine's bytes, with `host` (the miner's R side, serialized) in them.
 SEXP engineSave(SEXP handle, Rcpp::RawVector host) {
@@ -291,6 +295,7 @@ RCPP_MODULE(engines) {
                    Rcpp::List::create(Rcpp::_["handle"], Rcpp::_["min_support"],
                                       Rcpp::_["guaranteed"], Rcpp::_["max_size"] = 0));
     Rcpp::function("eng_stats", &engineStats);
+    Rcpp::function("eng_unreported_bound", &engineUnreportedBound);
     Rcpp::function("eng_save", &engineSave);
     Rcpp::function("eng_load", &engineLoad);
     Rcpp::function("eng_copy", &engineCopy);
