@@ -4,7 +4,7 @@ R_LIB   := $(CURDIR)/build/rlib
 RSCRIPT := R_LIBS=$(R_LIB)$${R_LIBS:+:$$R_LIBS} Rscript
 JOBS    ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: bench-accuracy bench-compare bench-engines bench-exact demo test deps install core check docs clean sanitize fuzz fuzz-ci fuzz-build bench
+.PHONY: bench-accuracy bench-compare bench-engines bench-exact demo test deps install core check check-cran docs clean sanitize sanitize-r fuzz fuzz-ci fuzz-build bench
 
 # make demo DATA=path mines a basket (FIMI) file instead of the embedded stream.
 demo: deps install
@@ -70,10 +70,26 @@ sanitize: deps
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The R-level hostile tests (tests/testthat/test-hostile-*.R) against the
+# package built with gcc's ASan + UBSan, through a private R_MAKEVARS_USER
+# file, into build/sanitize-r/rlib; tools/run_sanitized_r_tests.sh runs them.
+SANITIZE_R := $(CURDIR)/build/sanitize-r
+SANITIZE_FLAGS := -g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer
+sanitize-r: deps
+	mkdir -p $(SANITIZE_R)/rlib
+	printf '%s\n' 'CXX17 = g++' 'CXX17FLAGS = $(SANITIZE_FLAGS)' 'CXXFLAGS = $(SANITIZE_FLAGS)' \
+	  'LDFLAGS = -fsanitize=address,undefined' >$(SANITIZE_R)/Makevars
+	R_MAKEVARS_USER=$(SANITIZE_R)/Makevars MAKEFLAGS=-j$(JOBS) R CMD INSTALL --preclean \
+	  --no-test-load -l $(SANITIZE_R)/rlib . >$(SANITIZE_R)/install.log 2>&1 || \
+	  (cat $(SANITIZE_R)/install.log; rm -f src/*.o src/*.so; exit 1)
+	rm -f src/*.o src/*.so
+	tools/run_sanitized_r_tests.sh $(SANITIZE_R)/rlib
+
 # The tree fuzzer (clang 14, libFuzzer, ASan + UBSan): fuzz-ci replays the
 # kept inputs and runs a minute with a fixed seed; fuzz runs FUZZ_SECONDS.
 FUZZ_SECONDS ?= 1800
-fuzz-build: deps
+fuzz-build:
+	tools/install_deps.sh fuzz
 	cmake -S core -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DVARDECK_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_tree fuzz_load
@@ -89,6 +105,13 @@ fuzz: fuzz-build
 check: deps
 	mkdir -p build/check
 	cd build/check && R CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual vardeck_*.tar.gz
+
+# R CMD check --as-cran on the built tarball, without the PDF manual (no
+# LaTeX here): fails on any ERROR or WARNING and on any NOTE but the installed
+# size; ends with "N passed, N failed" (build/check-cran/).
+check-cran:
+	tools/install_deps.sh check
+	tools/check_cran.sh
 
 docs: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'

@@ -12,10 +12,20 @@
 #'   taken as their labels);
 #' * a single string: the path of a basket file with one transaction per line,
 #'   read as [read_baskets()] reads it (pass `sep` and `type` through `...`);
+#'   or of a delimited file of long data, whose header line names a
+#'   transaction column (`transaction`, `tid`, `basket`, `order`, `invoice`,
+#'   `id`, ...) and an item column (`item`, `product`, `article`, ...), or
+#'   whose columns are named with `transaction =` and `item =`: it is read as
+#'   a data frame and fed as below. A file that looks like long data under a
+#'   header of other names is refused with the call that feeds it;
 #' * a data frame in long form, one row per item, with a transaction column and
 #'   an item column (named through `...` as `transaction` and `item`, by default
 #'   `"transaction"` and `"item"`); transactions come in the order in which
 #'   their ids first appear;
+#' * an incidence matrix, transactions as rows and items as columns: a
+#'   logical or 0/1 matrix (base, or a `Matrix` dense or sparse), or a data
+#'   frame of logical columns; the items are the column names, or the column
+#'   numbers when there are none;
 #' * an `arules` `transactions` object (needs the arules package).
 #'
 #' A miner takes either integer ids or character labels, fixed by what it is
@@ -23,10 +33,12 @@
 #' keeps, and the results come back with the labels.
 #'
 #' An item listed twice in one transaction is kept once (`dedup = TRUE`, the
-#' default): a transaction is a set of items, and the tree would otherwise count
-#' the transaction twice for that item and grow itemsets such as `{2, 2}`,
-#' giving supports above 1. Pass `dedup = FALSE` to feed items as they are, for
-#' data known to be free of repeats (it saves a sort).
+#' default): a transaction is a set of items. The complete engine sorts each
+#' transaction and counts an item once whatever `dedup` says. `dedup` matters
+#' for the reference engine, whose tree would otherwise count the transaction
+#' twice for that item and grow itemsets such as `{2, 2}`, giving supports
+#' above 1: pass `dedup = FALSE` to give it items as they are, for data known
+#' to be free of repeats (it saves a sort).
 #'
 #' Transactions with no items change nothing in the tree and are skipped: they
 #' get no transaction id and do not enter the decayed total (the miner counts
@@ -41,8 +53,9 @@
 #' @param miner A stream miner from [stream_miner()].
 #' @param x The transactions (see Details).
 #' @param ... For a file: `sep`, `type`, `encoding` and `header` of
-#'   [read_baskets()]. For a data
-#'   frame: `transaction` and `item`, the names (or numbers) of its columns.
+#'   [read_baskets()], or `transaction` and `item` for a file of long data.
+#'   For a data frame: `transaction` and `item`, the names (or numbers) of
+#'   its columns.
 #' @param time The times of the transactions, for a miner whose decay counts
 #'   time instead of transactions: numbers, or POSIXct or Date times, one per
 #'   transaction of `x` and never going back (several transactions may share a
@@ -73,9 +86,76 @@ feed <- function(miner, x, ..., time = NULL, dedup = TRUE,
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
+  # One transaction of plain ids or labels, the commonest call in a stream,
+  # skips the general path's checks, which cost several times the tree's
+  # own work on it.
+  if (is.null(time) && !...length() && is.list(x) && length(x) == 1L && !is.object(x) &&
+      feed_one(miner, x[[1L]], dedup)) {
+    return(invisible(miner))
+  }
   tx <- prepare_transactions(miner, x, ..., time = time, dedup = dedup)
   process_transactions(miner, tx, progress)
   invisible(miner)
+}
+
+# Feeds one transaction given as a plain integer or character vector to a
+# miner that decays per transaction, with the checks of the general path;
+# returns FALSE, having changed nothing, for anything else (another type,
+# attributes, NA, empty labels or items, a miner of the other kind or fed
+# times), which the general path then takes or refuses with its message.
+feed_one <- function(miner, e, dedup) {
+  if (!is.null(attributes(e)) || !length(e) || anyNA(e) ||
+      identical(.subset2(miner, "clock"), "time")) {
+    return(FALSE)
+  }
+  kind <- .subset2(miner, "kind")
+  if (is.integer(e)) {
+    if (identical(kind, "character")) return(FALSE)
+    ids <- e
+  } else if (is.character(e)) {
+    if (identical(kind, "integer") || !all(nzchar(e))) return(FALSE)
+    labels <- .subset2(miner, "labels")
+    ids <- match(e, labels)
+    new <- is.na(ids)
+    if (any(new)) {
+      fresh <- unique(e[new])
+      if (length(labels) + length(fresh) > .Machine$integer.max) return(FALSE)
+      ids[new] <- length(labels) + match(e[new], fresh)
+      assign("labels", c(labels, fresh), envir = miner)
+    }
+  } else {
+    return(FALSE)
+  }
+  if (dedup && length(ids) > 1L && is.unsorted(ids, strictly = TRUE)) {
+    ids <- sort.int(unique.default(ids), method = "radix")
+  }
+  n <- length(ids)
+  limit <- .subset2(miner, "params")$max_length
+  if (n > limit) {
+    stop(sprintf(paste0("transaction 1 holds %d items, more than the longest this miner ",
+                        "accepts (max_length = %s); nothing was fed. Make the miner with a ",
+                        "larger `max_length` to mine it, or split such transactions"),
+                 n, format(limit, scientific = FALSE)), call. = FALSE)
+  }
+  if (.subset2(miner, "tid") == .Machine$integer.max) check_room(miner, 1L)
+  if (is.na(kind)) assign("kind", if (is.integer(e)) "integer" else "character", envir = miner)
+  result <- eng_feed(.subset2(miner, "engine"), ids, c(0, n), NULL)
+  s <- sync_counters(miner)
+  if (result$stop == "interrupted") {
+    msg <- sprintf("interrupted before its one transaction was fed; the miner holds %d",
+                   miner$tid)
+    message("\n", msg)
+    stop(structure(class = c("vardeck_interrupt", "interrupt", "error", "condition"),
+                   list(message = msg, call = NULL)))
+  }
+  if (result$stop == "refused") {
+    stop(sprintf(paste0("feeding stopped at transaction 1 of 1: %s. The miner holds the %d ",
+                        "transactions fed before it"), result$reason, miner$tid), call. = FALSE)
+  }
+  if (!isTRUE(.subset2(miner, "warned_memory")) && s[["nodes"]] >= s[["node_budget"]] / 2) {
+    warn_memory(miner)
+  }
+  TRUE
 }
 
 check_flag <- function(x, name) {
@@ -115,7 +195,7 @@ flatten_transactions <- function(x, ...) {
       stop(paste0("a character vector is read as the path of a basket file and must be ",
                   "a single string; give transactions as a list of vectors"), call. = FALSE)
     }
-    return(read_basket_file(x, ...))
+    return(read_path(x, ...))
   }
   if (is.list(x) && !is.object(x)) {
     if (...length()) stop("arguments in `...` apply to files and data frames only", call. = FALSE)
@@ -124,6 +204,87 @@ flatten_transactions <- function(x, ...) {
   stop(sprintf(paste0("cannot feed %s: give a list of transactions, the path of a basket ",
                       "file, a long data frame or an arules transactions object"),
                describe(x)), call. = FALSE)
+}
+
+# Names a header gives the transaction and the item columns of long data.
+transaction_names <- paste0("^(transactions?|tid|trans|transaction[_. ]?id|baskets?|",
+                            "basket[_. ]?id|orders?|order[_. ]?id|invoices?|invoice[_. ]?(no|id)|",
+                            "receipts?|member[_. ]?number|session[_. ]?id|id)$")
+item_names <- paste0("^(items?|item[_. ]?id|item[_. ]?description|itemdescription|products?|",
+                     "product[_. ]?(id|name)|articles?|labels?|sku)$")
+
+# A path: a basket file, or a delimited file of long data (a header line
+# naming a transaction and an item column, then one row per item), which is
+# read as the data frame it is.  `transaction =` and `item =` name the
+# columns of such a file; without them the header must name them plainly.
+read_path <- function(x, ..., transaction = NULL, item = NULL) {
+  args <- list(...)
+  # The first lines decide; a file that is not text, or not in this locale's
+  # encoding, is left to the basket reader and its messages.
+  layout <- tryCatch(suppressWarnings(long_layout(x, args$sep, transaction, item)),
+                     error = function(e) list(kind = "baskets"))
+  named <- !is.null(transaction) || !is.null(item)
+  if (layout$kind != "long" && named) {
+    stop(sprintf(paste0("`transaction` and `item` name the columns of a file of long data, ",
+                        "but the first line of '%s' is no header of such columns"), x),
+         call. = FALSE)
+  }
+  if (layout$kind == "refuse") {
+    stop(sprintf(paste0("'%s' looks like long data, one row per item under the header ",
+                        "\"%s\": feed it with transaction = \"%s\", item = \"%s\" (or read ",
+                        "it with read.csv() and feed the data frame); as a basket file its ",
+                        "transaction ids would become items"),
+                 x, layout$header, layout$fields[1L], layout$fields[2L]), call. = FALSE)
+  }
+  if (layout$kind == "baskets") return(read_basket_file(x, ...))
+  df <- tryCatch(utils::read.table(x, header = TRUE, sep = layout$sep,
+                                   quote = "\"", comment.char = "", strip.white = TRUE,
+                                   check.names = FALSE, stringsAsFactors = FALSE,
+                                   encoding = if (is.null(args$encoding)) "UTF-8"
+                                   else args$encoding,
+                                   colClasses = if (identical(args$type, "character"))
+                                     "character" else NA),
+                 error = function(e) {
+    stop(sprintf("cannot read '%s' as long data: %s", x, conditionMessage(e)), call. = FALSE)
+  })
+  flatten_long(df, transaction = layout$transaction, item = layout$item)
+}
+
+# What the first lines of a file say it is: "long" (with its separator and
+# the transaction and item columns), "refuse" (two named columns whose first
+# repeats: long data under a header of unknown names), or "baskets".
+long_layout <- function(x, sep, transaction, item) {
+  head <- readLines(x, n = 50L, warn = FALSE)
+  head <- head[nzchar(trimws(head))]
+  if (!length(head)) return(list(kind = "baskets"))
+  if (is.null(sep)) {
+    for (candidate in c(",", ";", "\t")) {
+      if (grepl(candidate, head[1L], fixed = TRUE)) {
+        sep <- candidate
+        break
+      }
+    }
+  }
+  if (is.null(sep) || !is.character(sep) || length(sep) != 1L || is.na(sep) || !nzchar(sep)) {
+    return(list(kind = "baskets"))
+  }
+  fields <- gsub('^"|"$', "", trimws(strsplit(head[1L], sep, fixed = TRUE)[[1L]]))
+  tcol <- if (!is.null(transaction)) transaction else
+    fields[grepl(transaction_names, fields, ignore.case = TRUE)][1L]
+  icol <- if (!is.null(item)) item else fields[grepl(item_names, fields, ignore.case = TRUE)][1L]
+  names_column <- function(col) {
+    length(col) == 1L && !is.na(col) &&
+      ((is.character(col) && col %in% fields) ||
+         (is.numeric(col) && col >= 1 && col <= length(fields)))
+  }
+  if (length(fields) >= 2L && names_column(tcol) && names_column(icol)) {
+    return(list(kind = "long", sep = sep, transaction = tcol, item = icol))
+  }
+  rows <- strsplit(head[-1L], sep, fixed = TRUE)
+  two <- length(fields) == 2L && length(rows) >= 2L && all(lengths(rows) == 2L) &&
+    !any(grepl("^[+-]?[0-9]+$", fields)) && anyDuplicated(vapply(rows, `[`, "", 1L)) > 0L
+  if (two) return(list(kind = "refuse", header = head[1L], fields = fields))
+  list(kind = "baskets")
 }
 
 # An incidence matrix, transactions as rows and items as columns (logical or
@@ -211,8 +372,9 @@ blame_element <- function(x) {
   }
   first_chr <- which(types == "character")[1L]
   first_num <- which(types %in% c("integer", "double"))[1L]
-  stop(sprintf(paste0("the list mixes numeric transactions (e.g. %d) and character ones ",
-                      "(e.g. %d): use one kind of item"), first_num, first_chr), call. = FALSE)
+  stop(sprintf(paste0("the list mixes transactions of numeric items (e.g. transaction %d) and ",
+                      "of character labels (e.g. transaction %d): use one kind of item"),
+               first_num, first_chr), call. = FALSE)
 }
 
 flatten_long <- function(x, transaction = "transaction", item = "item") {
@@ -383,23 +545,50 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
                      list(message = msg, call = NULL)))
     }
     if (result$stop == "refused") {
+      sync_counters(miner)
+      warn_dense(miner)
       stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
                           "were fed and the miner holds them (%d in all)"),
                    done + 1L, n, core_message(result$reason), done, miner$tid), call. = FALSE)
     }
   }
   warn_memory(miner)
+  warn_dense(miner)
   invisible(n)
 }
 
+# The miner is a classed environment, on which `$` and `$<-` look for
+# methods first; the counters are read and written without, as this runs
+# after every feed.
 sync_counters <- function(miner) {
-  s <- eng_stats(miner$engine)
-  miner$tid <- as.integer(s[["transactions"]])
-  miner$total <- s[["total"]]
-  if (miner$tid > 0L) {
-    miner$clock <- if (s[["clock"]] == 2) "time" else "transactions"
-    miner$last_time <- s[["last_time"]]
+  s <- eng_stats(.subset2(miner, "engine"))
+  tid <- as.integer(s[["transactions"]])
+  assign("tid", tid, envir = miner)
+  assign("total", s[["total"]], envir = miner)
+  # The clock is fixed by the first feed; only a miner that counts time has
+  # a last time to keep.
+  clock <- .subset2(miner, "clock")
+  if (tid > 0L && (is.na(clock) || clock == "time")) {
+    assign("clock", if (s[["clock"]] == 2) "time" else "transactions", envir = miner)
+    assign("last_time", s[["last_time"]], envir = miner)
   }
+  invisible(s)
+}
+
+# Once per miner (and session): the engine found the stream dense, doing far
+# more work per transaction than the transaction has items.
+warn_dense <- function(miner) {
+  if (isTRUE(miner$warned_dense)) return(invisible())
+  ratio <- engine_stats(miner)$dense_ratio
+  if (is.null(ratio) || !(ratio > 0)) return(invisible())
+  miner$warned_dense <- TRUE
+  warning(sprintf(paste0("this stream is dense for the %s engine: it counts about %s held ",
+                         "itemsets per item of a transaction (every frequent itemset of each ",
+                         "transaction), so feeding is slow and the tree large. ",
+                         "engine = \"exact\" mines such streams far faster"),
+                  miner$params$engine, format(signif(ratio, 3), big.mark = ",")),
+          call. = FALSE)
+  invisible()
 }
 
 # Once per miner: the tree holds half of its node budget, or the exact

@@ -31,13 +31,23 @@
 #'   transaction that contains it, lets an itemset of `k` items enter only
 #'   when all its subsets of `k - 1` items are held, and keeps for each
 #'   itemset an interval that holds its true decayed count: `count` is an
-#'   upper bound and `count - error` a lower bound. Every itemset whose true
-#'   support reaches `minsup` is reported (an itemset not held has a count
-#'   below about `ins_sup` times the total), and
-#'   `frequent_itemsets(guaranteed = TRUE)` keeps only those whose lower bound
-#'   reaches it. An itemset of `k` items can enter one transaction after its
-#'   subsets at the earliest, so under a very fast decay a freshly frequent
-#'   large itemset may show a few transactions late.
+#'   upper bound and `count - error` a lower bound, and
+#'   `frequent_itemsets(guaranteed = TRUE)` keeps only the itemsets whose
+#'   lower bound reaches `minsup`. An itemset of `k` items can enter one
+#'   transaction after its subsets at the earliest, so one outside the tree
+#'   has a count below `ins_sup` times the decayed total plus `k - 1`. Hence
+#'   its recall guarantee: every itemset of `k >= 2` items whose true support
+#'   reaches `minsup` is reported when `(minsup - ins_sup) * total >= k - 1`
+#'   (single items always are); for pairs, a decayed total of at least
+#'   `1 / (minsup - ins_sup)`, which is `2 / minsup` with the default
+#'   `ins_sup`. Early in a stream, with a short half-life (per transaction
+#'   the total approaches `1 / (1 - decay)`) or a very low `minsup` the total
+#'   is below it, and a single transaction can make its itemsets frequent
+#'   before they can enter: [frequent_itemsets()] then warns once, naming the
+#'   `minsup` or half-life that would meet the condition and
+#'   `engine = "exact"`. The engine also warns once, from [feed()], when it
+#'   finds the stream dense (it counts over a thousand held itemsets per item
+#'   of a transaction).
 #' * `"reference"` follows the documented tree of [RTrie] exactly (fed the
 #'   same stream, it holds the same tree). Its update walk only follows runs
 #'   of the sorted transaction without an untracked item in between, so it
@@ -68,12 +78,21 @@
 #' `callr` or `future` worker give a miner that goes on exactly where it was
 #' (see [save_miner()]).
 #'
-#' Memory: each miner holds at most `max_nodes` itemsets (by default as many
-#' as a quarter of the memory the process may use can hold, at 64 bytes an
-#' itemset: the least of physical memory, the cgroup's limit and `ulimit -v`).
-#' A transaction that would grow the tree past it is refused with an error
-#' before it changes anything, and the miner stays usable. A warning tells
-#' when the tree first holds half of its budget.
+#' Memory: each miner holds at most `max_nodes` itemsets. By default that is
+#' as many as an eighth of the memory the process may use can hold (the least
+#' of physical memory, the cgroup's limit and `ulimit -v`), at what an itemset
+#' was measured to cost: 96 bytes with the complete engine and 56 with the
+#' reference engine (the resident memory of its node, its share of the child
+#' arrays and indexes, and what the tree's block pool keeps; on streams whose
+#' trees are shallow and wide, such as sparse baskets, the complete engine's
+#' itemsets cost some 20 % less). So eight miners at their full default
+#' budgets would take all of that memory: four of them (or four forked
+#' workers with a miner each) take half and leave the rest to R and the data.
+#' The bytes that printing a miner shows ("about ... MB") are its itemsets at
+#' the same cost. Give `max_nodes` for one large miner alone. A transaction
+#' that would grow the tree past the budget is refused with an error before
+#' it changes anything, and the miner stays usable. A warning tells when the
+#' tree first holds half of its budget.
 #'
 #' @param minsup Minimum support, in (0, 1].
 #' @param decay Decay factor per transaction, in (0, 1]; 1 means no decay.
@@ -254,24 +273,47 @@ window_param <- function(params, name) if (is.null(params[[name]])) 0 else param
 is_miner <- function(x) inherits(x, "vardeck_miner")
 
 check_miner <- function(miner) {
-  if (!is_miner(miner)) {
+  if (!inherits(miner, "vardeck_miner")) {
     stop("`miner` must be a stream miner made by stream_miner(), not ",
          describe(miner), call. = FALSE)
   }
-  if (!tree_alive(miner)) {
-    stop(paste0("this miner's itemset tree did not survive the way it was saved: ",
-                "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
-                "miners with the default version, or with save_miner()."),
-         call. = FALSE)
+  if (!miner_shaped(miner)) {
+    stop(paste0("`miner` has the class of a stream miner but is not one: make miners with ",
+                "stream_miner(), read_miner() or copy_miner()"), call. = FALSE)
   }
+  if (!tree_alive(miner)) stop(why_tree_gone(miner), call. = FALSE)
   invisible(miner)
+}
+
+# Why a miner's tree is gone: its library was unloaded, or it was saved with
+# serialization version 2.
+why_tree_gone <- function(miner) {
+  if (isTRUE(.Call(vardeck_is_altrep, miner$engine))) {
+    return(paste0("this miner's itemset tree is gone: the miner was made before vardeck's ",
+                  "library was unloaded, and a tree lives only as long as the library that ",
+                  "made it. Save miners with save_miner() before unloading the package."))
+  }
+  paste0("this miner's itemset tree did not survive the way it was saved: ",
+         "serialization version 2 (e.g. saveRDS(version = 2)) cannot hold it. Save ",
+         "miners with the default version, or with save_miner().")
+}
+
+# What every miner holds: an environment with the fields that new_miner()
+# and miner_from_state() give it, the engine's handle a raw vector.
+miner_shaped <- function(miner) {
+  fields <- c("params", "engine", "tid", "total", "skipped", "kind", "labels", "clock",
+              "time_class", "last_time")
+  is.environment(miner) && all(vapply(fields, exists, NA, envir = miner, inherits = FALSE)) &&
+    is.list(miner$params) && is.character(miner$params$engine) &&
+    length(miner$params$engine) == 1L && is.raw(miner$engine) &&
+    is.character(miner$labels) && is.character(miner$kind) && length(miner$kind) == 1L
 }
 
 # A miner's engine survives R's serialization (version 3, the default) but
 # not version 2, which restores its handle as an empty raw vector.
 tree_alive <- function(miner) {
-  engine <- miner$engine
-  !is.null(engine) && eng_alive(engine)
+  engine <- .subset2(miner, "engine")
+  is.raw(engine) && eng_alive(engine)
 }
 
 describe <- function(x) {
@@ -316,8 +358,10 @@ describe_decay <- function(miner) {
   if (!identical(miner$clock, "time")) {
     return(sprintf("%s per transaction (half-life %s transactions)", d, format(h, digits = 4)))
   }
-  if (identical(miner$time_class, "POSIXct")) {
-    return(sprintf("%s per second of time (half-life %s)", d, format_duration(h)))
+  # A half-life given as a duration counts seconds of the times fed, before
+  # any time is fed too.
+  if (identical(miner$time_class, "POSIXct") || identical(p$time_unit, "secs")) {
+    return(sprintf("%s per second of the feed's times (half-life %s)", d, format_duration(h)))
   }
   sprintf("%s per unit of time (half-life %s time units)", d, format(h, digits = 4))
 }
@@ -381,7 +425,7 @@ print.vardeck_miner <- function(x, ...) {
   }
   cat("\n")
   if (!tree_alive(x)) {
-    cat("  tree: gone - saved with serialization version 2, which cannot hold it\n")
+    cat(paste(strwrap(why_tree_gone(x), indent = 2, exdent = 4), collapse = "\n"), "\n", sep = "")
     return(invisible(x))
   }
   s <- engine_stats(x)

@@ -84,8 +84,20 @@ miner_from_state <- function(engine, state) {
 save_miner <- function(miner, file) {
   check_miner(miner)
   check_path(file)
+  # Through a symbolic link the miner goes where the link points, and the
+  # link stays.
+  target <- link_target(file)
+  folder <- dirname(target)
+  if (dir.exists(target)) {
+    stop(sprintf("could not write the miner to %s: it is a folder; give the path of a file",
+                 file), call. = FALSE)
+  }
+  if (!dir.exists(folder)) {
+    stop(sprintf("could not write the miner to %s: there is no folder %s", file, folder),
+         call. = FALSE)
+  }
   bytes <- eng_save(miner$engine, serialize(miner_state(miner), NULL))
-  partial <- tempfile(".vardeck-", tmpdir = dirname(file))
+  partial <- tempfile(".vardeck-", tmpdir = folder)
   on.exit(unlink(partial), add = TRUE)
   written <- tryCatch({
     con <- file(partial, "wb")
@@ -95,11 +107,24 @@ save_miner <- function(miner, file) {
     on.exit(unlink(partial))
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!written || file.size(partial) != length(bytes) || !file.rename(partial, file)) {
+  if (!written || file.size(partial) != length(bytes) || !file.rename(partial, target)) {
     stop(sprintf("could not write the miner to %s (is the disk full, or the folder read-only?)",
                  file), call. = FALSE)
   }
   invisible(file)
+}
+
+# The file a path names once symbolic links are followed (the path itself
+# when it is no link); a dangling link gives where it points.
+link_target <- function(file) {
+  target <- file
+  for (hop in seq_len(40L)) {
+    link <- Sys.readlink(target)
+    if (is.na(link) || !nzchar(link)) return(target)
+    target <- if (startsWith(link, "/")) link else file.path(dirname(target), link)
+  }
+  stop(sprintf("could not write the miner to %s: its symbolic links go round in a loop",
+               file), call. = FALSE)
 }
 
 #' @rdname persistence
@@ -147,15 +172,30 @@ merge_miners <- function(x, ...) {
   miners <- c(list(x), list(...))
   for (m in miners) check_miner(m)
   if (length(miners) < 2L) stop("give at least two miners to merge", call. = FALSE)
-  first <- miners[[1L]]
-  for (k in seq_along(miners)[-1L]) {
-    m <- miners[[k]]
-    if (identical(m, first)) {
-      stop(sprintf("miner %d is miner 1 again: a miner cannot be merged with itself", k),
+  n <- length(miners)
+  for (j in seq_len(n)[-1L]) for (i in seq_len(j - 1L)) {
+    if (identical(miners[[i]], miners[[j]])) {
+      stop(sprintf("miner %d is miner %d again: a miner cannot be merged with itself", j, i),
            call. = FALSE)
     }
-    check_alike(first, m, k)
   }
+  for (k in seq_len(n)[-1L]) check_alike(miners[[1L]], miners[[k]], k)
+  # What a miner was fed (items, times, clock) is known once it has been fed;
+  # an empty miner takes what the others were fed.  Every miner that knows is
+  # checked against every other that does.
+  agree_on(miners, function(m) m$kind, "items",
+           function(i, a, j, b) sprintf("miner %d was fed %s items and miner %d %s items", i, a, j, b))
+  agree_on(miners, expected_time_class, "times",
+           function(i, a, j, b) {
+             sprintf("miner %d %s %s times and miner %d %s %s times", i, time_verb(miners[[i]]), a,
+                     j, time_verb(miners[[j]]), b)
+           })
+  agree_on(miners, function(m) m$clock, "clock",
+           function(i, a, j, b) {
+             sprintf("one miner decays %s and the other %s (miners %d and %d)", clock_words(a),
+                     clock_words(b), i, j)
+           })
+  first <- miners[[1L]]
   out <- copy_miner(first)
   for (k in seq_along(miners)[-1L]) {
     m <- miners[[k]]
@@ -172,10 +212,40 @@ merge_miners <- function(x, ...) {
     })
     if (is.na(out$kind)) out$kind <- m$kind
     if (is.na(out$time_class)) out$time_class <- m$time_class
+    if (is.na(out$clock)) out$clock <- m$clock
+    if (identical(m$params$time_unit, "secs")) out$params$time_unit <- "secs"
     out$skipped <- out$skipped + m$skipped
     sync_counters(out)
   }
   out
+}
+
+# The class of times a miner was fed, or must be fed (a half-life given as a
+# duration asks for POSIXct times), or NA.
+expected_time_class <- function(m) {
+  if (!is.na(m$time_class)) m$time_class
+  else if (identical(m$params$time_unit, "secs")) "POSIXct"
+  else NA_character_
+}
+
+time_verb <- function(m) if (is.na(m$time_class)) "must be fed" else "was fed"
+
+clock_words <- function(clock) if (clock == "time") "by time" else "per transaction"
+
+# Refuses miners whose `what` (NA: not known yet) differ, naming the first two
+# that do.
+agree_on <- function(miners, what, name, describe_pair) {
+  values <- vapply(miners, function(m) as.character(what(m))[1L], "")
+  known <- which(!is.na(values))
+  if (length(known) < 2L) return(invisible())
+  other <- known[values[known] != values[known[1L]]]
+  if (length(other)) {
+    i <- known[1L]
+    j <- other[1L]
+    stop(sprintf("%s: they cannot merge", describe_pair(i, values[[i]], j, values[[j]])),
+         call. = FALSE)
+  }
+  invisible()
 }
 
 check_alike <- function(a, b, k) {
@@ -191,15 +261,5 @@ check_alike <- function(a, b, k) {
   if (!engine_info(pa$engine)$merges) {
     stop("only miners of the complete engine merge: the reference tree keeps no bounds",
          call. = FALSE)
-  }
-  kinds <- c(a$kind, b$kind)
-  if (!anyNA(kinds) && kinds[1L] != kinds[2L]) {
-    stop(sprintf("miner 1 was fed %s items and miner %d %s items: they cannot merge",
-                 kinds[1L], k, kinds[2L]), call. = FALSE)
-  }
-  classes <- c(a$time_class, b$time_class)
-  if (!anyNA(classes) && classes[1L] != classes[2L]) {
-    stop(sprintf("miner 1 was fed %s times and miner %d %s times: they cannot merge",
-                 classes[1L], k, classes[2L]), call. = FALSE)
   }
 }

@@ -5,7 +5,10 @@
 #' is the FIMI format of the frequent-itemset-mining benchmarks when the items
 #' are integer ids (`type = "integer"`, the default); with `type =
 #' "character"` the items are kept as labels. Lines that hold no item are
-#' empty transactions. Compressed files (gzip, bzip2, xz) are read as they are.
+#' empty transactions. Compressed files (gzip, bzip2, xz) are read as they
+#' are, also when they hold several members or streams (`cat a.gz b.gz`,
+#' bgzip, pbzip2); one that is cut short or damaged is refused with an error
+#' that says so, and nothing of it is read.
 #'
 #' @param file Path of the file.
 #' @param sep `NULL` for blanks, or a single character separating the items
@@ -105,41 +108,149 @@ read_basket_file <- function(file, sep = NULL, type = c("integer", "character"),
   list(items = items, lengths = lengths)
 }
 
-# The lines of a text file (plain or compressed), refusing what is not text:
-# embedded nul bytes, and a gzip file cut short (its trailer records the size
-# of the whole text).
+# The lines of a text file (plain or compressed), refusing what is not text
+# (embedded nul bytes) and a compressed file that cannot be read whole: cut
+# short, or damaged.  R's readers of compressed files stop without an error
+# at the end of what they can decode (gzip and bzip2) or only warn (xz), so
+# each form is checked on its own terms.
 read_lines_checked <- function(file) {
+  form <- compression_of(file)
   nul <- FALSE
+  trouble <- character()
   lines <- tryCatch(withCallingHandlers(readLines(file, warn = TRUE), warning = function(w) {
-    if (grepl("nul", conditionMessage(w))) nul <<- TRUE
+    message <- conditionMessage(w)
+    if (grepl("embedded nul", message)) {
+      nul <<- TRUE
+    } else if (form != "none" && !grepl("incomplete final line", message)) {
+      trouble <<- c(trouble, message)
+    }
     invokeRestart("muffleWarning")
-  }), error = function(e) stop(sprintf("cannot read '%s': %s", file, conditionMessage(e)),
-                               call. = FALSE))
+  }), error = function(e) {
+    if (form != "none") refuse_compressed(file, form, conditionMessage(e))
+    stop(sprintf("cannot read '%s': %s", file, conditionMessage(e)), call. = FALSE)
+  })
+  if (length(trouble)) refuse_compressed(file, form, trouble[1L])
+  if (form == "gzip") check_gzip_members(file, lines)
+  if (form == "bzip2") check_bzip2_streams(file, lines)
   if (nul) {
     stop(sprintf(paste0("'%s' holds nul bytes: it is not a text file of baskets (a binary ",
                         "file, or text in UTF-16?)"), file), call. = FALSE)
   }
-  con <- file(file, "rb")
-  magic <- readBin(con, "raw", 2L)
-  close(con)
-  if (identical(magic, as.raw(c(0x1f, 0x8b)))) {
-    size <- file.size(file)
-    con <- file(file, "rb")
-    seek(con, size - 4)
-    recorded <- readBin(con, "integer", 1L, size = 4L, endian = "little")
-    close(con)
-    text <- sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines)
-    # The trailer holds the size modulo 2^32; a last line without a newline
-    # counts one byte less.
-    got <- text %% 2^32
-    want <- if (recorded < 0) recorded + 2^32 else recorded
-    if (!(got == want || (got - 1) %% 2^32 == want)) {
-      stop(sprintf(paste0("the gzip file '%s' is cut short or damaged: the size it records ",
-                          "does not match the %s bytes of text that could be read; nothing ",
-                          "was fed"), file, format(text, scientific = FALSE)), call. = FALSE)
-    }
-  }
   lines
+}
+
+# "gzip", "bzip2", "xz" or "none", from the first bytes of the file (as R's
+# file() tells them).
+compression_of <- function(file) {
+  con <- file(file, "rb")
+  on.exit(close(con))
+  magic <- readBin(con, "raw", 6L)
+  if (length(magic) >= 2L && identical(magic[1:2], as.raw(c(0x1f, 0x8b)))) return("gzip")
+  if (length(magic) >= 3L && identical(magic[1:3], charToRaw("BZh"))) return("bzip2")
+  if (identical(magic, as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)))) return("xz")
+  "none"
+}
+
+refuse_compressed <- function(file, form, why) {
+  # R's xz reader says only "lzma decoding result 10" (no progress possible)
+  # when the data ends before the end of its stream.
+  if (grepl("decoding result 10$", why)) why <- "its data ends before the end of its stream"
+  stop(sprintf("the %s file '%s' is cut short or damaged (%s); nothing was fed", form, file,
+               why), call. = FALSE)
+}
+
+# Whether one of `sizes` (modulo 2^32) is the size of the text read: each of
+# the lines and its newline, the last one perhaps without.  When none seems
+# to be (lines may end in "\r\n"), the decompressed file is counted byte for
+# byte.
+text_of_size <- function(sizes, lines, file, open) {
+  guess <- sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines)
+  if (any(sizes %% 2^32 %in% (c(guess, guess - 1) %% 2^32))) return(TRUE)
+  exact <- tryCatch(decoded_size(file, open), error = function(e) -1)
+  any(sizes %% 2^32 == exact %% 2^32)
+}
+
+# The number of bytes a reader of the decompressed file gives.
+decoded_size <- function(file, open) {
+  con <- open(file, "rb")
+  on.exit(close(con))
+  size <- 0
+  repeat {
+    chunk <- readBin(con, "raw", 1048576L)
+    if (!length(chunk)) break
+    size <- size + length(chunk)
+  }
+  size
+}
+
+# A gzip file is one or more members (gzip, `cat a.gz b.gz`, bgzip's blocks),
+# each ending with the size of its text modulo 2^32.  The file is whole when
+# the sizes recorded by its members add up to the text that was read.  A
+# member starts with the bytes 1f 8b 08 and a flag byte whose top three bits
+# are clear; such bytes may also occur inside compressed data, so when the
+# sizes do not add up, each candidate start is in turn taken for such an
+# accident.
+check_gzip_members <- function(file, lines) {
+  bytes <- readBin(file, "raw", file.size(file))
+  n <- length(bytes)
+  if (n < 18L) refuse_compressed(file, "gzip", "it is shorter than a gzip header and trailer")
+  size_at <- function(at) {
+    b <- as.numeric(bytes[at + 0:3])
+    sum(b * 256^(0:3))
+  }
+  starts <- grepRaw(as.raw(c(0x1f, 0x8b, 0x08)), bytes, fixed = TRUE, all = TRUE)
+  starts <- starts[starts > 18L & starts <= n - 17L]
+  starts <- starts[as.integer(bytes[starts + 3L]) < 32L]
+  recorded <- c(vapply(starts - 4L, size_at, 0), size_at(n - 3L))
+  total <- sum(recorded)
+  # The sizes of all members, or of all but one start that was an accident.
+  sums <- c(total, total - recorded[seq_along(starts)])
+  if (!text_of_size(sums, lines, file, gzfile)) {
+    refuse_compressed(file, "gzip", sprintf(
+      "the sizes its members record do not add up to the %s bytes of text that could be read",
+      format(sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines),
+             scientific = FALSE)))
+  }
+  invisible()
+}
+
+# A bzip2 file is one or more streams (bzip2, pbzip2, `cat a.bz2 b.bz2`);
+# each starts with "BZh", its block size (1-9) and the 48-bit magic of a
+# block or of the end of the stream, which are byte-aligned there.  Each is
+# decoded on its own, which fails when it is cut short or damaged, and the
+# text they hold together must be what was read.
+check_bzip2_streams <- function(file, lines) {
+  bytes <- readBin(file, "raw", file.size(file))
+  n <- length(bytes)
+  block <- as.raw(c(0x31, 0x41, 0x59, 0x26, 0x53, 0x59))
+  end <- as.raw(c(0x17, 0x72, 0x45, 0x38, 0x50, 0x90))
+  starts <- grepRaw(charToRaw("BZh"), bytes, fixed = TRUE, all = TRUE)
+  starts <- starts[starts <= n - 9L]
+  starts <- starts[vapply(starts, function(s) {
+    level <- as.integer(bytes[s + 3L])
+    magic <- bytes[s + 4:9]
+    level >= 0x31 && level <= 0x39 && (identical(magic, block) || identical(magic, end))
+  }, NA)]
+  if (!length(starts) || starts[1L] != 1L) {
+    refuse_compressed(file, "bzip2", "its first stream has no valid header")
+  }
+  bounds <- c(starts, n + 1L)
+  decoded <- 0
+  for (k in seq_along(starts)) {
+    part <- bytes[bounds[k]:(bounds[k + 1L] - 1L)]
+    out <- tryCatch(memDecompress(part, type = "bzip2"), error = function(e) {
+      refuse_compressed(file, "bzip2", sprintf("stream %d of %d cannot be decoded whole", k,
+                                               length(starts)))
+    })
+    decoded <- decoded + length(out)
+  }
+  if (!text_of_size(decoded, lines, file, bzfile)) {
+    refuse_compressed(file, "bzip2", sprintf(
+      "its streams hold %s bytes of text, but only %s could be read",
+      format(decoded, scientific = FALSE),
+      format(decoded_size(file, bzfile), scientific = FALSE)))
+  }
+  invisible()
 }
 
 # Lines as UTF-8: read in `encoding`, and refused when they are not valid in it.

@@ -15,7 +15,11 @@
 #' `[support_low, support]`. `error` is 0 for an itemset counted from its
 #' first occurrence, and decays away as an itemset that entered late is
 #' counted on. `guaranteed = TRUE` keeps only the itemsets whose lower bound
-#' reaches the support cut: every one of them is truly frequent.
+#' reaches the support cut: every one of them is truly frequent. Every truly
+#' frequent itemset of `k` items is reported when
+#' `(minsup - ins_sup) * total >= k - 1` (see [stream_miner()]); below that
+#' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) the call warns
+#' once per miner.
 #'
 #' With the reference engine, `count` and `error` are the documented tree's
 #' own values: the estimate an itemset entered with is not a bound, and
@@ -35,6 +39,9 @@
 #' @param at For a miner fed with times: read the state as of this later time,
 #'   without feeding. Every count and the total decay by the time elapsed
 #'   since the last transaction; supports, their ratios, stay as they are.
+#'   Far enough ahead (about 1075 half-lives) the decayed total underflows to
+#'   zero: nothing is frequent then, and the result has no rows and a total
+#'   of 0.
 #' @param max_size Largest itemset size to return (arules' `maxlen`): itemsets
 #'   of more items are not reported, and the tree below that size is not
 #'   read at all, so a low `max_size` also makes a read faster. `Inf` (the
@@ -52,7 +59,12 @@
 #' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
 #' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
 #' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
-#' `subset(fi, size > 1)`; apriori's `maxlen` is `max_size`. [as_arules_itemsets()] gives a real arules
+#' `subset(fi, size > 1)`; apriori's `maxlen` is `max_size`; `subset(x, items %ain% "milk")` is
+#' `subset(fi, has_items(items, "milk"))` (see [has_items()]; `"milk" %in%
+#' items` would test the whole list column, and keep every row or none).
+#' The readable `itemset` strings quote labels that hold commas or braces, and
+#' [parse_itemsets()] reads written itemsets back (see [itemsets-methods]).
+#' [as_arules_itemsets()] gives a real arules
 #' `itemsets` object, with `support` and `count` as its quality, and
 #' [as_arules_rules()] the rules of [frequent_rules()].
 #' @seealso [plot.vardeck_itemsets()], [as_arules_itemsets()]
@@ -106,15 +118,20 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   } else {
     list(items = integer(), offsets = 0, count = numeric(), error = numeric())
   }
+  if (miner$tid > 0L) warn_recall(miner)
   n <- length(found$count)
   size <- as.integer(diff(found$offsets))
   # As of `at`, counts and the total decay alike: supports do not change.
   total <- total * later
   count <- found$count * later
   error <- pmax(found$error, 0) * later
-  support <- if (n) pmin(count / total, 1) else numeric()
-  support_low <- if (n) pmin(pmax(count - error, 0) / total, 1) else numeric()
-  keep <- size >= min_size & support >= cut
+  # Far enough past the last time, every count and the total underflow to
+  # zero: nothing is frequent any more, which the empty result says with its
+  # total of 0.
+  gone <- !(total > 0)
+  support <- if (n && !gone) pmin(count / total, 1) else numeric(n)
+  support_low <- if (n && !gone) pmin(pmax(count - error, 0) / total, 1) else numeric(n)
+  keep <- size >= min_size & support >= cut & !gone
   if (guaranteed) keep <- keep & support_low >= cut
   sets <- found$items
   if (!all(keep)) {
@@ -127,7 +144,7 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   }
   labelled <- label_items(miner, sets, size)
   offsets <- c(0, cumsum(as.numeric(size)))
-  itemset <- format_itemsets(as.character(labelled), offsets)
+  itemset <- format_itemsets(item_text(labelled), offsets)
   f <- structure(rep.int(seq_along(size), size), levels = as.character(seq_along(size)),
                  class = "factor")
   items <- split.default(labelled, f)
@@ -136,7 +153,69 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   o <- o[seq_len(min(length(o), max_rows))]
   new_itemsets(items[o], itemset[o], size[o], count[o], error[o], support[o], support_low[o],
                minsup = minsup, total = total, transactions = miner$tid,
-               engine = miner$params$engine)
+               engine = miner$params$engine, labels = dictionary(miner))
+}
+
+# The miner's labels, for the converters to arules, or NULL for a miner of
+# integer ids.
+dictionary <- function(miner) if (identical(miner$kind, "character")) miner$labels
+
+# The decayed total from which an engine whose itemsets enter late (one
+# transaction after their subsets) reports every frequent pair:
+# (minsup - ins_sup) * total >= 1; for itemsets of k items, k - 1.
+recall_total <- function(params) 1 / (params$minsup - params$ins_sup)
+
+# Once per miner (and session): the miner is below that total, with what
+# would meet it.
+warn_recall <- function(miner) {
+  p <- miner$params
+  if (isTRUE(miner$warned_recall) || !engine_info(p$engine)$enters_late) return(invisible())
+  needed <- recall_total(p)
+  total <- miner$total
+  if (!(total < needed)) return(invisible())
+  # Below it, the engine's own bounds may still show that nothing frequent is
+  # missing: the largest count an itemset it does not report may have.
+  unreported <- eng_unreported_bound(miner$engine)
+  if (is.finite(unreported) && unreported < p$minsup * total) return(invisible())
+  miner$warned_recall <- TRUE
+  # The smallest minsup, keeping ins_sup's ratio to it, that meets it now.
+  ratio <- p$ins_sup / p$minsup
+  least_minsup <- 1 / ((1 - ratio) * total)
+  remedies <- character()
+  if (least_minsup <= 1) remedies <- sprintf("minsup = %s", format(ceiling_signif(least_minsup)))
+  if (p$decay < 1) {
+    # The half-life whose decayed total can reach `needed`: per transaction,
+    # 1 / (1 - decay) >= needed; by time, the total grows with the half-life.
+    half_life <- if (identical(miner$clock, "time")) {
+      log(0.5) / log(p$decay) * needed / total
+    } else {
+      log(0.5) / log(1 - 1 / needed)
+    }
+    unit <- if (identical(miner$clock, "time")) {
+      if (identical(p$time_unit, "secs")) "seconds" else "time units"
+    } else "transactions"
+    remedies <- c(remedies, sprintf("a half-life of at least %s %s",
+                                    format(ceiling_signif(half_life), big.mark = ","), unit))
+  } else {
+    remedies <- c(remedies, sprintf("%s more transactions", format(ceiling(needed - total))))
+  }
+  warning(sprintf(paste0("the %s engine may miss frequent itemsets now: an itemset it does not ",
+                         "report may have a support up to %s. It reports every frequent pair ",
+                         "once (minsup - ins_sup) * total >= 1 (k - 1 for itemsets of k items), ",
+                         "and here the decayed total is %s, below %s (minsup %s, ins_sup %s). For ",
+                         "a guarantee use %s, or engine = \"exact\""),
+                  p$engine, format(signif(min(unreported / total, 1), 3)),
+                  format(total, digits = 6), format(needed, digits = 6),
+                  format(p$minsup), format(p$ins_sup), paste(remedies, collapse = ", ")),
+          call. = FALSE)
+  invisible()
+}
+
+# x rounded up to three significant digits, so that a suggested value meets
+# the condition it is named for.
+ceiling_signif <- function(x) {
+  scale <- 10^(floor(log10(x)) - 2)
+  ceiling(x / scale * (1 - 1e-12)) * scale
 }
 
 # Item ids back to the user's items, each itemset sorted: the engines give
@@ -149,7 +228,7 @@ label_items <- function(miner, ids, size) {
 }
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,
-                         total, transactions, engine) {
+                         total, transactions, engine, labels = NULL) {
   df <- list(items = item_list(items), itemset = itemset, size = size, count = count, error = error,
              support = support, support_low = support_low)
   attr(df, "row.names") <- .set_row_names(length(itemset))
@@ -158,32 +237,110 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
   attr(df, "total") <- total
   attr(df, "transactions") <- transactions
   attr(df, "engine") <- engine
+  attr(df, "labels") <- labels
   class(df) <- c("vardeck_itemsets", "data.frame")
   df
 }
 
-#' Print, plot and convert frequent itemsets
+#' Print, sort, summarise, plot and convert frequent itemsets and rules
 #'
-#' `print()` shows the itemsets without the list column; `plot()` draws a
-#' horizontal bar chart of their support, most frequent at the top, with the
+#' The results of [frequent_itemsets()] and [frequent_rules()] are data frames
+#' that keep their class and their header (the minimum support or confidence,
+#' the number of transactions) through what R users do to a data frame:
+#' `x[i, j]`, `subset()`, `head()`, `sort()`, `rbind()`; a result with no rows
+#' is a table of the same columns with zero rows.
+#'
+#' `print()` shows the rows without the list columns; `summary()` counts them
+#' by size and summarises their measures; `plot()` draws a horizontal bar
+#' chart of the support of itemsets, most frequent at the top, with the
 #' minimum support as a dashed line; `as.data.frame()` drops the class.
 #'
-#' @param x A `vardeck_itemsets` data frame from [frequent_itemsets()].
+#' @section Writing and reading back:
+#' The readable columns `itemset` and `rule` write items as `{a, b}`; a label
+#' that holds a comma, a brace, a double quote, a backslash, `=>` or blanks at
+#' either end is written in double quotes, with `"` and `\` escaped by a
+#' backslash (`{"salt, fine", pepper}`), so the text splits back into the
+#' same items. [write.csv()] writes the list columns (`items`, `lhs`, `rhs`)
+#' as the items joined by `|`, with `%`, `|`, `,`, `;`, quotes, braces and
+#' blanks written as `%` and their hexadecimal code (`whole%20milk|yogurt`),
+#' text that no separator of a delimited file breaks. [parse_itemsets()]
+#' reads either form back into a list of item vectors:
+#'
+#' ```
+#' write.csv(fi, file, row.names = FALSE)
+#' back <- read.csv(file)
+#' back$items <- parse_itemsets(back$items)   # type = "integer" for item ids
+#' ```
+#'
+#' @param x,object A `vardeck_itemsets` data frame from [frequent_itemsets()]
+#'   or a `vardeck_rules` data frame from [frequent_rules()].
 #' @param n Number of rows to print, or to plot.
 #' @param main,xlab Title and axis label.
-#' @param ... Ignored by `print()` and `as.data.frame()`; passed to
-#'   [graphics::barplot()] by `plot()`.
+#' @param ... Ignored by `print()`, `summary()` and `as.data.frame()`; data
+#'   frames to bind by `rbind()`; passed to [graphics::barplot()] by
+#'   `plot()`.
 #' @param row.names,optional Ignored; present for the generic.
 #' @return `x`, invisibly, for `print()` and `plot()`; a data frame for
-#'   `as.data.frame()`.
+#'   `as.data.frame()`; a data frame of the same class for `sort()` and
+#'   `rbind()`; a summary object for `summary()`.
 #' @name itemsets-methods
 #' @examples
 #' m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
 #' found <- frequent_itemsets(m, min_size = 2)
 #' found
+#' summary(found)
+#' sort(found, by = "count")[1:3, c("itemset", "count")]
 #' plot(found)
 #' str(as.data.frame(found))
+#' rules <- frequent_rules(m, min_confidence = 0.5)
+#' summary(rules)
+#' head(sort(rules, by = "confidence"), 3)
 NULL
+
+# The attributes that make a result print with its header; `[`, sort() and
+# rbind() carry them over.
+result_attributes <- c("minsup", "total", "transactions", "engine", "labels", "min_confidence")
+
+carry_attributes <- function(out, x) {
+  for (a in result_attributes) attr(out, a) <- attr(x, a)
+  class(out) <- class(x)
+  out
+}
+
+list_columns <- function(x) names(x)[vapply(x, is.list, NA)]
+
+# The columns print() shows: the usual ones that are there, else every
+# column that is not a list.
+shown_columns <- function(x, usual) {
+  columns <- intersect(usual, names(x))
+  if (!length(columns)) columns <- setdiff(names(x), list_columns(x))
+  columns
+}
+
+print_rows <- function(x, n, usual) {
+  if (!nrow(x)) return(invisible())
+  columns <- shown_columns(x, usual)
+  shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), columns, drop = FALSE]
+  for (col in intersect(c("count", "error"), columns)) {
+    if (is.numeric(shown[[col]])) shown[[col]] <- round(shown[[col]], 1)
+  }
+  measures <- c("support", "support_low", "confidence", "confidence_low", "confidence_high",
+                "lift")
+  for (col in intersect(measures, columns)) {
+    if (is.numeric(shown[[col]])) shown[[col]] <- signif(shown[[col]], 4)
+  }
+  for (col in list_columns(shown)) shown[[col]] <- format(shown[[col]])
+  # Laid out as print(row.names = FALSE, right = FALSE) would, but with the
+  # text as it is: print() would show a backslash in a label doubled.
+  cells <- lapply(names(shown), function(col) {
+    v <- shown[[col]]
+    v <- if (is.character(v)) ifelse(is.na(v), "NA", v) else format(v)
+    format(c(col, v))
+  })
+  cat(paste0(" ", do.call(paste, cells), "\n"), sep = "")
+  if (nrow(x) > n) cat(sprintf("... and %d more\n", nrow(x) - n))
+  invisible()
+}
 
 #' @rdname itemsets-methods
 #' @export
@@ -196,21 +353,27 @@ print.vardeck_itemsets <- function(x, n = 20L, ...) {
   if (!is.null(total)) {
     cat(sprintf(" after %s transactions, decayed total %s", format(attr(x, "transactions")),
                 format(total, digits = 6)))
+    if (total == 0 && isTRUE(attr(x, "transactions") > 0)) {
+      cat(" (every count has decayed to zero)")
+    }
   }
   cat("\n")
-  if (nrow(x)) {
-    columns <- intersect(c("itemset", "size", "count", "error", "support", "support_low"),
-                         names(x))
-    if (!length(columns)) columns <- setdiff(names(x), "items")
-    shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), columns, drop = FALSE]
-    for (col in intersect(c("count", "error"), columns)) shown[[col]] <- round(shown[[col]], 1)
-    for (col in intersect(c("support", "support_low"), columns)) {
-      shown[[col]] <- signif(shown[[col]], 4)
-    }
-    if (is.list(shown$items)) shown$items <- format(shown$items)
-    print(shown, row.names = FALSE, right = FALSE)
-    if (nrow(x) > n) cat(sprintf("... and %d more\n", nrow(x) - n))
-  }
+  print_rows(x, n, c("itemset", "size", "count", "error", "support", "support_low"))
+  invisible(x)
+}
+
+#' @rdname itemsets-methods
+#' @export
+print.vardeck_rules <- function(x, n = 20L, ...) {
+  check_count(n, "n")
+  confidence <- attr(x, "min_confidence")
+  transactions <- attr(x, "transactions")
+  cat(sprintf("%d rules%s%s\n", nrow(x),
+              if (is.null(confidence)) "" else
+                sprintf(" (confidence at least %s)", format(confidence)),
+              if (is.null(transactions)) "" else
+                sprintf(" after %s transactions", format(transactions))))
+  print_rows(x, n, c("rule", "support", "confidence", "confidence_low", "lift"))
   invisible(x)
 }
 
@@ -222,44 +385,88 @@ check_count <- function(x, name) {
   }
 }
 
-# Subsetting rows or columns keeps the result an itemsets table that prints
-# with its header.
+# Subsetting rows or columns keeps the result a table of its class that
+# prints with its header.
 #' @export
 `[.vardeck_itemsets` <- function(x, ...) {
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
-  for (a in c("minsup", "total", "transactions", "engine")) attr(out, a) <- attr(x, a)
-  class(out) <- class(x)
-  out
+  carry_attributes(out, x)
 }
 
-#' @rdname itemsets-methods
-#' @param decreasing,by `sort()`: the column to sort by (`"support"`,
-#'   `"support_low"`, `"count"`, `"size"`, ...), most first by default, as
-#'   arules' `sort()` does.
 #' @export
-sort.vardeck_itemsets <- function(x, decreasing = TRUE, by = "support", ...) {
-  if (!is.character(by) || length(by) != 1L || !by %in% setdiff(names(x), "items")) {
-    stop(sprintf("`by` must name a column of the itemsets: %s",
-                 paste(setdiff(names(x), "items"), collapse = ", ")), call. = FALSE)
+`[.vardeck_rules` <- `[.vardeck_itemsets`
+
+sort_result <- function(x, decreasing, by) {
+  columns <- setdiff(names(x), list_columns(x))
+  if (!is.character(by) || length(by) != 1L || !by %in% columns) {
+    stop(sprintf("`by` must name a column of the %s: %s",
+                 if (inherits(x, "vardeck_rules")) "rules" else "itemsets",
+                 paste(columns, collapse = ", ")), call. = FALSE)
   }
+  check_flag(decreasing, "decreasing")
   x[order(x[[by]], decreasing = decreasing, method = "radix"), , drop = FALSE]
 }
 
 #' @rdname itemsets-methods
-#' @param object A `vardeck_itemsets` data frame.
+#' @param decreasing,by `sort()`: the column to sort by (`"support"`,
+#'   `"support_low"`, `"count"`, `"size"`, `"confidence"`, `"lift"`, ...),
+#'   most first by default, as arules' `sort()` does.
+#' @export
+sort.vardeck_itemsets <- function(x, decreasing = TRUE, by = "support", ...) {
+  sort_result(x, decreasing, by)
+}
+
+#' @rdname itemsets-methods
+#' @export
+sort.vardeck_rules <- function(x, decreasing = TRUE, by = "support", ...) {
+  sort_result(x, decreasing, by)
+}
+
+measure_summaries <- function(object, measures) {
+  measures <- intersect(measures, names(object))
+  out <- lapply(measures, function(m) if (is.numeric(object[[m]])) summary(object[[m]]))
+  names(out) <- measures
+  Filter(Negate(is.null), out)
+}
+
+#' @rdname itemsets-methods
 #' @export
 summary.vardeck_itemsets <- function(object, ...) {
-  guaranteed <- if (!is.null(object$support_low) && !is.null(attr(object, "minsup"))) {
+  guaranteed <- if (is.numeric(object$support_low) && !is.null(attr(object, "minsup"))) {
     sum(object$support_low >= attr(object, "minsup"))
   }
   structure(list(n = nrow(object), minsup = attr(object, "minsup"),
                  transactions = attr(object, "transactions"), engine = attr(object, "engine"),
-                 by_size = if (!is.null(object$size)) table(size = object$size),
-                 support = if (!is.null(object$support)) summary(object$support),
-                 error = if (!is.null(object$error)) summary(object$error),
+                 by_size = if (is.numeric(object$size)) table(size = object$size),
+                 measures = measure_summaries(object, c("support", "error")),
                  guaranteed = guaranteed),
             class = "summary.vardeck_itemsets")
+}
+
+#' @rdname itemsets-methods
+#' @export
+summary.vardeck_rules <- function(object, ...) {
+  structure(list(n = nrow(object), min_confidence = attr(object, "min_confidence"),
+                 transactions = attr(object, "transactions"),
+                 by_size = if (is.numeric(object$size)) table(size = object$size),
+                 measures = measure_summaries(object, c("support", "confidence",
+                                                        "confidence_low", "lift"))),
+            class = "summary.vardeck_rules")
+}
+
+print_measures <- function(x) {
+  if (length(x$by_size) && x$n > 0) {
+    cat("by size:\n")
+    print(x$by_size)
+  }
+  if (x$n > 0) {
+    labels <- c(error = "error (count - lower bound)")
+    for (m in names(x$measures)) {
+      cat(if (m %in% names(labels)) labels[[m]] else m, ":\n", sep = "")
+      print(x$measures[[m]])
+    }
+  }
 }
 
 #' @export
@@ -271,43 +478,59 @@ print.summary.vardeck_itemsets <- function(x, ...) {
   if (!is.null(x$guaranteed)) {
     cat(sprintf("%d of them guaranteed (lower bound at or above minsup)\n", x$guaranteed))
   }
-  if (!is.null(x$by_size) && length(x$by_size)) {
-    cat("by size:\n")
-    print(x$by_size)
-  }
-  if (!is.null(x$support)) {
-    cat("support:\n")
-    print(x$support)
-  }
-  if (!is.null(x$error)) {
-    cat("error (count - lower bound):\n")
-    print(x$error)
-  }
+  print_measures(x)
   invisible(x)
 }
 
 #' @export
-rbind.vardeck_itemsets <- function(..., deparse.level = 1) {
-  parts <- list(...)
+print.summary.vardeck_rules <- function(x, ...) {
+  cat(sprintf("%d rules%s%s\n", x$n,
+              if (is.null(x$min_confidence)) "" else
+                sprintf(" at confidence %s or more", format(x$min_confidence)),
+              if (is.null(x$transactions)) "" else
+                sprintf(" after %s transactions", format(x$transactions))))
+  print_measures(x)
+  invisible(x)
+}
+
+bind_results <- function(parts) {
   plain <- lapply(parts, function(p) {
     p <- as.data.frame(p)
-    if (is.list(p$items)) p$items <- unclass(p$items)
+    for (col in list_columns(p)) p[[col]] <- I(unclass(p[[col]]))
     p
   })
   out <- do.call(rbind.data.frame, c(plain, list(stringsAsFactors = FALSE)))
-  if (!is.null(out$items)) out$items <- item_list(out$items)
+  for (col in list_columns(out)) out[[col]] <- item_list(unclass(out[[col]]))
   rownames(out) <- NULL
-  first <- parts[[1L]]
-  for (a in c("minsup", "total", "transactions", "engine")) attr(out, a) <- attr(first, a)
-  class(out) <- class(first)
-  out
+  carry_attributes(out, parts[[1L]])
 }
 
+#' @rdname itemsets-methods
+#' @param deparse.level Ignored; present for the generic.
+#' @export
+rbind.vardeck_itemsets <- function(..., deparse.level = 1) bind_results(list(...))
+
+#' @rdname itemsets-methods
+#' @export
+rbind.vardeck_rules <- function(..., deparse.level = 1) bind_results(list(...))
+
+#' @rdname itemsets-methods
+#' @export
+as.data.frame.vardeck_itemsets <- function(x, row.names = NULL, optional = FALSE, ...) {
+  for (a in result_attributes) attr(x, a) <- NULL
+  class(x) <- "data.frame"
+  x
+}
+
+#' @rdname itemsets-methods
+#' @export
+as.data.frame.vardeck_rules <- as.data.frame.vardeck_itemsets
+
 # The items column: a list of item vectors that prints as the readable
-# itemsets, and that write.csv() writes as the items separated by blanks, as
-# a line of a basket file: write.table() converts classed columns with
-# as.character() but quotes only the columns that were character, so a comma
-# there would break the file.
+# itemsets. write.table() converts classed columns with as.character() but
+# quotes only the columns that were character, so the text of a list column
+# must hold no separator or quote of a delimited file: the items are joined
+# by "|" with the characters that could break a file percent-encoded.
 item_list <- function(x) structure(x, class = c("vardeck_items", "list"))
 
 #' @export
@@ -315,19 +538,153 @@ item_list <- function(x) structure(x, class = c("vardeck_items", "list"))
 
 #' @export
 format.vardeck_items <- function(x, ...) {
-  vapply(unclass(x), function(s) paste0("{", paste(s, collapse = ", "), "}"), "",
-         USE.NAMES = FALSE)
+  x <- unclass(x)
+  format_itemsets(item_text(unlist(x, use.names = FALSE)),
+                  c(0, cumsum(as.numeric(lengths(x, use.names = FALSE)))))
 }
 
 #' @export
 as.character.vardeck_items <- function(x, ...) {
-  vapply(unclass(x), paste, "", collapse = " ", USE.NAMES = FALSE)
+  x <- unclass(x)
+  text <- encode_labels(as.character(unlist(x, use.names = FALSE)))
+  group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
+  out <- character(length(x))
+  joined <- vapply(split(text, factor(group, levels = seq_along(x))), paste, "", collapse = "|",
+                   USE.NAMES = FALSE)
+  out[] <- joined
+  out
 }
 
 #' @export
 print.vardeck_items <- function(x, ...) {
   print(unclass(x), ...)
   invisible(x)
+}
+
+# Items as they appear between the braces of an itemset: a label that would
+# make the text ambiguous is quoted, with `"` and `\` escaped.
+item_text <- function(items) {
+  if (!is.character(items)) return(as.character(items))
+  need <- grepl('[,{}"\\\\]|=>|^\\s|\\s$', items, perl = TRUE)
+  if (any(need)) items[need] <- paste0('"', gsub('(["\\\\])', "\\\\\\1", items[need]), '"')
+  items
+}
+
+encoded_characters <- c("%", "|", ",", ";", "\"", "'", "{", "}", " ", "\t", "\n", "\r")
+
+encode_labels <- function(x) {
+  for (ch in encoded_characters) {
+    x <- gsub(ch, sprintf("%%%02X", utf8ToInt(ch)), x, fixed = TRUE)
+  }
+  x
+}
+
+decode_labels <- function(x) {
+  coded <- grepl("%", x, fixed = TRUE)
+  if (any(coded)) {
+    x[coded] <- vapply(x[coded], utils::URLdecode, "", USE.NAMES = FALSE)
+  }
+  x
+}
+
+#' Read written itemsets back into item vectors
+#'
+#' Splits the text of itemsets back into their items: the readable form of
+#' the `itemset` column (`{a, b}`, with labels in double quotes where needed)
+#' or of a rule's side, and the form [write.csv()] gives the list columns
+#' `items`, `lhs` and `rhs` (`a|b`, percent-encoded); see "Writing and reading
+#' back" in [itemsets-methods].
+#'
+#' @param x A character vector of written itemsets.
+#' @param type `"character"` for labels, `"integer"` for integer item ids.
+#' @return A list of item vectors, one per element of `x`.
+#' @export
+#' @examples
+#' m <- feed(stream_miner(minsup = 0.3, decay = 1),
+#'           list(c("salt, fine", "pepper"), c("pepper", "oil")))
+#' fi <- frequent_itemsets(m)
+#' fi$itemset
+#' file <- tempfile(fileext = ".csv")
+#' write.csv(fi, file, row.names = FALSE)
+#' back <- read.csv(file)
+#' identical(parse_itemsets(back$items), unclass(fi$items))
+#' identical(parse_itemsets(back$itemset), unclass(fi$items))
+parse_itemsets <- function(x, type = c("character", "integer")) {
+  type <- match.arg(type)
+  if (is.factor(x)) x <- as.character(x)
+  if (!is.character(x)) {
+    stop(sprintf("`x` must be written itemsets (a character vector), not %s", describe(x)),
+         call. = FALSE)
+  }
+  x[is.na(x)] <- ""
+  braced <- grepl("^\\s*\\{.*\\}\\s*$", x)
+  out <- vector("list", length(x))
+  if (any(braced)) {
+    inner <- sub("^\\s*\\{(.*)\\}\\s*$", "\\1", x[braced])
+    tokens <- regmatches(inner, gregexpr('"(?:[^"\\\\]|\\\\.)*"|[^,"\\s][^,"]*', inner,
+                                         perl = TRUE))
+    out[braced] <- lapply(tokens, function(t) {
+      quoted <- startsWith(t, "\"")
+      t[!quoted] <- trimws(t[!quoted])
+      t[quoted] <- gsub("\\\\(.)", "\\1", substr(t[quoted], 2L, nchar(t[quoted]) - 1L))
+      t
+    })
+  }
+  plain <- !braced
+  if (any(plain)) {
+    out[plain] <- lapply(strsplit(x[plain], "|", fixed = TRUE), decode_labels)
+  }
+  if (type == "integer") {
+    out <- lapply(out, function(t) {
+      v <- suppressWarnings(as.integer(t))
+      if (anyNA(v)) {
+        stop(sprintf("`%s` is not an integer item id; read labels with type = \"character\"",
+                     t[is.na(v)][1L]), call. = FALSE)
+      }
+      v
+    })
+  }
+  out
+}
+
+#' Which itemsets or rules hold given items
+#'
+#' For the list columns of the results (`items` of [frequent_itemsets()],
+#' `lhs` and `rhs` of [frequent_rules()]): whether each itemset holds all
+#' (`all = TRUE`) or any of `items`. It reads well inside [subset()]:
+#' `subset(fi, has_items(items, "whole milk"))`, as arules'
+#' `subset(x, items %ain% "whole milk")` does. (`"whole milk" %in% items`
+#' asks whether the label is one of the itemsets, which it never is.)
+#'
+#' @param x A list of item vectors, such as `fi$items`.
+#' @param items The items looked for: labels, or integer ids for a miner fed
+#'   ids.
+#' @param all `TRUE` for itemsets that hold every one of `items`, `FALSE` for
+#'   those that hold at least one.
+#' @return A logical vector, one element per itemset of `x`.
+#' @export
+#' @examples
+#' m <- feed(stream_miner(minsup = 0.2, decay = 1),
+#'           list(c("milk", "bread"), c("milk", "tea"), c("milk", "bread", "tea")))
+#' fi <- frequent_itemsets(m)
+#' subset(fi, has_items(items, "bread"))
+#' subset(fi, has_items(items, c("bread", "tea"), all = FALSE))
+has_items <- function(x, items, all = TRUE) {
+  check_flag(all, "all")
+  if (!is.list(x)) {
+    stop(sprintf("`x` must be a list of itemsets such as the `items` column, not %s",
+                 describe(x)), call. = FALSE)
+  }
+  if (is.factor(items)) items <- as.character(items)
+  if (!is.atomic(items) || anyNA(items)) {
+    stop("`items` must be a vector of item labels or ids without NA", call. = FALSE)
+  }
+  x <- unclass(x)
+  flat <- unlist(x, use.names = FALSE)
+  wanted <- unique(items)
+  group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
+  hits <- tabulate(group[flat %in% wanted], nbins = length(x))
+  if (all) hits == length(wanted) else hits > 0L
 }
 
 #' @rdname itemsets-methods
@@ -351,29 +708,20 @@ plot.vardeck_itemsets <- function(x, n = 20L, main = "Frequent itemsets now",
   invisible(x)
 }
 
-#' @rdname itemsets-methods
-#' @export
-as.data.frame.vardeck_itemsets <- function(x, row.names = NULL, optional = FALSE, ...) {
-  attr(x, "minsup") <- NULL
-  attr(x, "total") <- NULL
-  attr(x, "transactions") <- NULL
-  attr(x, "engine") <- NULL
-  class(x) <- "data.frame"
-  x
-}
-
 #' Frequent itemsets as an arules object
 #'
 #' Converts the frequent itemsets of a miner, or a result of
 #' [frequent_itemsets()], into an `itemsets` object of the arules package, with
-#' `support` and `count` as its quality measures. Needs arules (a suggested
-#' package).
+#' `support`, `support_low`, `count` and `error` as its quality measures.
+#' Needs arules (a suggested package).
 #'
 #' The item labels come in the order arules gives the items of a
 #' `transactions` object made from the same data (labels sorted as text,
 #' integer ids by value), so that `arules::support(sets, trans)` and
-#' `arules::ruleInduction()` take them as they are. Give `transactions` to
-#' use exactly its item labels (every reported item must be among them).
+#' `arules::ruleInduction()` take them as they are. For a miner fed labels,
+#' the items are every label the miner has seen, not only those in the
+#' itemsets. Give `transactions` to use exactly its item labels (every
+#' reported item must be among them).
 #'
 #' @param x A stream miner or a `vardeck_itemsets` data frame.
 #' @param ... Passed on to [frequent_itemsets()] when `x` is a miner.
@@ -391,30 +739,37 @@ as_arules_itemsets <- function(x, ..., transactions = NULL) {
   if (!requireNamespace("arules", quietly = TRUE)) {
     stop("as_arules_itemsets() needs the arules package", call. = FALSE)
   }
-  universe <- NULL
   if (is_miner(x)) {
-    if (identical(x$kind, "character")) universe <- sort(x$labels)
     x <- frequent_itemsets(x, ...)
   } else if (!inherits(x, "vardeck_itemsets")) {
     stop("`x` must be a stream miner or the result of frequent_itemsets()", call. = FALSE)
   }
   items <- lapply(unclass(x$items), as.character)
+  universe <- arules_universe(x, x$items, transactions)
+  quality <- data.frame(support = x$support, support_low = x$support_low, count = x$count,
+                        error = x$error)
+  methods::new(methods::getClass("itemsets", where = asNamespace("arules")),
+               items = arules::encode(items, itemLabels = universe), quality = quality)
+}
+
+# The item labels of a converted result: those of `transactions`, else the
+# dictionary of the miner that made it, else the items that occur in it.
+arules_universe <- function(x, sides, transactions) {
+  items <- unique(unlist(lapply(sides, unclass), use.names = FALSE))
+  universe <- NULL
   if (!is.null(transactions)) {
     if (!methods::is(transactions, "itemMatrix")) {
       stop("`transactions` must be an arules transactions object", call. = FALSE)
     }
     universe <- arules::itemLabels(transactions)
-    missing <- setdiff(unique(unlist(items, use.names = FALSE)), universe)
+    missing <- setdiff(as.character(items), universe)
     if (length(missing)) {
-      stop(sprintf("`transactions` lacks the item %s of these itemsets", missing[1L]),
-           call. = FALSE)
+      stop(sprintf("`transactions` lacks the item %s of these %s", missing[1L],
+                   if (inherits(x, "vardeck_rules")) "rules" else "itemsets"), call. = FALSE)
     }
-  } else if (is.null(universe)) {
-    values <- unique(unlist(unclass(x$items), use.names = FALSE))
-    universe <- as.character(sort(values))
+    return(universe)
   }
-  matrix <- arules::encode(items, itemLabels = universe)
-  quality <- data.frame(support = x$support, count = x$count)
-  methods::new(methods::getClass("itemsets", where = asNamespace("arules")),
-               items = matrix, quality = quality)
+  labels <- attr(x, "labels")
+  if (!is.null(labels)) return(sort(union(labels, as.character(items))))
+  as.character(sort(items))
 }

@@ -35,92 +35,87 @@ frequent_rules <- function(miner, min_confidence = 0.5, min_lift = NULL, min_sup
     if (!(min_lift >= 0)) stop("`min_lift` must not be negative", call. = FALSE)
   }
   check_number(max_rows, "max_rows")
+  if (max_rows < 0) stop("`max_rows` must not be negative", call. = FALSE)
   found <- frequent_itemsets(miner, min_support = min_support)
   key <- found$itemset
-  upper <- stats::setNames(found$support, key)
-  lower <- stats::setNames(found$support_low, key)
-  counts <- stats::setNames(found$count, key)
+  size <- found$size
   sets <- unclass(found$items)
-  big <- which(found$size >= 2L)
-  pieces <- lapply(big, function(i) {
-    s <- sets[[i]]
-    lhs <- lapply(seq_along(s), function(j) s[-j])
-    data.frame(whole = key[i], lhs_key = format_itemsets(as.character(unlist(lhs)),
-                                                         c(0, cumsum(lengths(lhs)))),
-               rhs_key = paste0("{", s, "}"), rhs_pos = seq_along(s), set = i,
-               stringsAsFactors = FALSE)
-  })
-  cand <- do.call(rbind, c(list(data.frame(whole = character(), lhs_key = character(),
-                                           rhs_key = character(), rhs_pos = integer(),
-                                           set = integer(), stringsAsFactors = FALSE)),
-                           pieces))
+  # One candidate per item of every itemset of two or more items: the rule
+  # from the other items to it.  `k` is the size of each candidate's
+  # itemset, `pos` the position of its right-hand item there.
+  big <- which(size >= 2L)
+  k <- size[big]
+  whole <- rep.int(big, k)
+  kk <- rep.int(k, k)
+  pos <- sequence(k)
+  flat <- unlist(sets[big], use.names = FALSE)
+  if (is.null(flat)) flat <- integer()
+  text <- item_text(flat)
+  start <- rep.int(c(0L, cumsum(k))[seq_along(k)], k)
+  # The left-hand side: every position of the itemset but `pos`, in order,
+  # so that its text is the key of that itemset when it is reported.
+  member <- rep.int(seq_along(kk), kk)
+  at <- sequence(kk)
+  lhs_index <- (start[member] + at)[at != pos[member]]
+  lhs_offsets <- c(0, cumsum(as.numeric(kk - 1L)))
+  lhs_key <- format_itemsets(text[lhs_index], lhs_offsets)
+  rhs_index <- start + pos
+  rhs_key <- format_itemsets(text[rhs_index], seq.int(0, length(rhs_index)))
   # A rule needs the support of its left-hand side and of its item; a side
   # that is not reported (its upper count fell below minsup) gives no rule.
-  known <- cand$lhs_key %in% key & cand$rhs_key %in% key
-  cand <- cand[known, , drop = FALSE]
-  support <- unname(upper[cand$whole])
-  support_low <- unname(lower[cand$whole])
-  lhs_upper <- unname(upper[cand$lhs_key])
-  lhs_lower <- unname(lower[cand$lhs_key])
-  confidence <- pmin(support / lhs_upper, 1)
-  lift <- confidence / unname(upper[cand$rhs_key])
-  keep <- confidence >= min_confidence
+  lhs_row <- match(lhs_key, key)
+  rhs_row <- match(rhs_key, key)
+  support <- found$support[whole]
+  confidence <- pmin(support / found$support[lhs_row], 1)
+  lift <- confidence / found$support[rhs_row]
+  keep <- !is.na(lhs_row) & !is.na(rhs_row) & confidence >= min_confidence
   if (!is.null(min_lift)) keep <- keep & lift >= min_lift
-  cand <- cand[keep, , drop = FALSE]
-  o <- order(-lift[keep], -confidence[keep], -support[keep], cand$whole, method = "radix")
+  keep <- which(keep)
+  o <- keep[order(-lift[keep], -confidence[keep], -support[keep], key[whole[keep]],
+                  method = "radix")]
   o <- o[seq_len(min(length(o), max_rows))]
-  pick <- function(v) v[keep][o]
-  cand <- cand[o, , drop = FALSE]
-  lhs <- mapply(function(i, j) sets[[i]][-j], cand$set, cand$rhs_pos, SIMPLIFY = FALSE)
-  rhs <- mapply(function(i, j) sets[[i]][j], cand$set, cand$rhs_pos, SIMPLIFY = FALSE)
-  out <- list(lhs = item_list(unname(lhs)), rhs = item_list(unname(rhs)),
-              rule = paste(cand$lhs_key, "=>", cand$rhs_key),
-              size = found$size[cand$set], support = pick(support),
-              confidence = pick(confidence),
-              confidence_low = pmin(pick(support_low) / pick(lhs_upper), 1),
-              confidence_high = pmin(pick(support) / pick(lhs_lower), 1),
-              lift = pick(lift), count = unname(counts[cand$whole]))
-  attr(out, "row.names") <- .set_row_names(length(out$rule))
+  lhs_items <- flat[lhs_index]
+  lhs_group <- structure(rep.int(seq_along(kk), kk - 1L), levels = as.character(seq_along(kk)),
+                         class = "factor")
+  lhs <- split.default(lhs_items, lhs_group)[o]
+  names(lhs) <- NULL
+  rhs <- as.list(flat[rhs_index[o]])
+  w <- whole[o]
+  lhs_low <- found$support_low[lhs_row[o]]
+  out <- list(lhs = item_list(lhs), rhs = item_list(rhs),
+              rule = paste(lhs_key[o], "=>", rhs_key[o]),
+              size = size[w], support = support[o], confidence = confidence[o],
+              confidence_low = pmin(found$support_low[w] / found$support[lhs_row[o]], 1),
+              confidence_high = pmin(support[o] / lhs_low, 1),
+              lift = lift[o], count = found$count[w])
+  if (!length(o)) out$rule <- character()
+  attr(out, "row.names") <- .set_row_names(length(o))
   class(out) <- c("vardeck_rules", "data.frame")
   attr(out, "min_confidence") <- min_confidence
-  attr(out, "transactions") <- miner$tid
+  attr(out, "minsup") <- attr(found, "minsup")
+  attr(out, "total") <- attr(found, "total")
+  attr(out, "transactions") <- attr(found, "transactions")
+  attr(out, "engine") <- attr(found, "engine")
+  attr(out, "labels") <- attr(found, "labels")
   out
-}
-
-#' @export
-print.vardeck_rules <- function(x, n = 20L, ...) {
-  check_count(n, "n")
-  cat(sprintf("%d rules (confidence at least %s) after %s transactions\n", nrow(x),
-              format(attr(x, "min_confidence")), format(attr(x, "transactions"))))
-  if (nrow(x)) {
-    shown <- as.data.frame(x)[seq_len(min(n, nrow(x))),
-                              c("rule", "support", "confidence", "confidence_low", "lift")]
-    for (col in c("support", "confidence", "confidence_low", "lift")) {
-      shown[[col]] <- signif(shown[[col]], 4)
-    }
-    print(shown, row.names = FALSE, right = FALSE)
-    if (nrow(x) > n) cat(sprintf("... and %d more\n", nrow(x) - n))
-  }
-  invisible(x)
-}
-
-#' @export
-as.data.frame.vardeck_rules <- function(x, row.names = NULL, optional = FALSE, ...) {
-  attr(x, "min_confidence") <- NULL
-  attr(x, "transactions") <- NULL
-  class(x) <- "data.frame"
-  x
 }
 
 #' Rules as an arules object
 #'
 #' Converts the result of [frequent_rules()] into a `rules` object of the
-#' arules package, with `support`, `confidence`, `lift` and `count` as its
-#' quality measures. Needs arules.
+#' arules package, with `support`, `confidence`, `confidence_low`,
+#' `confidence_high`, `lift` and `count` as its quality measures. Needs
+#' arules.
+#'
+#' Without `transactions`, the rules of a miner fed labels know every label
+#' the miner has seen, sorted as text (the order of an arules `transactions`
+#' object made from the same data), so that
+#' `arules::interestMeasure(r, transactions = trans)` takes them as they are;
+#' the rules of a miner fed integer ids know the ids that occur in them.
 #'
 #' @param x A `vardeck_rules` data frame.
 #' @param transactions An arules `transactions` object whose item labels the
-#'   rules take, or `NULL` for the items of the rules, sorted.
+#'   rules take, or `NULL` (see Details).
 #' @return An arules `rules` object.
 #' @export
 #' @examples
@@ -137,14 +132,10 @@ as_arules_rules <- function(x, transactions = NULL) {
   }
   lhs <- lapply(unclass(x$lhs), as.character)
   rhs <- lapply(unclass(x$rhs), as.character)
-  universe <- if (!is.null(transactions)) {
-    arules::itemLabels(transactions)
-  } else {
-    values <- unique(c(unlist(unclass(x$lhs)), unlist(unclass(x$rhs))))
-    as.character(sort(values))
-  }
-  quality <- data.frame(support = x$support, confidence = x$confidence, lift = x$lift,
-                        count = x$count)
+  universe <- arules_universe(x, list(x$lhs, x$rhs), transactions)
+  quality <- data.frame(support = x$support, confidence = x$confidence,
+                        confidence_low = x$confidence_low, confidence_high = x$confidence_high,
+                        lift = x$lift, count = x$count)
   methods::new(methods::getClass("rules", where = asNamespace("arules")),
                lhs = arules::encode(lhs, itemLabels = universe),
                rhs = arules::encode(rhs, itemLabels = universe), quality = quality)

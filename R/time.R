@@ -15,7 +15,7 @@ duration_seconds <- function(half_life) {
     if (length(half_life) != 1L || is.na(half_life)) {
       stop("`half_life` must be a single duration", call. = FALSE)
     }
-    return(as.numeric(half_life, units = "secs"))
+    return(checked_seconds(as.numeric(half_life, units = "secs"), format(half_life)))
   }
   if (!is.character(half_life)) return(NULL)
   units <- c(s = 1, sec = 1, secs = 1, second = 1, seconds = 1, min = 60, mins = 60,
@@ -31,7 +31,25 @@ duration_seconds <- function(half_life) {
                  if (is.character(half_life) && length(half_life) == 1L) dQuote(half_life, FALSE)
                  else describe(half_life)), call. = FALSE)
   }
-  as.numeric(parts[2L]) * units[[tolower(parts[3L])]]
+  checked_seconds(as.numeric(parts[2L]) * units[[tolower(parts[3L])]], dQuote(half_life, FALSE))
+}
+
+# A half-life in seconds that a decay per second can stand for: above 0, and
+# not so long (past the range of numbers, "1e400 s") or short that the decay
+# would be 1 or 0.
+checked_seconds <- function(seconds, shown) {
+  if (is.na(seconds) || !(seconds > 0)) {
+    stop(sprintf("`half_life` must be a positive duration, not %s", shown), call. = FALSE)
+  }
+  if (!is.finite(seconds) || 0.5^(1 / seconds) == 1) {
+    stop(sprintf(paste0("`half_life` %s is too long: counts would not decay at all. For no ",
+                        "decay, give `decay = 1`"), shown), call. = FALSE)
+  }
+  if (!(0.5^(1 / seconds) > 0)) {
+    stop(sprintf(paste0("`half_life` %s is too short: an occurrence would weigh nothing ",
+                        "after one second"), shown), call. = FALSE)
+  }
+  seconds
 }
 
 format_duration <- function(seconds) {
@@ -122,10 +140,16 @@ decay_until <- function(miner, at) {
          call. = FALSE)
   }
   value <- time_numbers(at)
+  if (is.nan(value) || (is.infinite(value) && value < 0)) {
+    stop("`at` must be a time at or after the last time this miner was fed", call. = FALSE)
+  }
   if (value < miner$last_time) {
     stop(sprintf(paste0("`at` (%s) is before the last time this miner was fed (%s): a miner ",
                         "cannot be read as of the past"), show_time(value, cls),
                  show_time(miner$last_time, cls)), call. = FALSE)
   }
+  # Far enough ahead (or at an infinite time) the factor underflows to 0:
+  # every count has decayed away, which frequent_itemsets() reports as
+  # nothing frequent.
   miner$params$decay^(value - miner$last_time)
 }

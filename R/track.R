@@ -107,17 +107,23 @@ empty_track <- function() {
 #'
 #' Draws one line per followed itemset: its support at each snapshot of a
 #' [track()], with gaps where it was not frequent, and the miner's minimum
-#' support as a dashed line. Base graphics only.
+#' support as a dashed line. A snapshot where an itemset was frequent while
+#' it was not at the snapshots on either side is drawn as a point, so that
+#' every itemset of the legend shows. Base graphics only.
 #'
 #' @param x A `vardeck_track` data frame from [track()].
 #' @param main,xlab,ylab Title and axis labels.
 #' @param legend Draw a legend of the itemsets.
-#' @param ... Passed on to [graphics::matplot()].
+#' @param ... Passed on to [graphics::matplot()]; they replace the defaults
+#'   (`col`, `lty`, `lwd`, `pch`, `ylim`, `type`, ...), and the legend and the
+#'   points follow `col`, `lty`, `lwd` and `pch`.
 #' @return `x`, invisibly.
 #' @export
 #' @examples
 #' m <- stream_miner(minsup = 0.1, decay = 0.99)
-#' plot(track(m, drifting_stream(1500), every = 50, top = 3, min_size = 2))
+#' tr <- track(m, drifting_stream(1500), every = 50, top = 3, min_size = 2)
+#' plot(tr)
+#' plot(tr, lwd = 1, lty = 2, ylim = c(0, 1))
 plot.vardeck_track <- function(x, main = "Support of the top itemsets over the stream",
                                xlab = if (is.null(x$time)) "transactions" else "time",
                                ylab = "support", legend = TRUE, ...) {
@@ -134,18 +140,31 @@ plot.vardeck_track <- function(x, main = "Support of the top itemsets over the s
   sets <- unique(d$itemset)
   wide <- matrix(NA_real_, length(at), length(sets))
   wide[cbind(match(d$transactions, at), match(d$itemset, sets))] <- d$support
-  colours <- grDevices::hcl.colors(max(length(sets), 2L), "Dark 3")[seq_along(sets)]
-  ylim <- c(0, max(c(wide, attr(x, "minsup")), na.rm = TRUE) * if (legend) 1.3 else 1.05)
-  is_time <- inherits(at, "POSIXct")
-  graphics::matplot(as.numeric(at), wide, type = "l", lty = 1, lwd = 2, col = colours,
-                    ylim = ylim, main = main, xlab = xlab, ylab = ylab,
-                    xaxt = if (is_time) "n" else "s", ...)
-  if (is_time) graphics::axis.POSIXct(1, at)
   minsup <- attr(x, "minsup")
+  is_time <- inherits(at, "POSIXct")
+  args <- utils::modifyList(list(
+    type = "l", lty = 1, lwd = 2, pch = 19,
+    col = grDevices::hcl.colors(max(length(sets), 2L), "Dark 3")[seq_along(sets)],
+    ylim = c(0, max(c(wide, minsup), na.rm = TRUE) * if (legend) 1.3 else 1.05),
+    main = main, xlab = xlab, ylab = ylab, xaxt = if (is_time) "n" else "s"), list(...))
+  do.call(graphics::matplot, c(list(as.numeric(at), wide), args))
+  # A value with no value on either side is on no segment of a line.
+  before <- rbind(NA, wide[-nrow(wide), , drop = FALSE])
+  after <- rbind(wide[-1L, , drop = FALSE], NA)
+  lonely <- !is.na(wide) & is.na(before) & is.na(after)
+  if (any(lonely) && !all(args$type %in% c("p", "b", "o"))) {
+    alone <- wide
+    alone[!lonely] <- NA
+    graphics::matpoints(as.numeric(at), alone, pch = args$pch, col = args$col,
+                        cex = if (is.null(args$cex)) 1 else args$cex)
+  }
+  if (is_time && is.null(list(...)$xaxt)) graphics::axis.POSIXct(1, at)
   if (!is.null(minsup)) graphics::abline(h = minsup, lty = 2, col = "grey40")
   if (legend) {
-    graphics::legend("topright", legend = sets, col = colours, lty = 1, lwd = 2,
-                     cex = 0.7, bg = "white", ncol = ceiling(length(sets) / 6))
+    recycle <- function(v) rep_len(v, length(sets))
+    graphics::legend("topright", legend = sets, col = recycle(args$col), lty = recycle(args$lty),
+                     lwd = recycle(args$lwd), cex = 0.7, bg = "white",
+                     ncol = ceiling(length(sets) / 6))
   }
   invisible(x)
 }

@@ -2,20 +2,25 @@
 #'
 #' vardeck mines frequent itemsets from a stream of transactions (baskets,
 #' clicks, log events), weighting recent transactions more than old ones:
-#' every count decays by a constant factor per transaction, so that at any
-#' moment the itemsets frequent *now* can be read.
+#' every count decays by a constant factor per transaction, or per second for
+#' transactions that carry times, so that at any moment the itemsets
+#' frequent *now* can be read.
 #'
 #' @section A miner in four steps:
 #' 1. [stream_miner()] makes a miner: the minimum support, and the decay (or
-#'    the half-life, in transactions).
-#' 2. [feed()] feeds it transactions, as often as they come: lists of item
-#'    vectors, basket files ([read_baskets()]), long data frames, incidence
-#'    matrices or arules `transactions`. The miner changes in place.
+#'    the half-life, in transactions, or as a duration such as `"1 hour"`
+#'    for a miner fed times).
+#' 2. [feed()] feeds it transactions, one or many at a time, as often as they
+#'    come: lists of item vectors, basket files ([read_baskets()]), long data
+#'    frames, incidence matrices or arules `transactions`, with their times
+#'    through `time =`. The miner changes in place.
 #' 3. [frequent_itemsets()] reads what is frequent now, with an interval
 #'    `[support_low, support]` that holds each itemset's true decayed
 #'    support.
 #' 4. [track()] feeds while taking snapshots, and [plot()][plot.vardeck_track()]
-#'    shows the support of the top itemsets over the stream.
+#'    shows the support of the top itemsets over the stream;
+#'    [frequent_rules()] gives the association rules among the frequent
+#'    itemsets.
 #'
 #' @section Choosing minsup and the half-life:
 #' `minsup` is a fraction of the (decayed) transactions: 0.01 reports what is
@@ -54,13 +59,25 @@
 #' `search(items)`, `deleteSet(items)`, `size(items)`, `printAll(maxDepth)`,
 #' `getFrequentItemsets(total)` and
 #' `updateParameters(decayRate, minsup, insSup, pruningSup)`.
-#' Listings (`printAll`, `updateParameters`, `deleteSet`) go to the process's
-#' standard output, not to the R console.
+#' Listings go to the R console (so [capture.output()] and [sink()] see
+#' them): `printAll` lists the tree, `updateParameters` prints the four
+#' parameters, and `deleteSet` traces its walk, a line `r1` per node it
+#' reaches and `r2` where it stops.
+#'
+#' Items are whole numbers between -2147483647 and 2147483647 (integer,
+#' double, logical, raw or complex vectors, factors as their codes). A method
+#' that takes items refuses with an R error, and changes nothing, items that
+#' are `NA`, `NaN`, not whole or out of that range; `size()` only counts its
+#' vector and takes any. `updateAllSets()` refuses an `NA` or out-of-range
+#' `tid` and an `NA` or `NaN` `decay`, `upperSupport` or `total`.
+#' `updateParameters()` stores each value above 0 and keeps the parameter of
+#' a value of 0 or below; a value that is `NA`, `NaN` or above 1 refuses the
+#' call, and none of the four is changed.
 #'
 #' All trees of a session count their nodes against one limit, set when the
 #' first node is made to what 70% of the memory the process may use can hold
 #' (the least of physical memory, the cgroup's memory limit and the address
-#' space left under `ulimit -v`, at 64 bytes a node). A method that would grow
+#' space left under `ulimit -v`, at 56 bytes a node). A method that would grow
 #' a tree past it stops with an R error naming the limit; the tree keeps what
 #' was linked before, and collecting trees that are no longer needed makes
 #' room again.

@@ -13,14 +13,26 @@ take positional arguments: \code{addSet(items)}, \code{updateSet(items, value)},
 \code{search(items)}, \code{deleteSet(items)}, \code{size(items)}, \code{printAll(maxDepth)},
 \code{getFrequentItemsets(total)} and
 \code{updateParameters(decayRate, minsup, insSup, pruningSup)}.
-Listings (\code{printAll}, \code{updateParameters}, \code{deleteSet}) go to the process's
-standard output, not to the R console.
+Listings go to the R console (so \code{\link[=capture.output]{capture.output()}} and \code{\link[=sink]{sink()}} see
+them): \code{printAll} lists the tree, \code{updateParameters} prints the four
+parameters, and \code{deleteSet} traces its walk, a line \code{r1} per node it
+reaches and \code{r2} where it stops.
 }
 \details{
+Items are whole numbers between -2147483647 and 2147483647 (integer,
+double, logical, raw or complex vectors, factors as their codes). A method
+that takes items refuses with an R error, and changes nothing, items that
+are \code{NA}, \code{NaN}, not whole or out of that range; \code{size()} only counts its
+vector and takes any. \code{updateAllSets()} refuses an \code{NA} or out-of-range
+\code{tid} and an \code{NA} or \code{NaN} \code{decay}, \code{upperSupport} or \code{total}.
+\code{updateParameters()} stores each value above 0 and keeps the parameter of
+a value of 0 or below; a value that is \code{NA}, \code{NaN} or above 1 refuses the
+call, and none of the four is changed.
+
 All trees of a session count their nodes against one limit, set when the
 first node is made to what 70\% of the memory the process may use can hold
 (the least of physical memory, the cgroup's memory limit and the address
-space left under \code{ulimit -v}, at 64 bytes a node). A method that would grow
+space left under \code{ulimit -v}, at 56 bytes a node). A method that would grow
 a tree past it stops with an R error naming the limit; the tree keeps what
 was linked before, and collecting trees that are no longer needed makes
 room again.

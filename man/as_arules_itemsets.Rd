@@ -20,15 +20,17 @@ An arules \code{itemsets} object.
 \description{
 Converts the frequent itemsets of a miner, or a result of
 \code{\link[=frequent_itemsets]{frequent_itemsets()}}, into an \code{itemsets} object of the arules package, with
-\code{support} and \code{count} as its quality measures. Needs arules (a suggested
-package).
+\code{support}, \code{support_low}, \code{count} and \code{error} as its quality measures.
+Needs arules (a suggested package).
 }
 \details{
 The item labels come in the order arules gives the items of a
 \code{transactions} object made from the same data (labels sorted as text,
 integer ids by value), so that \code{arules::support(sets, trans)} and
-\code{arules::ruleInduction()} take them as they are. Give \code{transactions} to
-use exactly its item labels (every reported item must be among them).
+\code{arules::ruleInduction()} take them as they are. For a miner fed labels,
+the items are every label the miner has seen, not only those in the
+itemsets. Give \code{transactions} to use exactly its item labels (every
+reported item must be among them).
 }
 \examples{
 if (requireNamespace("arules", quietly = TRUE)) {

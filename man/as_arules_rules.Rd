@@ -10,15 +10,23 @@ as_arules_rules(x, transactions = NULL)
 \item{x}{A \code{vardeck_rules} data frame.}
 
 \item{transactions}{An arules \code{transactions} object whose item labels the
-rules take, or \code{NULL} for the items of the rules, sorted.}
+rules take, or \code{NULL} (see Details).}
 }
 \value{
 An arules \code{rules} object.
 }
 \description{
 Converts the result of \code{\link[=frequent_rules]{frequent_rules()}} into a \code{rules} object of the
-arules package, with \code{support}, \code{confidence}, \code{lift} and \code{count} as its
-quality measures. Needs arules.
+arules package, with \code{support}, \code{confidence}, \code{confidence_low},
+\code{confidence_high}, \code{lift} and \code{count} as its quality measures. Needs
+arules.
+}
+\details{
+Without \code{transactions}, the rules of a miner fed labels know every label
+the miner has seen, sorted as text (the order of an arules \code{transactions}
+object made from the same data), so that
+\code{arules::interestMeasure(r, transactions = trans)} takes them as they are;
+the rules of a miner fed integer ids know the ids that occur in them.
 }
 \examples{
 if (requireNamespace("arules", quietly = TRUE)) {

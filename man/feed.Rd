@@ -19,8 +19,9 @@ feed(
 \item{x}{The transactions (see Details).}
 
 \item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
-\code{\link[=read_baskets]{read_baskets()}}. For a data
-frame: \code{transaction} and \code{item}, the names (or numbers) of its columns.}
+\code{\link[=read_baskets]{read_baskets()}}, or \code{transaction} and \code{item} for a file of long data.
+For a data frame: \code{transaction} and \code{item}, the names (or numbers) of
+its columns.}
 
 \item{time}{The times of the transactions, for a miner whose decay counts
 time instead of transactions: numbers, or POSIXct or Date times, one per
@@ -55,10 +56,20 @@ accepted when they are whole numbers) or of character labels (factors are
 taken as their labels);
 \item a single string: the path of a basket file with one transaction per line,
 read as \code{\link[=read_baskets]{read_baskets()}} reads it (pass \code{sep} and \code{type} through \code{...});
+or of a delimited file of long data, whose header line names a
+transaction column (\code{transaction}, \code{tid}, \code{basket}, \code{order}, \code{invoice},
+\code{id}, ...) and an item column (\code{item}, \code{product}, \code{article}, ...), or
+whose columns are named with \verb{transaction =} and \verb{item =}: it is read as
+a data frame and fed as below. A file that looks like long data under a
+header of other names is refused with the call that feeds it;
 \item a data frame in long form, one row per item, with a transaction column and
 an item column (named through \code{...} as \code{transaction} and \code{item}, by default
 \code{"transaction"} and \code{"item"}); transactions come in the order in which
 their ids first appear;
+\item an incidence matrix, transactions as rows and items as columns: a
+logical or 0/1 matrix (base, or a \code{Matrix} dense or sparse), or a data
+frame of logical columns; the items are the column names, or the column
+numbers when there are none;
 \item an \code{arules} \code{transactions} object (needs the arules package).
 }
 
@@ -67,10 +78,12 @@ fed first. Character labels get integer ids from a dictionary that the miner
 keeps, and the results come back with the labels.
 
 An item listed twice in one transaction is kept once (\code{dedup = TRUE}, the
-default): a transaction is a set of items, and the tree would otherwise count
-the transaction twice for that item and grow itemsets such as \verb{\{2, 2\}},
-giving supports above 1. Pass \code{dedup = FALSE} to feed items as they are, for
-data known to be free of repeats (it saves a sort).
+default): a transaction is a set of items. The complete engine sorts each
+transaction and counts an item once whatever \code{dedup} says. \code{dedup} matters
+for the reference engine, whose tree would otherwise count the transaction
+twice for that item and grow itemsets such as \verb{\{2, 2\}}, giving supports
+above 1: pass \code{dedup = FALSE} to give it items as they are, for data known
+to be free of repeats (it saves a sort).
 
 Transactions with no items change nothing in the tree and are skipped: they
 get no transaction id and do not enter the decayed total (the miner counts

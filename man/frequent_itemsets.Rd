@@ -29,7 +29,10 @@ for \code{minsup} itself.}
 
 \item{at}{For a miner fed with times: read the state as of this later time,
 without feeding. Every count and the total decay by the time elapsed
-since the last transaction; supports, their ratios, stay as they are.}
+since the last transaction; supports, their ratios, stay as they are.
+Far enough ahead (about 1075 half-lives) the decayed total underflows to
+zero: nothing is frequent then, and the result has no rows and a total
+of 0.}
 
 \item{max_size}{Largest itemset size to return (arules' \code{maxlen}): itemsets
 of more items are not reported, and the tree below that size is not
@@ -62,7 +65,11 @@ true count lies in \verb{[count - error, count]}, so the true support lies in
 \verb{[support_low, support]}. \code{error} is 0 for an itemset counted from its
 first occurrence, and decays away as an itemset that entered late is
 counted on. \code{guaranteed = TRUE} keeps only the itemsets whose lower bound
-reaches the support cut: every one of them is truly frequent.
+reaches the support cut: every one of them is truly frequent. Every truly
+frequent itemset of \code{k} items is reported when
+\code{(minsup - ins_sup) * total >= k - 1} (see \code{\link[=stream_miner]{stream_miner()}}); below that
+(for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) the call warns
+once per miner.
 
 With the reference engine, \code{count} and \code{error} are the documented tree's
 own values: the estimate an itemset entered with is not a bound, and
@@ -79,7 +86,11 @@ The result is a data frame, so arules' accessors have plain idioms:
 \code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
 \code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
 \code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
-\code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
+\code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}; \code{subset(x, items \%ain\% "milk")} is
+\code{subset(fi, has_items(items, "milk"))} (see \code{\link[=has_items]{has_items()}}; \code{"milk" \%in\% items} would test the whole list column, and keep every row or none).
+The readable \code{itemset} strings quote labels that hold commas or braces, and
+\code{\link[=parse_itemsets]{parse_itemsets()}} reads written itemsets back (see \link{itemsets-methods}).
+\code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
 \code{itemsets} object, with \code{support} and \code{count} as its quality, and
 \code{\link[=as_arules_rules]{as_arules_rules()}} the rules of \code{\link[=frequent_rules]{frequent_rules()}}.
 }

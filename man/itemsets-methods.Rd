@@ -3,53 +3,105 @@
 \name{itemsets-methods}
 \alias{itemsets-methods}
 \alias{print.vardeck_itemsets}
+\alias{print.vardeck_rules}
 \alias{sort.vardeck_itemsets}
+\alias{sort.vardeck_rules}
 \alias{summary.vardeck_itemsets}
-\alias{plot.vardeck_itemsets}
+\alias{summary.vardeck_rules}
+\alias{rbind.vardeck_itemsets}
+\alias{rbind.vardeck_rules}
 \alias{as.data.frame.vardeck_itemsets}
-\title{Print, plot and convert frequent itemsets}
+\alias{as.data.frame.vardeck_rules}
+\alias{plot.vardeck_itemsets}
+\title{Print, sort, summarise, plot and convert frequent itemsets and rules}
 \usage{
 \method{print}{vardeck_itemsets}(x, n = 20L, ...)
 
+\method{print}{vardeck_rules}(x, n = 20L, ...)
+
 \method{sort}{vardeck_itemsets}(x, decreasing = TRUE, by = "support", ...)
+
+\method{sort}{vardeck_rules}(x, decreasing = TRUE, by = "support", ...)
 
 \method{summary}{vardeck_itemsets}(object, ...)
 
-\method{plot}{vardeck_itemsets}(x, n = 20L, main = "Frequent itemsets now", xlab = "support", ...)
+\method{summary}{vardeck_rules}(object, ...)
+
+\method{rbind}{vardeck_itemsets}(..., deparse.level = 1)
+
+\method{rbind}{vardeck_rules}(..., deparse.level = 1)
 
 \method{as.data.frame}{vardeck_itemsets}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.data.frame}{vardeck_rules}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{plot}{vardeck_itemsets}(x, n = 20L, main = "Frequent itemsets now", xlab = "support", ...)
 }
 \arguments{
-\item{x}{A \code{vardeck_itemsets} data frame from \code{\link[=frequent_itemsets]{frequent_itemsets()}}.}
+\item{x, object}{A \code{vardeck_itemsets} data frame from \code{\link[=frequent_itemsets]{frequent_itemsets()}}
+or a \code{vardeck_rules} data frame from \code{\link[=frequent_rules]{frequent_rules()}}.}
 
 \item{n}{Number of rows to print, or to plot.}
 
-\item{...}{Ignored by \code{print()} and \code{as.data.frame()}; passed to
-\code{\link[graphics:barplot]{graphics::barplot()}} by \code{plot()}.}
+\item{...}{Ignored by \code{print()}, \code{summary()} and \code{as.data.frame()}; data
+frames to bind by \code{rbind()}; passed to \code{\link[graphics:barplot]{graphics::barplot()}} by
+\code{plot()}.}
 
 \item{decreasing, by}{\code{sort()}: the column to sort by (\code{"support"},
-\code{"support_low"}, \code{"count"}, \code{"size"}, ...), most first by default, as
-arules' \code{sort()} does.}
+\code{"support_low"}, \code{"count"}, \code{"size"}, \code{"confidence"}, \code{"lift"}, ...),
+most first by default, as arules' \code{sort()} does.}
 
-\item{object}{A \code{vardeck_itemsets} data frame.}
-
-\item{main, xlab}{Title and axis label.}
+\item{deparse.level}{Ignored; present for the generic.}
 
 \item{row.names, optional}{Ignored; present for the generic.}
+
+\item{main, xlab}{Title and axis label.}
 }
 \value{
 \code{x}, invisibly, for \code{print()} and \code{plot()}; a data frame for
-\code{as.data.frame()}.
+\code{as.data.frame()}; a data frame of the same class for \code{sort()} and
+\code{rbind()}; a summary object for \code{summary()}.
 }
 \description{
-\code{print()} shows the itemsets without the list column; \code{plot()} draws a
-horizontal bar chart of their support, most frequent at the top, with the
+The results of \code{\link[=frequent_itemsets]{frequent_itemsets()}} and \code{\link[=frequent_rules]{frequent_rules()}} are data frames
+that keep their class and their header (the minimum support or confidence,
+the number of transactions) through what R users do to a data frame:
+\code{x[i, j]}, \code{subset()}, \code{head()}, \code{sort()}, \code{rbind()}; a result with no rows
+is a table of the same columns with zero rows.
+}
+\details{
+\code{print()} shows the rows without the list columns; \code{summary()} counts them
+by size and summarises their measures; \code{plot()} draws a horizontal bar
+chart of the support of itemsets, most frequent at the top, with the
 minimum support as a dashed line; \code{as.data.frame()} drops the class.
 }
+\section{Writing and reading back}{
+
+The readable columns \code{itemset} and \code{rule} write items as \verb{\{a, b\}}; a label
+that holds a comma, a brace, a double quote, a backslash, \verb{=>} or blanks at
+either end is written in double quotes, with \verb{"} and \verb{\\} escaped by a
+backslash (\verb{\{"salt, fine", pepper\}}), so the text splits back into the
+same items. \code{\link[=write.csv]{write.csv()}} writes the list columns (\code{items}, \code{lhs}, \code{rhs})
+as the items joined by \code{|}, with \verb{\%}, \code{|}, \verb{,}, \verb{;}, quotes, braces and
+blanks written as \verb{\%} and their hexadecimal code (\verb{whole\%20milk|yogurt}),
+text that no separator of a delimited file breaks. \code{\link[=parse_itemsets]{parse_itemsets()}}
+reads either form back into a list of item vectors:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{write.csv(fi, file, row.names = FALSE)
+back <- read.csv(file)
+back$items <- parse_itemsets(back$items)   # type = "integer" for item ids
+}\if{html}{\out{</div>}}
+}
+
 \examples{
 m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
 found <- frequent_itemsets(m, min_size = 2)
 found
+summary(found)
+sort(found, by = "count")[1:3, c("itemset", "count")]
 plot(found)
 str(as.data.frame(found))
+rules <- frequent_rules(m, min_confidence = 0.5)
+summary(rules)
+head(sort(rules, by = "confidence"), 3)
 }

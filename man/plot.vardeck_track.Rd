@@ -20,7 +20,9 @@
 
 \item{legend}{Draw a legend of the itemsets.}
 
-\item{...}{Passed on to \code{\link[graphics:matplot]{graphics::matplot()}}.}
+\item{...}{Passed on to \code{\link[graphics:matplot]{graphics::matplot()}}; they replace the defaults
+(\code{col}, \code{lty}, \code{lwd}, \code{pch}, \code{ylim}, \code{type}, ...), and the legend and the
+points follow \code{col}, \code{lty}, \code{lwd} and \code{pch}.}
 }
 \value{
 \code{x}, invisibly.
@@ -28,9 +30,13 @@
 \description{
 Draws one line per followed itemset: its support at each snapshot of a
 \code{\link[=track]{track()}}, with gaps where it was not frequent, and the miner's minimum
-support as a dashed line. Base graphics only.
+support as a dashed line. A snapshot where an itemset was frequent while
+it was not at the snapshots on either side is drawn as a point, so that
+every itemset of the legend shows. Base graphics only.
 }
 \examples{
 m <- stream_miner(minsup = 0.1, decay = 0.99)
-plot(track(m, drifting_stream(1500), every = 50, top = 3, min_size = 2))
+tr <- track(m, drifting_stream(1500), every = 50, top = 3, min_size = 2)
+plot(tr)
+plot(tr, lwd = 1, lty = 2, ylim = c(0, 1))
 }

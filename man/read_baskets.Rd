@@ -34,7 +34,10 @@ Reads a text file with one transaction per line, the items of a line
 separated by blanks (spaces or tabs, any number of them) or by \code{sep}. This
 is the FIMI format of the frequent-itemset-mining benchmarks when the items
 are integer ids (\code{type = "integer"}, the default); with \code{type = "character"} the items are kept as labels. Lines that hold no item are
-empty transactions. Compressed files (gzip, bzip2, xz) are read as they are.
+empty transactions. Compressed files (gzip, bzip2, xz) are read as they
+are, also when they hold several members or streams (\verb{cat a.gz b.gz},
+bgzip, pbzip2); one that is cut short or damaged is refused with an error
+that says so, and nothing of it is read.
 }
 \examples{
 file <- tempfile(fileext = ".dat")

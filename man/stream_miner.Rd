@@ -105,13 +105,23 @@ everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
 transaction that contains it, lets an itemset of \code{k} items enter only
 when all its subsets of \code{k - 1} items are held, and keeps for each
 itemset an interval that holds its true decayed count: \code{count} is an
-upper bound and \code{count - error} a lower bound. Every itemset whose true
-support reaches \code{minsup} is reported (an itemset not held has a count
-below about \code{ins_sup} times the total), and
-\code{frequent_itemsets(guaranteed = TRUE)} keeps only those whose lower bound
-reaches it. An itemset of \code{k} items can enter one transaction after its
-subsets at the earliest, so under a very fast decay a freshly frequent
-large itemset may show a few transactions late.
+upper bound and \code{count - error} a lower bound, and
+\code{frequent_itemsets(guaranteed = TRUE)} keeps only the itemsets whose
+lower bound reaches \code{minsup}. An itemset of \code{k} items can enter one
+transaction after its subsets at the earliest, so one outside the tree
+has a count below \code{ins_sup} times the decayed total plus \code{k - 1}. Hence
+its recall guarantee: every itemset of \code{k >= 2} items whose true support
+reaches \code{minsup} is reported when \code{(minsup - ins_sup) * total >= k - 1}
+(single items always are); for pairs, a decayed total of at least
+\code{1 / (minsup - ins_sup)}, which is \code{2 / minsup} with the default
+\code{ins_sup}. Early in a stream, with a short half-life (per transaction
+the total approaches \code{1 / (1 - decay)}) or a very low \code{minsup} the total
+is below it, and a single transaction can make its itemsets frequent
+before they can enter: \code{\link[=frequent_itemsets]{frequent_itemsets()}} then warns once, naming the
+\code{minsup} or half-life that would meet the condition and
+\code{engine = "exact"}. The engine also warns once, from \code{\link[=feed]{feed()}}, when it
+finds the stream dense (it counts over a thousand held itemsets per item
+of a transaction).
 \item \code{"reference"} follows the documented tree of \link{RTrie} exactly (fed the
 same stream, it holds the same tree). Its update walk only follows runs
 of the sorted transaction without an untracked item in between, so it
@@ -143,12 +153,21 @@ It survives R's own serialization whole: \code{\link[=saveRDS]{saveRDS()}} and \
 \code{callr} or \code{future} worker give a miner that goes on exactly where it was
 (see \code{\link[=save_miner]{save_miner()}}).
 
-Memory: each miner holds at most \code{max_nodes} itemsets (by default as many
-as a quarter of the memory the process may use can hold, at 64 bytes an
-itemset: the least of physical memory, the cgroup's limit and \code{ulimit -v}).
-A transaction that would grow the tree past it is refused with an error
-before it changes anything, and the miner stays usable. A warning tells
-when the tree first holds half of its budget.
+Memory: each miner holds at most \code{max_nodes} itemsets. By default that is
+as many as an eighth of the memory the process may use can hold (the least
+of physical memory, the cgroup's limit and \code{ulimit -v}), at what an itemset
+was measured to cost: 96 bytes with the complete engine and 56 with the
+reference engine (the resident memory of its node, its share of the child
+arrays and indexes, and what the tree's block pool keeps; on streams whose
+trees are shallow and wide, such as sparse baskets, the complete engine's
+itemsets cost some 20 \% less). So eight miners at their full default
+budgets would take all of that memory: four of them (or four forked
+workers with a miner each) take half and leave the rest to R and the data.
+The bytes that printing a miner shows ("about ... MB") are its itemsets at
+the same cost. Give \code{max_nodes} for one large miner alone. A transaction
+that would grow the tree past the budget is refused with an error before
+it changes anything, and the miner stays usable. A warning tells when the
+tree first holds half of its budget.
 }
 
 \examples{

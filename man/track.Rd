@@ -31,8 +31,9 @@ track(
 \item{min_size}{Smallest itemset size followed.}
 
 \item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
-\code{\link[=read_baskets]{read_baskets()}}. For a data
-frame: \code{transaction} and \code{item}, the names (or numbers) of its columns.}
+\code{\link[=read_baskets]{read_baskets()}}, or \code{transaction} and \code{item} for a file of long data.
+For a data frame: \code{transaction} and \code{item}, the names (or numbers) of
+its columns.}
 
 \item{time}{The times of the transactions, for a miner whose decay counts
 time instead of transactions: numbers, or POSIXct or Date times, one per

@@ -8,22 +8,27 @@
 \description{
 vardeck mines frequent itemsets from a stream of transactions (baskets,
 clicks, log events), weighting recent transactions more than old ones:
-every count decays by a constant factor per transaction, so that at any
-moment the itemsets frequent \emph{now} can be read.
+every count decays by a constant factor per transaction, or per second for
+transactions that carry times, so that at any moment the itemsets
+frequent \emph{now} can be read.
 }
 \section{A miner in four steps}{
 
 \enumerate{
 \item \code{\link[=stream_miner]{stream_miner()}} makes a miner: the minimum support, and the decay (or
-the half-life, in transactions).
-\item \code{\link[=feed]{feed()}} feeds it transactions, as often as they come: lists of item
-vectors, basket files (\code{\link[=read_baskets]{read_baskets()}}), long data frames, incidence
-matrices or arules \code{transactions}. The miner changes in place.
+the half-life, in transactions, or as a duration such as \code{"1 hour"}
+for a miner fed times).
+\item \code{\link[=feed]{feed()}} feeds it transactions, one or many at a time, as often as they
+come: lists of item vectors, basket files (\code{\link[=read_baskets]{read_baskets()}}), long data
+frames, incidence matrices or arules \code{transactions}, with their times
+through \verb{time =}. The miner changes in place.
 \item \code{\link[=frequent_itemsets]{frequent_itemsets()}} reads what is frequent now, with an interval
 \verb{[support_low, support]} that holds each itemset's true decayed
 support.
 \item \code{\link[=track]{track()}} feeds while taking snapshots, and \link[=plot.vardeck_track]{plot()}
-shows the support of the top itemsets over the stream.
+shows the support of the top itemsets over the stream;
+\code{\link[=frequent_rules]{frequent_rules()}} gives the association rules among the frequent
+itemsets.
 }
 }
 
@@ -55,6 +60,6 @@ tr <- track(m, drifting_stream(600, seed = 2), every = 50, top = 3, min_size = 2
 plot(tr)
 }
 \author{
-\strong{Maintainer}: vardeck developers \email{vardeck@example.org}
+\strong{Maintainer}: vardeck maintainers \email{maintainers@users.noreply.c-seed-859f818b.example} [copyright holder]
 
 }

@@ -59,7 +59,7 @@ struct EngineParams {
     double pruningSup = 0.007;   // removed when count / total < pruningSup
     double decay = 0.999;        // factor per transaction, in (0, 1]
     double upperSup = 0.008;     // reference engine: support ratio of its upper bound
-    std::size_t nodeBudget = 0;  // most nodes this engine may hold; 0: defaultNodeBudget()
+    std::size_t nodeBudget = 0;  // most nodes this engine may hold; 0: defaultNodeBudget(...)
     std::size_t maxLength = 0;   // longest transaction accepted; 0: kDefaultMaxLength
     // The exact engine: transactions lighter than `tolerance` (relative to a
     // new one) are dropped; at most byteBudget bytes of them are kept (0: a
@@ -73,9 +73,14 @@ struct EngineParams {
 void checkParams(const EngineParams& params);
 
 constexpr std::size_t kDefaultMaxLength = 5000;
-// A quarter of the memory the process may use, at kBytesPerNode a node: room
-// for other work and for a few miners side by side.
-std::size_t defaultNodeBudget();
+// The resident memory a node of each engine's tree costs, as measured by
+// bench/node_bytes.R (bench/RESULTS.md); the engines' budgets and the bytes
+// they report use it.
+constexpr std::size_t kReferenceBytesPerNode = kBytesPerNode;
+constexpr std::size_t kCompleteBytesPerNode = 96;
+// An eighth of the memory the process may use, at `bytesPerNode` a node:
+// room for other work and for a few miners (or forked workers) side by side.
+std::size_t defaultNodeBudget(std::size_t bytesPerNode);
 
 // Transaction i of a batch holds items[offsets[i]] .. items[offsets[i + 1] - 1];
 // offsets has count + 1 entries and starts at 0.
@@ -165,6 +170,9 @@ struct EngineStats {
     std::uint64_t forcedDrops = 0;
     std::size_t byteBudget = 0;
     double tolerance = 0.0;
+    // Work per item of the transactions fed, once an engine finds the stream
+    // dense for it (far more work per transaction than its length); 0 else.
+    double denseRatio = 0.0;
 };
 
 // A saved engine could not be read back: the message says why.
@@ -191,6 +199,10 @@ struct EngineCapabilities {
     bool readingChangesCounts = false;  // frequent() brings the counts it reads forward in place
     bool errorIsBound = false;          // [count - error, count] holds the true count
     bool keepsTransactions = false;     // keeps the recent transactions, mined when read
+    // An itemset enters at the earliest one transaction after its subsets,
+    // so every frequent itemset of k items is reported only once
+    // (minsup - insSup) * total >= k - 1.
+    bool entersLate = false;
 };
 
 // The byte that names an engine's kind in saved files.
@@ -230,6 +242,10 @@ public:
     }
     virtual EngineStats stats() const = 0;
     virtual EngineParams params() const = 0;
+    // The largest decayed count that an itemset frequent() does not report
+    // (at the engine's minsup) may have: what recall rests on.  NaN when the
+    // engine keeps no such bound.
+    virtual double unreportedBound() const;
 
     // Adds what `other`, fed another part of the same stream, has counted
     // (item i of `other` is item otherIds[i] here; empty: the same items).
@@ -302,6 +318,10 @@ public:
     }
     EngineStats stats() const override;
     EngineParams params() const override { return params_; }
+    // The largest bound on an itemset outside the tree (every node's
+    // extensionBound bounds the itemsets it does not hold below it), or the
+    // count of a held itemset below minsup: a walk of the whole tree.
+    double unreportedBound() const override;
 
     // Both are brought to the later of their times; an itemset held by one
     // side only takes the other side's bound on it as count and error.

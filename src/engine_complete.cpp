@@ -33,10 +33,21 @@
 //   L = max( 1, low(X \ x) + low(X \ p) - up(X \ {x, p}) ),
 // with low and up the lower and upper counts after T (for a pair, the last
 // term is the total).  A subset that is not held bounds X by its own prefix's
-// extensionBound + 1.  Since only candidates with U < insSup * total are
-// turned down and only itemsets below pruningSup * total are pruned, no
-// itemset outside the tree has a count much above insSup * total: every
-// itemset frequent at minsup is held.
+// extensionBound + 1.
+//
+// Recall.  Only candidates with U < insSup * total are turned down and only
+// itemsets below pruningSup * total are pruned, but an itemset cannot enter
+// in the transaction that makes its subsets: it is a candidate at its next
+// occurrence at the earliest, and an itemset of k items whose subsets all
+// enter in the transactions it occurs in waits k - 1 of them.  What it
+// gathered meanwhile stays in its prefix's extensionBound (a new node's bound
+// is its own count), so the bounds hold, but an itemset outside the tree may
+// hold up to insSup * total + k - 1: every frequent itemset of k items is
+// held when (minsup - insSup) * total >= k - 1.  Early in a stream, under a
+// short half-life or a low minsup the total is below that, and a single
+// transaction can make its itemsets frequent before they can enter;
+// unreportedBound() then tells (from the bounds themselves) how large an
+// itemset that is not reported may be.
 //
 // A transaction is processed in two passes: the first only reads the tree
 // (the walk over the held subsets of T, the candidates and their estimates)
@@ -123,6 +134,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     unlinkPruned();
     tid = step.now;
     total = step.totalNow;
+    noteDensity(visits.size() + admitted.size(), tx.size());
     workSinceSweep += visits.size() + admitted.size() + step.work;
     if (workSinceSweep > 2 * nodes + 4096) sweep();
     return Outcome::Fed;
@@ -417,7 +429,7 @@ void CompleteEngine::Impl::sweep() {
 
 CompleteEngine::CompleteEngine(const EngineParams& params) : params_(params) {
     checkParams(params_);
-    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget();
+    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget(kCompleteBytesPerNode);
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     impl_ = std::make_unique<Impl>(params_);
 }
@@ -427,6 +439,7 @@ EngineCapabilities CompleteEngine::capabilities() const {
     c.takesTimes = true;
     c.merges = true;
     c.errorIsBound = true;
+    c.entersLate = true;
     return c;
 }
 
@@ -529,16 +542,35 @@ ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
     return table;
 }
 
+double CompleteEngine::unreportedBound() const {
+    const Impl& e = *impl_;
+    if (e.tid == 0) return 0.0;
+    const double reported = params_.minsup * e.total;
+    double largest = e.root->extensionBound * e.factorOf(e.root, e.tid);
+    preOrder(static_cast<const CountedNode*>(e.root), [&](const CountedNode* c, std::size_t) {
+        const double f = e.factorOf(c, e.tid);
+        largest = std::max(largest, c->extensionBound * f);
+        const double upper = c->count * f;
+        // Below minsup neither it nor anything below it is reported.
+        if (!(params_.minsup <= upper / e.total)) {
+            largest = std::max(largest, std::min(upper, reported));
+            return false;
+        }
+        return true;
+    });
+    return largest;
+}
+
 EngineStats CompleteEngine::stats() const {
     EngineStats s;
     s.transactions = impl_->tid;
     s.total = impl_->total;
     s.nodes = impl_->nodes;
-    // A node and its slot (pointer and item) in its parent's child list.
-    s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(CountedNode*) + sizeof(int));
+    s.bytes = impl_->nodes * kCompleteBytesPerNode;
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
+    s.denseRatio = impl_->denseRatio;
     if (impl_->clock == Clock::Time && impl_->tid > 0) s.lastTime = impl_->timeOf(impl_->tid);
     return s;
 }

@@ -216,6 +216,26 @@ struct CompleteEngine::Impl {
         return stop(context, fed);
     }
     void sweep();
+
+    // A dense stream, for this engine: in a window of transactions, the held
+    // subsets counted and the itemsets made are far more than the items fed
+    // (every frequent itemset of a transaction is counted in it, and dense
+    // data holds millions).  Found once, from the eighth transaction on.
+    static constexpr double kDenseWorkPerItem = 1000.0;
+    static constexpr std::uint32_t kDenseWindow = 1024;
+    std::uint64_t windowWork = 0, windowItems = 0;
+    std::uint32_t windowTransactions = 0;
+    double denseRatio = 0.0;  // work per item when found; 0 before
+    void noteDensity(std::size_t work, std::size_t items) {
+        windowWork += work;
+        windowItems += items;
+        ++windowTransactions;
+        if (denseRatio == 0.0 && windowTransactions >= 8 &&
+            static_cast<double>(windowWork) > kDenseWorkPerItem * static_cast<double>(windowItems)) {
+            denseRatio = static_cast<double>(windowWork) / static_cast<double>(windowItems);
+        }
+        if (windowTransactions == kDenseWindow) windowWork = windowItems = windowTransactions = 0;
+    }
 };
 
 #endif

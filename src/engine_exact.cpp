@@ -25,7 +25,7 @@ EngineParams withDefaults(EngineParams p) {
     checkExactParams(p);
     if (p.byteBudget == 0) p.byteBudget = defaultByteBudget();
     // Unused here, but saved like every engine's.
-    if (p.nodeBudget == 0) p.nodeBudget = defaultNodeBudget();
+    if (p.nodeBudget == 0) p.nodeBudget = defaultNodeBudget(kBytesPerNode);
     if (p.maxLength == 0) p.maxLength = kDefaultMaxLength;
     return p;
 }

@@ -10,7 +10,7 @@
 ReferenceEngine::ReferenceEngine(const EngineParams& params)
     : upperSup_(params.upperSup), nodeBudget_(params.nodeBudget), maxLength_(params.maxLength) {
     checkParams(params);
-    if (nodeBudget_ == 0) nodeBudget_ = defaultNodeBudget();
+    if (nodeBudget_ == 0) nodeBudget_ = defaultNodeBudget(kReferenceBytesPerNode);
     if (maxLength_ == 0) maxLength_ = kDefaultMaxLength;
     trie_.updateParams(params.decay, params.minsup, params.insSup, params.pruningSup);
     trie_.setUndoLog(&undo_);
@@ -121,7 +121,7 @@ EngineStats ReferenceEngine::stats() const {
     s.transactions = tid_;
     s.total = total_;
     s.nodes = nodes_;
-    s.bytes = nodes_ * kBytesPerNode;
+    s.bytes = nodes_ * kReferenceBytesPerNode;
     s.nodeBudget = nodeBudget_;
     s.maxLength = maxLength_;
     s.clock = tid_ > 0 ? Clock::Transactions : Clock::Unset;

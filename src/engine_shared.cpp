@@ -26,7 +26,7 @@ void checkParams(const EngineParams& p) {
     requireRatio(p.upperSup, "upperSup", 0.0, 1.0);
 }
 
-std::size_t defaultNodeBudget() { return usableMemoryBytes() / 4 / kBytesPerNode; }
+std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryBytes() / 8 / bytesPerNode; }
 
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {
     if (batch.count == 0) return true;
@@ -53,6 +53,8 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
     }
     return true;
 }
+
+double Engine::unreportedBound() const { return std::nan(""); }
 
 void Engine::merge(const Engine&, const std::vector<int>&) {
     throw std::invalid_argument(std::string("miners of the ") + name() + " engine do not merge");

@@ -90,7 +90,7 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("dropped") = s.dropped, Rcpp::Named("forced") = s.forced,
         Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops),
         Rcpp::Named("byte_budget") = static_cast<double>(s.byteBudget),
-        Rcpp::Named("tolerance") = s.tolerance);
+        Rcpp::Named("tolerance") = s.tolerance, Rcpp::Named("dense_ratio") = s.denseRatio);
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
@@ -102,7 +102,9 @@ Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::Numeric
         text.assign("{");
         for (R_xlen_t k = static_cast<R_xlen_t>(offsets[i]); k < static_cast<R_xlen_t>(offsets[i + 1]); ++k) {
             if (k > static_cast<R_xlen_t>(offsets[i])) text.append(", ");
-            text.append(CHAR(STRING_ELT(values, k)));
+            // Labels in another encoding (Latin-1, say) are translated, so
+            // that the string marked UTF-8 below is UTF-8.
+            text.append(Rf_translateCharUTF8(STRING_ELT(values, k)));
         }
         text.append("}");
         out[i] = Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
@@ -221,6 +223,7 @@ Rcpp::List engineInfo(std::string name) {
                               Rcpp::Named("merges") = c.merges,
                               Rcpp::Named("reading_changes_counts") = c.readingChangesCounts,
                               Rcpp::Named("error_is_bound") = c.errorIsBound,
+                              Rcpp::Named("enters_late") = c.entersLate,
                               Rcpp::Named("keeps_transactions") = c.keepsTransactions);
 }
 
@@ -242,6 +245,8 @@ Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed, doubl
 }
 
 Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }
+
+double engineUnreportedBound(SEXP handle) { return engineOf(handle).unreportedBound(); }
 
 // The engine's bytes, with `host` (the miner's R side, serialized) in them.
 SEXP engineSave(SEXP handle, Rcpp::RawVector host) {
@@ -306,6 +311,7 @@ RCPP_MODULE(engines) {
                    Rcpp::List::create(Rcpp::_["handle"], Rcpp::_["min_support"],
                                       Rcpp::_["guaranteed"], Rcpp::_["max_size"] = 0));
     Rcpp::function("eng_stats", &engineStats);
+    Rcpp::function("eng_unreported_bound", &engineUnreportedBound);
     Rcpp::function("eng_save", &engineSave);
     Rcpp::function("eng_load", &engineLoad);
     Rcpp::function("eng_copy", &engineCopy);

@@ -412,7 +412,10 @@ std::size_t physicalMemoryBytes();
 struct NodeLimitExceeded : std::length_error {
     using std::length_error::length_error;
 };
-constexpr std::size_t kBytesPerNode = 64;  // a node and its share of child arrays
+// A node of the documented tree, its share of child arrays and indexes, and
+// what the block pool keeps around them: 51 to 61 bytes of resident memory a
+// node in bench/node_bytes.R (bench/RESULTS.md).
+constexpr std::size_t kBytesPerNode = 56;
 std::size_t liveNodeCount();
 // Every node of every tree, of whatever type, is made and freed through
 // these: the first throws NodeLimitExceeded (and counts nothing) at the limit.

@@ -2,6 +2,7 @@
 #include "trie.h"
 
 #include <iostream>
+#include <ostream>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -95,7 +96,21 @@ Node* Node::appendChild(int newItem, double newCount, double newErr, int newLast
     return child.release();
 }
 
-Trie::Trie() : root(new Node(-1, 0.0, 0.0, 0)), out(&std::cout) {}
+// Where a tree prints until it is given a stream: standard output, except in
+// the R package (VARDECK_NO_STDOUT), whose module hands each tree it prints
+// with R's console and whose engines print nothing.
+namespace {
+std::ostream& defaultOutput() {
+#ifdef VARDECK_NO_STDOUT
+    static std::ostream none(nullptr);
+    return none;
+#else
+    return std::cout;
+#endif
+}
+}  // namespace
+
+Trie::Trie() : root(new Node(-1, 0.0, 0.0, 0)), out(&defaultOutput()) {}
 
 // Frees every node; deleteDescendentNodes never fails.
 Trie::~Trie() {

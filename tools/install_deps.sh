@@ -1,53 +1,129 @@
 #!/usr/bin/env bash
-# Installs whatever the build, the tests, the benchmarks and the vignette need
-# and the machine lacks: Debian packages first (set VARDECK_EXTRA_DEBS for
-# more), then the R packages that tools/install_r_archive.R lists as missing,
-# from Debian where it has them (r-cran-<name>), else from CRAN; arules comes
-# from CRAN's archive at the last release that builds on this R.  Quick when
-# nothing is missing: a dpkg query per package and one R start.
-set -eu
+# Installs what the build and the suites need and the machine lacks.  It looks
+# first, and is quick and needs no privileges when nothing is missing: each
+# need is checked by what it provides (a command, a header, an R package that
+# loads), whatever installed it.  Only what is missing is installed, from
+# Debian (apt-get, as root or through sudo without a password), then the R
+# packages that tools/install_r_archive.R lists from CRAN.  When it cannot
+# install, it says what is missing and how to install it.
+#
+#   tools/install_deps.sh [GROUP...]
+#
+# Groups: base (the package, the C++ and R suites, the demo: always), fuzz
+# (clang 14 and libFuzzer), leaks (valgrind), check (R CMD check --as-cran:
+# qpdf, and knitr and markdown for the vignette); VARDECK_EXTRA_DEBS names
+# more Debian packages.  The optional R packages of the tests and benchmarks
+# (arules, future, ...; their tests skip without them) are installed when
+# possible and only reported when not.
+set -u
 cd "$(dirname "$0")/.."
-needed="r-base-dev r-cran-rcpp r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-matrix libgtest-dev cmake g++ clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind ${VARDECK_EXTRA_DEBS:-}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-updated=""
 
-apt_update() {
-  [ -n "$updated" ] && return 0
-  $sudo apt-get update -qq
-  updated=1
+groups="base $*"
+missing_debs=""
+
+# need DEB TEST...: DEB is missing unless the command TEST succeeds.
+need() {
+  local deb=$1
+  shift
+  "$@" >/dev/null 2>&1 || missing_debs="$missing_debs $deb"
+}
+has_header() {
+  for dir in /usr/include /usr/local/include; do [ -f "$dir/$1" ] && return 0; done
+  return 1
 }
 
-apt_install() {
-  echo "installing:$*"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
-}
-
-missing=""
-for pkg in $needed; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing="$missing $pkg"
+need r-base-dev command -v R
+need cmake command -v cmake
+need g++ command -v g++
+need libgtest-dev has_header gtest/gtest.h
+if command -v Rscript >/dev/null 2>&1; then
+  # One R start for all of them.
+  for pkg in $(Rscript -e 'for (p in c("Rcpp", "testthat", "callr", "roxygen2", "Matrix"))
+                             if (!requireNamespace(p, quietly = TRUE)) cat(tolower(p), "")'); do
+    missing_debs="$missing_debs r-cran-$pkg"
+  done
+else
+  missing_debs="$missing_debs r-cran-rcpp r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-matrix"
+fi
+for group in $groups; do
+  case "$group" in
+    base) ;;
+    fuzz)
+      need clang-14 command -v clang++-14
+      need libfuzzer-14-dev test -f /usr/lib/llvm-14/lib/libFuzzer.a
+      need libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.asan-*.a' ;;
+    leaks) need valgrind command -v valgrind ;;
+    check) need qpdf command -v qpdf ;;
+    *) echo "install_deps.sh: unknown group '$group' (base, fuzz, leaks, check)" >&2; exit 2 ;;
+  esac
 done
-if [ -n "$missing" ]; then
-  apt_update
-  # shellcheck disable=SC2086
-  apt_install $missing
+for deb in ${VARDECK_EXTRA_DEBS:-}; do need "$deb" dpkg -s "$deb"; done
+
+# How to run apt-get: as root, or through sudo when it asks no password.
+as_root=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
+    as_root="sudo -n"
+  else
+    as_root="none"
+  fi
 fi
 
-# R packages: Debian's build when it has one (arules excepted: the pin is for
-# CRAN's release cycle, not Debian's), the rest from CRAN.
+if [ -n "$missing_debs" ]; then
+  echo "missing:$missing_debs"
+  if [ "$as_root" = none ] || ! command -v apt-get >/dev/null 2>&1; then
+    echo "cannot install them here (no apt-get, or neither root nor sudo without a password);"
+    echo "install them with: apt-get install$missing_debs"
+    exit 1
+  fi
+  # shellcheck disable=SC2086
+  $as_root apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends \
+      $missing_debs || {
+    echo "installing$missing_debs failed; install them with: apt-get install$missing_debs"
+    exit 1
+  }
+fi
+
+# The R packages from CRAN (or its archive): arules, future, knitr, ...
 r_missing=$(Rscript tools/install_r_archive.R --missing)
 [ -z "$r_missing" ] && exit 0
-debs=""
-for name in $r_missing; do
-  [ "$name" = arules ] && continue
-  deb="r-cran-$(echo "$name" | tr '[:upper:]' '[:lower:]')"
-  dpkg -s "$deb" >/dev/null 2>&1 && continue
-  apt_update
-  candidate=$(apt-cache policy "$deb" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
-  if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then debs="$debs $deb"; fi
-done
-if [ -n "$debs" ]; then
-  # shellcheck disable=SC2086
-  apt_install $debs
+# Debian's build first where it has one (arules excepted: its pin follows
+# CRAN's releases), then CRAN for the rest.
+if [ "$as_root" != none ] && command -v apt-get >/dev/null 2>&1; then
+  debs=""
+  for name in $r_missing; do
+    [ "$name" = arules ] && continue
+    deb="r-cran-$(echo "$name" | tr '[:upper:]' '[:lower:]')"
+    candidate=$(apt-cache policy "$deb" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+    if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then debs="$debs $deb"; fi
+  done
+  if [ -n "$debs" ]; then
+    echo "installing:$debs"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $debs ||
+      echo "installing$debs failed; CRAN is tried next"
+    r_missing=$(Rscript tools/install_r_archive.R --missing)
+    [ -z "$r_missing" ] && exit 0
+  fi
 fi
-$sudo Rscript tools/install_r_archive.R
+required=""
+case " $groups " in *" check "*) for p in knitr markdown; do
+  case " $r_missing " in *" $p "*) required="$required $p" ;; esac
+done ;; esac
+if [ "$as_root" = none ] && [ -z "${VARDECK_R_LIB:-}" ]; then
+  echo "R packages missing:$(echo " $r_missing" | tr '\n' ' ')(their tests and benchmarks skip);"
+  echo "install them with: sudo Rscript tools/install_r_archive.R, or VARDECK_R_LIB=dir for a library of your own"
+  [ -z "$required" ] && exit 0
+  echo "R CMD check needs:$required"
+  exit 1
+fi
+if [ "$as_root" = none ]; then
+  Rscript tools/install_r_archive.R
+else
+  $as_root Rscript tools/install_r_archive.R
+fi || {
+  echo "could not install the R packages:$(echo " $r_missing" | tr '\n' ' ')"
+  [ -z "$required" ] && exit 0
+  exit 1
+}

@@ -58,6 +58,14 @@ void compareWithFixture(const std::string& name, const std::vector<unsigned char
     EXPECT_TRUE(again == kept) << name << " does not save again as it was read";
 }
 
+// A budget of their own, so that the bytes (which hold the budget) do not
+// depend on the memory of the machine that runs the test.
+EngineParams fixtureParams(double minsup) {
+    EngineParams p = paramsAt(minsup, 0.995);
+    p.nodeBudget = 1000000;
+    return p;
+}
+
 const std::vector<unsigned char> kHost{'h', 'o', 's', 't', 0, 1, 2};
 
 }  // namespace
@@ -80,7 +88,7 @@ TEST(SavedFixtures, EnginesSaveTheBytesKept) {
     for (const Case& c : cases) {
         const Stream stream = fixtureStream(c.seed);
         const HostData host{kHost.data(), kHost.size()};
-        const std::unique_ptr<Engine> engine = makeEngine(c.engine, paramsAt(c.minsup, 0.995));
+        const std::unique_ptr<Engine> engine = makeEngine(c.engine, fixtureParams(c.minsup));
         const FeedResult fed = c.timed ? feedTimed(*engine, stream, fixtureTimes(stream.size()))
                                        : feedAll(*engine, stream);
         ASSERT_EQ(fed.fed, stream.size()) << c.file;

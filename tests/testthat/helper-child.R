@@ -4,6 +4,7 @@
 # taking the test runner down.  (Plain Rscript rather than callr: callr pipes
 # the output through the parent, which takes minutes for a million lines.)
 run_child <- function(fun, args = list(), kib = NULL) {
+  if (!is.null(kib)) skip_if_sanitized()
   job <- tempfile(fileext = ".rds")
   result <- tempfile(fileext = ".rds")
   log <- tempfile(fileext = ".txt")
@@ -33,6 +34,7 @@ tree_lines <- function(lines) {
 # The address space (KiB) of a child R process with the package loaded: the
 # base that an address-space cap for run_child(kib = ) is added to.
 child_address_space_kib <- function() {
+  skip_if_sanitized()
   res <- run_child(function() {
     loadNamespace("vardeck")
     status <- readLines("/proc/self/status")
@@ -40,4 +42,14 @@ child_address_space_kib <- function() {
   })
   testthat::expect_identical(res$status, 0L)
   res$value
+}
+
+# Under AddressSanitizer (make sanitize-r sets VARDECK_SANITIZED) a process
+# reserves terabytes of address space for its shadow memory, which no
+# address-space cap leaves room for, and freed memory waits in a quarantine
+# instead of going back to the system.
+sanitized <- function() nzchar(Sys.getenv("VARDECK_SANITIZED"))
+
+skip_if_sanitized <- function() {
+  if (sanitized()) skip("address-space caps and memory given back do not apply under ASan")
 }

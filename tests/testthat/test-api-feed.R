@@ -4,7 +4,9 @@
 # The tree fed by hand, the way the module's caller must do it.
 bare_frequent <- function(stream, decay, minsup) {
   tree <- new(RTrie)
-  tree$updateParameters(decay, minsup, 0.8 * minsup, 0.7 * minsup)
+  # It prints the parameters it takes on R's console.
+  expect_output(tree$updateParameters(decay, minsup, 0.8 * minsup, 0.7 * minsup),
+                sprintf("^minsup: %s\ninsSup: ", format(minsup)))
   total <- 0
   tid <- 0L
   for (t in stream) {

@@ -133,7 +133,7 @@ test_that("a miner fed times decays by the time elapsed", {
     expect_equal(found$count[match(c("{a}", "{b}"), found$itemset)], c(1.5, 2))
     expect_equal(m$total, 2.5)
   }
-  expect_output(print(posix), "per second of time \\(half-life 10 secs\\)")
+  expect_output(print(posix), "per second of the feed's times \\(half-life 10 secs\\)")
   expect_output(print(posix), "the last at 2026-03-01 12:00:10 UTC", fixed = TRUE)
   # Read as of 20 seconds later: counts and total fall to a quarter, supports stay.
   later <- frequent_itemsets(posix, at = t0 + 30)

@@ -124,12 +124,13 @@ test_that("itemsets survive what R users do to a data frame, and still print", {
     expect_match(out[3], cases[[name]][[2]][1], fixed = TRUE, info = name)
   }
   expect_identical(rbind(fi[1:2, ], fi[7:8, ])$items, fi$items[c(1:2, 7:8)])
-  # Written as text, the item list is a line of a basket file.
+  # Written as text, both item columns read back into the same item ids.
   file <- tempfile(fileext = ".csv")
   on.exit(unlink(file))
   utils::write.csv(fi, file, row.names = FALSE)
   back <- utils::read.csv(file, colClasses = c(items = "character"))
-  expect_identical(back$items, vapply(fi$items, paste, "", collapse = " "))
+  expect_identical(parse_itemsets(back$items, type = "integer"), unclass(fi$items))
+  expect_identical(parse_itemsets(back$itemset, type = "integer"), unclass(fi$items))
   expect_identical(back$itemset, fi$itemset)
   expect_equal(back$support, fi$support)
   s <- summary(fi)

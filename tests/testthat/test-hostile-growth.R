@@ -42,13 +42,13 @@ test_that("a stream whose tree explodes stops at the node limit with an R error"
   # chess.dat is dense: its second transaction already starts inserting the
   # subsets of 36 shared items.  In retail.dat, transaction 740 (40 items)
   # alone adds about 12.7 million itemsets at this support, past the budget
-  # of a miner under a 3 GiB cap (a quarter of it at 64 bytes an itemset: 12.6
-  # million) when the tree already holds some millions.
+  # of a reference miner under a 5.25 GiB cap (an eighth of it at 56 bytes an
+  # itemset: 12.6 million) when the tree already holds some millions.
   # With the complete engine, chess.dat's first transactions already hold
   # millions of frequent itemsets at this support.
   cases <- list(
     list(file = "chess.dat", minsup = 0.5, cap_mib = 1536, stops_at = NA, engine = "reference"),
-    list(file = "retail.dat", minsup = 0.002, cap_mib = 3072, stops_at = 740L,
+    list(file = "retail.dat", minsup = 0.002, cap_mib = 5376, stops_at = 740L,
          engine = "reference"),
     list(file = "chess.dat", minsup = 0.5, cap_mib = 1536, stops_at = NA, engine = "complete"))
   for (case in cases) {

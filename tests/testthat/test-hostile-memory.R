@@ -49,6 +49,7 @@ test_that("insertion until memory runs out ends in an R error and leaves the tre
 
 test_that("the memory of a collected tree goes back to the system", {
   skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_sanitized()
   res <- run_child(function() {
     rss <- function() {
       line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)

@@ -131,125 +131,153 @@ test_that("several values where one is due, and calls with too few or too many a
   expect_true(res$value$still)
 })
 
-test_that("items that are NA, NaN, infinite or out of int range become the NA item, with a warning", {
-  itemsets <- list(c(1, NA), NA_integer_, c(NaN, 2), c(Inf, -Inf, 3), c(1e10, -1e10),
-                   c(2147483647, -2147483647), c(NA, NA, NA), c(TRUE, NA), c(0.5, -0.5))
-  res <- run_child(function(itemsets) {
-    lapply(itemsets, function(v) {
-      tree <- new(vardeck::RTrie)
-      warned <- character()
-      keep <- function(w) {
-        warned <<- c(warned, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }
-      withCallingHandlers({
-        tree$addSet(v)
-        mapped <- suppressWarnings(as.integer(v))
-        out <- list(
-          size = tree$size(v),
-          found = tree$search(v),
-          found_mapped = tree$search(rev(mapped)),
-          found_longer = tree$search(c(mapped, 99L)),
-          frequent = tree$getFrequentItemsets(0),
-          deleted = tree$deleteSet(v),
-          gone = tree$search(v),
-          streamed = tree$updateAllSets(v, 1L, 0.9, 0.1, 1),
-          singles = vapply(unique(mapped), function(i) tree$search(i), NA))
-      }, warning = keep)
-      c(out, list(mapped = mapped, warned = unique(warned)))
-    })
-  }, list(itemsets = itemsets))
-  expect_identical(res$status, 0L)
-  for (i in seq_along(itemsets)) {
-    v <- itemsets[[i]]
-    out <- res$value[[i]]
-    info <- deparse(v)
-    expect_identical(out$size, length(v), info = info)
-    expect_true(out$found, info = info)
-    expect_true(out$found_mapped, info = info)
-    expect_false(out$found_longer, info = info)
-    expect_true(out$deleted, info = info)
-    expect_false(out$gone, info = info)
-    expect_true(out$streamed, info = info)
-    expect_true(all(out$singles), info = info)  # each item of a transaction goes in
-    expect_well_formed(out$frequent, info = info)
-    reported <- out$frequent[seq_len(length(out$frequent) - 2L)]
-    expect_true(list(sort(out$mapped, na.last = FALSE)) %in%
-                  lapply(reported, sort, na.last = FALSE), info = info)
-    out_of_range <- is.double(v) && any(!is.na(v) & (!is.finite(v) | abs(v) > 2147483647))
-    if (out_of_range) {
-      expect_match(out$warned, "NAs introduced by coercion", all = FALSE, info = info)
-    } else {
-      expect_length(out$warned, 0L)
+test_that("items that are NA, NaN, not whole or out of int range are refused and change nothing", {
+  refused <- list(c(1, NA), NA_integer_, c(NaN, 2), c(Inf, -Inf, 3), c(1e10, -1e10),
+                  c(NA, NA, NA), c(TRUE, NA), c(0.5, -0.5), c(1.5, 2.7), c(2147483648, 1),
+                  complex(real = c(1, 2.5), imaginary = 0))
+  accepted <- list(c(2147483647, -2147483647), c(3, 1, 2), c(-0, 4))
+  res <- run_child(function(refused, accepted) {
+    stream <- function(tree) {
+      for (tid in 1:8) tree$updateAllSets(c(tid %% 3L, 5L), tid, 0.9, 0.1, tid)
     }
+    one <- function(v) {
+      tree <- new(vardeck::RTrie)
+      stream(tree)
+      calls <- list(
+        addSet = function() tree$addSet(v), search = function() tree$search(v),
+        deleteSet = function() tree$deleteSet(v), addAllSets = function() tree$addAllSets(v),
+        updateSet = function() tree$updateSet(v, 1L),
+        updateAllSets = function() tree$updateAllSets(v, 9L, 0.9, 0.1, 9))
+      outcomes <- lapply(calls, function(f) {
+        tryCatch({ f(); "done" }, error = function(e) conditionMessage(e))
+      })
+      untouched <- new(vardeck::RTrie)
+      stream(untouched)
+      list(outcomes = outcomes, size = tree$size(v), found = tree$getFrequentItemsets(0),
+           untouched = untouched$getFrequentItemsets(0))
+    }
+    list(refused = lapply(refused, one), accepted = lapply(accepted, function(v) {
+      tree <- new(vardeck::RTrie)
+      tree$addSet(v)
+      list(found = tree$search(v), frequent = tree$getFrequentItemsets(0))
+    }))
+  }, list(refused = refused, accepted = accepted))
+  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
+  for (i in seq_along(refused)) {
+    out <- res$value$refused[[i]]
+    info <- deparse(refused[[i]])
+    for (method in names(out$outcomes)) {
+      expect_match(out$outcomes[[method]], "^item [0-9]+ is .*nothing was changed$",
+                   info = paste(method, info))
+    }
+    expect_identical(out$found, out$untouched, info = info)  # nothing changed
+    expect_identical(out$size, length(refused[[i]]), info = info)  # size only counts
+  }
+  for (i in seq_along(accepted)) {
+    out <- res$value$accepted[[i]]
+    v <- as.integer(accepted[[i]])
+    expect_true(out$found, info = deparse(accepted[[i]]))
+    expect_identical(out$frequent[[length(v)]], sort(v))
   }
 })
 
-test_that("non-finite, zero and negative numbers in the stream keep the tree well formed", {
+test_that("a stream with NA, NaN or out-of-range numbers is refused call by call, the rest kept well formed", {
   odd <- c(NA, NaN, Inf, -Inf, 0, -0.5, -1e300, 1e300, 5e-324)
   grid <- expand.grid(which = c("tid", "decay", "upper", "total"), value = seq_along(odd),
                       stringsAsFactors = FALSE)
+  # NA and NaN are no numbers; a tid must also convert to an int.
+  refusal <- is.na(odd[grid$value]) |
+    (grid$which == "tid" & !(abs(odd[grid$value]) <= .Machine$integer.max))
   res <- run_child(function(grid, odd) {
-    lapply(seq_len(nrow(grid)), function(r) {
+    run <- function(r, skip_odd) {
       tree <- new(vardeck::RTrie)
       tree$updateParameters(0.9, 0.05, 0.04, 0.03)
       total <- 0
       returned <- logical()
+      errors <- character()
       for (tid in 1:60) {
         total <- 0.9 * total + 1
         args <- list(set = c(tid %% 3L, 3L + tid %% 2L, 6L), tid = tid, decay = 0.9,
                      upper = 0.04, total = total)
-        if (tid %% 7L == 0L) args[[grid$which[r]]] <- odd[grid$value[r]]
-        returned <- c(returned, suppressWarnings(
-          tree$updateAllSets(args$set, args$tid, args$decay, args$upper, args$total)))
+        if (tid %% 7L == 0L) {
+          if (skip_odd) next
+          args[[grid$which[r]]] <- odd[grid$value[r]]
+        }
+        got <- tryCatch(suppressWarnings(
+          tree$updateAllSets(args$set, args$tid, args$decay, args$upper, args$total)),
+          error = function(e) conditionMessage(e))
+        if (is.character(got)) errors <- c(errors, got) else returned <- c(returned, got)
       }
-      list(returned = returned,
+      list(returned = returned, errors = errors,
            at_zero = tree$getFrequentItemsets(0),
            at_odd = lapply(odd, function(t) tree$getFrequentItemsets(t)))
-    })
+    }
+    list(without = run(1L, TRUE)$at_zero,
+         runs = lapply(seq_len(nrow(grid)), function(r) run(r, FALSE)))
   }, list(grid = grid, odd = odd))
   expect_identical(res$status, 0L)
   for (r in seq_len(nrow(grid))) {
-    out <- res$value[[r]]
+    out <- res$value$runs[[r]]
     info <- paste(grid$which[r], odd[grid$value[r]])
     expect_true(all(out$returned), info = info)
+    if (refusal[r]) {
+      expect_length(out$errors, 8L)
+      expect_match(out$errors, "nothing was changed", info = info)
+      expect_identical(out$at_zero, res$value$without, info = info)  # as if never called
+    } else {
+      expect_length(out$errors, 0L)
+    }
     expect_well_formed(out$at_zero, info = info)
     for (found in out$at_odd) expect_well_formed(found, info = info)
   }
   # Unless the decay itself was odd, counts stay positive or infinite, so a
   # total that is not a number or is negative reports nothing.
   for (r in which(grid$which != "decay")) {
-    at_odd <- res$value[[r]]$at_odd
+    at_odd <- res$value$runs[[r]]$at_odd
     for (k in which(is.na(odd) | odd < 0)) {
       expect_identical(at_odd[[k]], list(integer(), integer()))
     }
   }
 })
 
-test_that("parameters are stored only when greater than zero, whatever the value", {
-  values <- c(NA, NaN, Inf, -Inf, 0, -1, 1e-300)
-  res <- run_child(function(values) {
+test_that("parameters above 0 are stored and 0 or below keeps them; NA, NaN and above 1 refuse all four", {
+  calls <- list(c(NA, NA, NA, NA), c(NaN, NaN, NaN, NaN), c(Inf, Inf, Inf, Inf),
+                c(-Inf, -Inf, -Inf, -Inf), c(0, 0, 0, 0), c(-1, -1, -1, -1),
+                c(1e-300, 1e-300, 1e-300, 1e-300), c(NaN, -1, 5, 9), c(0.5, 0.2, 0.1, 2),
+                c(0.99, 0.01, 0.008, 0.007), c(0.9, NA, 0.002, 0.001), c(0, 0.3, 0, 0.1))
+  res <- run_child(function(calls) {
     tree <- new(vardeck::RTrie)
+    outcomes <- character()
     cat("--\n"); flush(stdout())
-    for (v in values) {
-      tree$updateParameters(v, v, v, v)
+    for (v in calls) {
+      outcomes <- c(outcomes, tryCatch({ tree$updateParameters(v[1], v[2], v[3], v[4]); "done" },
+                                       error = function(e) conditionMessage(e)))
       cat("--\n"); flush(stdout())
     }
     tree$updateAllSets(1:3, 1L, 0.9, 0.1, 1)
-    tree$getFrequentItemsets(1)
-  }, list(values = values))
+    list(outcomes = outcomes, found = tree$getFrequentItemsets(1))
+  }, list(calls = calls))
   expect_identical(res$status, 0L)
   printed <- lapply(blocks_after_marks(res$lines), tree_lines)
-  shown <- function(x) if (is.infinite(x)) "inf" else sprintf("%g", x)  # as C++ streams print
-  expected <- list(minsup = 0.001, insSup = 0.0008, pruningSup = 0.0007, decayRate = 0.999)
-  for (k in seq_along(values)) {
-    v <- values[k]
-    if (!is.na(v) && v > 0) expected[] <- v
-    want <- sprintf("%s: %s", names(expected),
-                    vapply(expected, shown, ""))
-    expect_identical(printed[[k]], want, info = paste("after", v))
+  shown <- function(x) sprintf("%g", x)  # as C++ streams print
+  # In the order of the tree's listing: minsup, insSup, pruningSup, decayRate.
+  current <- c(minsup = 0.001, insSup = 0.0008, pruningSup = 0.0007, decayRate = 0.999)
+  for (k in seq_along(calls)) {
+    v <- calls[[k]]
+    given <- c(minsup = v[2], insSup = v[3], pruningSup = v[4], decayRate = v[1])
+    info <- paste(v, collapse = ", ")
+    if (anyNA(given) || any(given > 1)) {
+      expect_match(res$value$outcomes[k], "nothing was changed|no parameter was changed",
+                   info = info)
+      expect_length(printed[[k]], 0L)
+    } else {
+      expect_identical(res$value$outcomes[k], "done", info = info)
+      current[given > 0] <- given[given > 0]
+      expect_identical(printed[[k]], sprintf("%s: %s", names(current),
+                                             vapply(current, shown, "")), info = info)
+    }
   }
-  expect_type(res$value, "list")
+  expect_type(res$value$found, "list")
 })
 
 test_that("printAll takes any depth, NA and out-of-range values included", {

@@ -27,10 +27,15 @@ test_that("results reach R with the documented types", {
 
 test_that("arguments are converted or refused as Rcpp does", {
   tree <- new(RTrie)
-  tree$addSet(c(1.9, 2.1, TRUE))  # truncated to 1, 2, 1
+  tree$addSet(c(1, 2, TRUE))  # whole numbers convert: 1, 2, 1
   expect_true(tree$search(c(1L, 1L, 2L)))
-  tree$addSet(NA_integer_)
-  expect_true(tree$search(NA))
+  # Numbers that are no item ids are refused rather than truncated or made
+  # the smallest int, and the tree stays as it was.
+  held <- tree$getFrequentItemsets(0)
+  expect_error(tree$addSet(c(1.9, 2.1)), "item 1 is 1.9")
+  expect_error(tree$addSet(NA_integer_), "item 1 is NA")
+  expect_error(tree$search(c(1, NA)), "item 2 is NA")
+  expect_identical(tree$getFrequentItemsets(0), held)
   refused <- list(
     list(quote(tree$size("a")), "not compatible with requested type"),
     list(quote(tree$search(list(1))), "not compatible with requested type"),
@@ -68,10 +73,10 @@ test_that("frequent itemsets come as N itemsets, N counts and N errors", {
   expect_identical(found, list(2L, c(2L, 4L), 9L, c(3L, 3L, 1L), c(0L, 0L, 0L)))
 })
 
-test_that("a count that is not a number comes back as NA", {
+test_that("a decay that is not a number is refused and changes nothing", {
   tree <- new(RTrie)
-  tree$updateAllSets(1L, 1L, NaN, 0.1, 1)
-  tree$updateAllSets(1L, 2L, NaN, 0.1, 1)
+  expect_error(tree$updateAllSets(1L, 1L, NaN, 0.1, 1), "decay is NaN")
+  expect_error(tree$updateAllSets(1L, 2L, NA_real_, 0.1, 1), "decay is NA")
   expect_identical(tree$getFrequentItemsets(0), list(integer(), integer()))
   tree$addSet(7L)
   expect_identical(tree$getFrequentItemsets(1), list(7L, 1L, 0L))

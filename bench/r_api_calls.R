@@ -1,0 +1,104 @@
+# The cost of the R API's calls that a stream makes often: feed() with one
+# transaction, and frequent_rules() against frequent_itemsets() on the same
+# miner.
+#
+#   Rscript bench/r_api_calls.R [FILE] [REPS]
+#
+# FILE defaults to ../shared/data/retail.dat, REPS (rounds, medians reported)
+# to 5.  Goals: a single-transaction feed() within 30 us; frequent_rules()
+# within 5 times frequent_itemsets().
+#
+# feed: a miner (minsup 0.01, decay 0.999) is fed the first 10,000
+# transactions, then transactions 10,001..20,000 three ways on copies of it,
+# in turn within each round: one feed() call per transaction; one feed() of
+# all 10,000 (the batch); and the engine's own entry point called per
+# transaction with the ids ready (vardeck:::eng_feed, no R-side checks), the
+# floor that a single call cannot go under.  Rprof then shows where the
+# single calls spend their time.
+#
+# rules: frequent_itemsets() and frequent_rules() (min_confidence 0.5) on
+# miners at minsup 0.01 after 20,000 and after all transactions, and on the
+# embedded drifting stream at minsup 0.05, each timed over enough calls to
+# take about 0.2 s.
+library(vardeck)
+
+args <- commandArgs(trailingOnly = TRUE)
+file <- if (length(args) >= 1L) args[1] else "../shared/data/retail.dat"
+reps <- if (length(args) >= 2L) as.integer(args[2]) else 5L
+if (!file.exists(file)) {
+  message("no data file at ", file, "; skipping the benchmark")
+  quit(status = 0)
+}
+options(vardeck.progress = FALSE)
+stream <- read_baskets(file)
+warm <- stream[1:10000]
+part <- stream[10001:20000]
+n <- length(part)
+eng_feed <- vardeck:::eng_feed
+
+fresh <- function() feed(stream_miner(minsup = 0.01, decay = 0.999), warm)
+single <- function() {
+  m <- fresh()
+  system.time(for (tx in part) feed(m, list(tx)))[["elapsed"]]
+}
+batch <- function() {
+  m <- fresh()
+  system.time(feed(m, part))[["elapsed"]]
+}
+engine_only <- function() {
+  m <- fresh()
+  engine <- m$engine
+  ids <- lapply(part, function(t) sort(unique(t)))
+  offsets <- lapply(ids, function(t) c(0, length(t)))
+  system.time(for (i in seq_len(n)) eng_feed(engine, ids[[i]], offsets[[i]], NULL))[["elapsed"]]
+}
+rounds <- replicate(reps, c(single = single(), batch = batch(), engine = engine_only()))
+us <- apply(rounds, 1, stats::median) * 1e6 / n
+check <- fresh()
+for (tx in part) feed(check, list(tx))
+same <- identical(frequent_itemsets(check), frequent_itemsets(feed(fresh(), part)))
+
+cat(sprintf("\n%s, transactions 10,001..20,000 after the first 10,000; median of %d rounds\n",
+            basename(file), reps))
+cat("| way | us per transaction |\n|---|---:|\n")
+cat(sprintf("| feed(), one transaction a call | %.1f |\n", us[["single"]]))
+cat(sprintf("| feed() of all 10,000 | %.1f |\n", us[["batch"]]))
+cat(sprintf("| the engine's entry point, one a call | %.1f |\n", us[["engine"]]))
+cat(sprintf("single calls and the batch give the same itemsets: %s\n", same))
+
+m <- fresh()
+prof <- tempfile()
+Rprof(prof, interval = 0.002)
+for (tx in part) feed(m, list(tx))
+Rprof(NULL)
+by_self <- summaryRprof(prof)$by.self
+cat("\nRprof of the single calls, by self time:\n")
+print(utils::head(by_self[, c("self.pct", "total.pct")], 8))
+unlink(prof)
+
+per_call <- function(f) {
+  k <- 1L
+  repeat {
+    t <- system.time(for (i in seq_len(k)) f())[["elapsed"]]
+    if (t >= 0.2 || k >= 1e5) return(t / k)
+    k <- k * 4L
+  }
+}
+miners <- list(
+  list(name = sprintf("%s, 20,000 transactions, minsup 0.01", basename(file)),
+       miner = feed(stream_miner(minsup = 0.01, decay = 0.999), stream[1:20000])),
+  list(name = sprintf("%s, all %s transactions, minsup 0.01", basename(file),
+                      format(length(stream), big.mark = ",")),
+       miner = feed(stream_miner(minsup = 0.01, decay = 0.999), stream)),
+  list(name = "drifting_stream(3000), minsup 0.05",
+       miner = feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(3000))))
+cat("\n| miner | itemsets | rules | frequent_itemsets() ms | frequent_rules() ms | ratio |\n")
+cat("|---|---:|---:|---:|---:|---:|\n")
+for (x in miners) {
+  times <- replicate(reps, c(sets = per_call(function() frequent_itemsets(x$miner)),
+                             rules = per_call(function() frequent_rules(x$miner, 0.5))))
+  ms <- apply(times, 1, stats::median) * 1e3
+  cat(sprintf("| %s | %d | %d | %.3f | %.3f | %.1f |\n", x$name,
+              nrow(frequent_itemsets(x$miner)), nrow(frequent_rules(x$miner, 0.5)),
+              ms[["sets"]], ms[["rules"]], ms[["rules"]] / ms[["sets"]]))
+}

@@ -1,0 +1,71 @@
+# Merging miners that do not fit together: every miner is checked against
+# every other one, not only against the first, and an empty miner takes what
+# the others were fed.
+
+merge_fixtures <- function() {
+  t0 <- as.POSIXct("2026-01-05 09:00", tz = "UTC")
+  plain <- function() stream_miner(minsup = 0.2, decay = 1)
+  timed <- function() stream_miner(minsup = 0.2, half_life = 50)
+  list(
+    empty = plain(),
+    empty_timed = timed(),
+    empty_hourly = stream_miner(minsup = 0.2, half_life = "50 s"),
+    chars = feed(plain(), list(c("a", "b"), c("b", "c"), "a")),
+    chars2 = feed(plain(), list(c("c", "d"), "d")),
+    ints = feed(plain(), list(1:2, 2:3, 1L)),
+    ints_timed = feed(plain(), list(1:2, 2:3), time = c(1, 2)),
+    numeric_times = feed(timed(), list(1:2, 2:3), time = c(10, 20)),
+    posix_times = feed(timed(), list(1:2, 2:3), time = t0 + c(10, 20)),
+    posix_times2 = feed(timed(), list(2:3, 3L), time = t0 + c(30, 40)))
+}
+
+test_that("miners that do not fit are refused whatever their order, and left as they were", {
+  m <- merge_fixtures()
+  cases <- list(
+    list(c("empty", "chars", "ints"), "miner 2 was fed character items and miner 3 integer"),
+    list(c("chars", "empty", "ints"), "miner 1 was fed character items and miner 3 integer"),
+    list(c("empty_timed", "numeric_times", "posix_times"),
+         "miner 2 was fed numeric times and miner 3 was fed POSIXct times"),
+    list(c("empty_timed", "posix_times", "numeric_times"),
+         "miner 2 was fed POSIXct times and miner 3 was fed numeric times"),
+    list(c("empty_hourly", "numeric_times"),
+         "miner 1 must be fed POSIXct times and miner 2 was fed numeric times"),
+    list(c("empty", "ints", "ints_timed"), "decays per transaction and the other by time \\(miners 2 and 3\\)"),
+    list(c("chars", "ints", "empty"), "miner 1 was fed character items and miner 2 integer"),
+    list(c("empty", "ints", "ints"), "miner 3 is miner 2 again"),
+    list(c("chars", "chars2", "chars"), "miner 3 is miner 1 again"),
+    list(c("empty", "empty"), "miner 2 is miner 1 again"))
+  for (case in cases) {
+    miners <- m[case[[1L]]]
+    before <- lapply(miners, function(x) list(frequent_itemsets(x), x$labels, x$tid, x$kind))
+    expect_error(do.call(merge_miners, unname(miners)), case[[2L]],
+                 info = paste(case[[1L]], collapse = ", "))
+    after <- lapply(miners, function(x) list(frequent_itemsets(x), x$labels, x$tid, x$kind))
+    expect_identical(after, before, info = paste(case[[1L]], collapse = ", "))
+  }
+})
+
+test_that("an empty miner adapts to the miners it is merged with, in any position", {
+  m <- merge_fixtures()
+  shown <- function(x) {
+    f <- frequent_itemsets(x)
+    list(f$itemset, f$count, f$error, x$tid, x$kind, x$time_class, x$clock)
+  }
+  cases <- list(
+    list(c("empty", "chars", "chars2"), c("chars", "chars2")),
+    list(c("chars", "empty", "chars2"), c("chars", "chars2")),
+    list(c("empty", "ints"), "ints"),
+    list(c("empty_timed", "posix_times", "posix_times2"), c("posix_times", "posix_times2")),
+    list(c("empty_hourly", "posix_times"), "posix_times"))
+  for (case in cases) {
+    merged <- do.call(merge_miners, unname(m[case[[1L]]]))
+    want <- if (length(case[[2L]]) == 1L) m[[case[[2L]]]] else
+      do.call(merge_miners, unname(m[case[[2L]]]))
+    expect_identical(shown(merged), shown(want), info = paste(case[[1L]], collapse = ", "))
+  }
+  # What the empty miner took on holds for later feeds.
+  merged <- merge_miners(m$empty_timed, m$posix_times)
+  expect_error(feed(merged, list(1:2), time = 100), "fed POSIXct times")
+  merged <- merge_miners(m$empty, m$chars)
+  expect_error(feed(merged, list(1:2)), "character labels")
+})
