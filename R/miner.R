@@ -412,10 +412,12 @@ print.vardeck_miner <- function(x, ...) {
     cat(sprintf("  minsup %s, tolerance %s, max_itemsets %s\n", format(p$minsup),
                 format(window_param(p, "tolerance")),
                 format(window_param(p, "max_itemsets"), big.mark = ",", scientific = FALSE)))
-  } else cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
-              format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
-              if (engine_info(p$engine)$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup))
-              else ""))
+  } else {
+    cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
+                format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
+                if (engine_info(p$engine)$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup))
+                else ""))
+  }
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
               format(x$total, digits = 6)))
@@ -440,8 +442,10 @@ print.vardeck_miner <- function(x, ...) {
       cat(sprintf(", of which %s from %s transactions the byte budget dropped early",
                   format(s$forced, digits = 4), format(s$forced_drops, big.mark = ",")))
     }
-  } else cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
-              format_bytes(s$bytes), format(s$node_budget, big.mark = ",", scientific = FALSE)))
+  } else {
+    cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
+                format_bytes(s$bytes), format(s$node_budget, big.mark = ",", scientific = FALSE)))
+  }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
   invisible(x)
