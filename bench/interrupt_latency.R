@@ -4,7 +4,7 @@
 # the interrupt.  The parent sends SIGINT `delay` seconds after the mark and
 # waits at most `patience` seconds before it kills the child.
 #
-#   Rscript bench/interrupt_latency.R [patience]
+#   Rscript bench/interrupt_latency.R [patience [case numbers]]
 #
 # Needs the package installed (make install) and ../shared/data.  Prints a
 # table in Markdown; one run per case, on a shared machine.
@@ -37,7 +37,7 @@ cases <- list(
                        file.path(data_dir, "retail.dat")),
        call = "feed(m, x)"),
   list(name = "RTrie$updateAllSets(1:1e6, ...)", delay = 2,
-       setup = 'tree <- new(RTrie); tree$updateAllSets(1:1e6, 1L, 0.999, 0.001, 1)',
+       setup = 'tree <- new(RTrie); tree$updateAllSets(1:3, 1L, 0.999, 0.001, 1)',
        call = "tree$updateAllSets(1:1e6, 2L, 0.999, 0.001, 2)")
 )
 
@@ -74,7 +74,8 @@ run_case <- function(case) {
 }
 
 cat(sprintf("| case | seconds from SIGINT to R (at most %s) |\n|---|---:|\n", format(patience)))
-for (case in cases) {
+chosen <- if (length(args) > 1) as.integer(args[-1]) else seq_along(cases)
+for (case in cases[chosen]) {
   s <- run_case(case)
   shown <- if (is.na(s)) "ended before the signal" else if (is.infinite(s)) sprintf("> %s", format(patience)) else sprintf("%.3f", s)
   cat(sprintf("| %s | %s |\n", case$name, shown))

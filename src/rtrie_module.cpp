@@ -2,9 +2,11 @@
 // Every method is a one-line forward to the tree; Rcpp checks the number of
 // arguments, converts them, and turns any exception into an R error.
 #include <Rcpp.h>
+#include <R_ext/Utils.h>
 
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 #include "trie.h"
 
@@ -23,6 +25,11 @@ Itemset toItemset(const Rcpp::IntegerVector& items) {
     return Itemset(items.begin(), items.end());
 }
 
+// R_CheckUserInterrupt jumps out of C++ frames: it runs where a jump stops
+// at once, and the tree is told to stop instead.
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+bool interruptRequested(void*) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
 }  // namespace
 
 class RTrie {
@@ -30,9 +37,7 @@ public:
     void addSet(Rcpp::IntegerVector items)                  { trie.addItemsetDirectly(toItemset(items)); }
     bool updateSet(Rcpp::IntegerVector items, int value)    { (void)items; (void)value; return false; }
     bool addAllSets(Rcpp::IntegerVector items)              { (void)items; return false; }
-    bool updateAllSets(Rcpp::IntegerVector set, int tid, double decay, double upperSupport, double total) {
-        return trie.processTransaction(toItemset(set), tid, decay, upperSupport, total);
-    }
+    bool updateAllSets(Rcpp::IntegerVector set, int tid, double decay, double upperSupport, double total);
     bool search(Rcpp::IntegerVector items)                  { return trie.searchItemset(toItemset(items)); }
     bool deleteSet(Rcpp::IntegerVector items)               { return trie.deleteItemset(toItemset(items)); }
     int size(Rcpp::IntegerVector items)                     { return itemCount(items); }
@@ -47,6 +52,39 @@ public:
 private:
     Trie trie;
 };
+
+// Ctrl-C is looked for inside the transaction; an interrupted transaction is
+// left out whole (undone), and the interrupt then reaches R.  Any other
+// failure keeps what the transaction did up to it, as the tree itself does.
+bool RTrie::updateAllSets(Rcpp::IntegerVector set, int tid, double decay, double upperSupport,
+                          double total) {
+    Itemset transaction = toItemset(set);
+    Trie::UndoLog log;
+    struct Detach {
+        Trie& trie;
+        ~Detach() {
+            trie.setStopHook(nullptr, nullptr);
+            trie.setUndoLog(nullptr);
+        }
+    } detach{trie};
+    trie.setUndoLog(&log);
+    trie.setStopHook(interruptRequested, nullptr);
+    bool stopped = false;
+    try {
+        trie.processTransaction(std::move(transaction), tid, decay, upperSupport, total);
+    } catch (const TransactionStopped&) {
+        stopped = true;
+    } catch (...) {
+        trie.commitTransaction();
+        throw;
+    }
+    if (stopped) {
+        trie.undoTransaction();
+        throw Rcpp::internal::InterruptedException();
+    }
+    trie.commitTransaction();
+    return true;
+}
 
 // An unnamed list: the N itemsets, then their N counts, then their N errors.
 Rcpp::List RTrie::getFrequentItemsets(double total) {
