@@ -44,15 +44,18 @@ cases <- list(
 run_case <- function(case) {
   mark <- tempfile()
   caught <- tempfile()
+  ended <- tempfile()
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "suppressMessages(library(vardeck))",
     case$setup,
     sprintf('writeLines(format(Sys.time(), "%%s"), "%s")', mark),
-    sprintf(paste0('tryCatch(%s, interrupt = function(e) ',
-                   'writeLines(sprintf("%%.6f", as.numeric(Sys.time())), "%s"))'), case$call, caught)
+    # A call that ends before R sees the interrupt is followed by a sleep
+    # that the interrupt ends: the time to the prompt either way.
+    sprintf(paste0('tryCatch({ %s; writeLines("ended", "%s"); Sys.sleep(3600) }, interrupt = function(e) ',
+                   'writeLines(sprintf("%%.6f", as.numeric(Sys.time())), "%s"))'), case$call, ended, caught)
   ), script)
-  on.exit(unlink(c(mark, caught, script)))
+  on.exit(unlink(c(mark, caught, ended, script)))
   rscript <- file.path(R.home("bin"), "Rscript")
   child <- sprintf("R_LIBS=%s exec %s --vanilla %s >/dev/null 2>&1 & echo $!", lib,
                    shQuote(rscript), script)
@@ -63,13 +66,14 @@ run_case <- function(case) {
   while (!file.exists(mark) && alive() && difftime(Sys.time(), started, units = "secs") < 600) Sys.sleep(0.05)
   if (!file.exists(mark)) return(NA_real_)
   Sys.sleep(case$delay)
-  if (!alive()) return(NA_real_)  # the call ended before the signal
+  if (!alive() || file.exists(ended)) return(NA_real_)  # the call ended before the signal
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
   while (!file.exists(caught) && alive() && as.numeric(Sys.time()) - sent < patience) Sys.sleep(0.005)
   Sys.sleep(0.05)
   latency <- if (file.exists(caught) && length(readLines(caught))) as.numeric(readLines(caught)) - sent else Inf
   if (alive()) tools::pskill(pid, tools::SIGKILL)
+  attr(latency, "ended") <- file.exists(ended)
   latency
 }
 
@@ -78,5 +82,6 @@ chosen <- if (length(args) > 1) as.integer(args[-1]) else seq_along(cases)
 for (case in cases[chosen]) {
   s <- run_case(case)
   shown <- if (is.na(s)) "ended before the signal" else if (is.infinite(s)) sprintf("> %s", format(patience)) else sprintf("%.3f", s)
+  if (isTRUE(attr(s, "ended"))) shown <- paste(shown, "(the call ran to its end first)")
   cat(sprintf("| %s | %s |\n", case$name, shown))
 }

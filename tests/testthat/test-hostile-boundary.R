@@ -50,7 +50,12 @@ test_that("the module's functions called with bad arguments give R errors, never
     eng_merge(h, h2, c(0L, NA)),
     eng_merge(h, h2, c(0L, -7L)),
     eng_merge(h, h, integer()),
-    first_classed(1:3)
+    first_classed(1:3),
+    format_itemsets("a"),
+    eng_feed(h),
+    eng_stats(),
+    eng_stats(h, 1),
+    eng_frequent(h)
   )
   res <- run_child(function(calls) {
     ns <- asNamespace("vardeck")

@@ -154,7 +154,7 @@ test_that("crafted engines in states the engines do not expect are refused", {
     list(what = "an engine minsup unlike its settings'", bytes = good,
          edit = function(b) put_f64(b, 25L, 0.2), says = "minsup"),
     list(what = "a reference tree whose decay differs from its engine's", bytes = good_ref,
-         edit = function(b) put_f64(b, 25L + 56L + 24L, 0.5), says = "decay"),
+         edit = function(b) put_f64(b, 25L + 56L + 24L, 0.5), says = "parameters differ"),
     list(what = "a reference tree behind its engine's clock", bytes = good_ref,
          edit = function(b) put_i32(b, 25L + 56L + 32L, 5), says = "transaction id")
   )
