@@ -385,7 +385,7 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
     if (result$stop == "refused") {
       stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
                           "were fed and the miner holds them (%d in all)"),
-                   done + 1L, n, result$reason, done, miner$tid), call. = FALSE)
+                   done + 1L, n, core_message(result$reason), done, miner$tid), call. = FALSE)
     }
   }
   warn_memory(miner)

@@ -101,7 +101,8 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
   engine <- match.arg(engine)
   # pruning_sup and upper_sup follow ins_sup, lazily, so its default must be
   # set before they are read.
-  if (is.null(ins_sup)) ins_sup <- (if (engine == "complete") 0.5 else 0.8) * minsup
+  info <- engine_info(engine)
+  if (is.null(ins_sup)) ins_sup <- info$ins_sup_ratio * minsup
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
@@ -144,10 +145,10 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
     if (!(max_nodes >= 1)) stop("`max_nodes` must be at least 1", call. = FALSE)
     check_limit(max_nodes, "max_nodes")
   }
-  if (engine == "reference" && decay == 1) {
+  if (!info$error_is_bound && decay == 1) {
     # Without decay the estimates new itemsets enter with never fade, and
     # this tree's estimates are no bounds.
-    warning(paste0("with decay = 1 the reference engine reports itemsets far from frequent: ",
+    warning(paste0("with decay = 1 the ", engine, " engine reports itemsets far from frequent: ",
                    "the estimates its new itemsets enter with are not bounds and never fade. ",
                    "Use engine = \"complete\" (the default), whose counts are bounded"),
             call. = FALSE)
@@ -170,9 +171,10 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
 new_miner <- function(params) {
   miner <- new.env(parent = emptyenv())
   miner$params <- params
-  miner$engine <- eng_new(params$engine, c(params$minsup, params$ins_sup, params$pruning_sup,
-                                            params$decay, params$upper_sup, params$max_nodes,
-                                            params$max_length))
+  miner$engine <- tryCatch(
+    eng_new(params$engine, c(params$minsup, params$ins_sup, params$pruning_sup, params$decay,
+                             params$upper_sup, params$max_nodes, params$max_length)),
+    error = function(e) stop(core_message(conditionMessage(e)), call. = FALSE))
   miner$tid <- 0L
   miner$total <- 0
   miner$skipped <- 0
@@ -270,8 +272,31 @@ describe_decay <- function(miner) {
 # max_length.  They cost nothing to read.
 engine_stats <- function(miner) as.list(eng_stats(miner$engine))
 
-engine_label <- function(engine) {
-  switch(engine, complete = "complete counting", reference = "reference tree")
+engine_label <- function(engine) engine_info(engine)$label
+
+# What an engine is and can do, asked of the engine by its name (the one
+# place the R code learns of engines): its label, its default ins_sup as a
+# fraction of minsup, whether it uses upper_sup, and its capabilities
+# (takes_times, merges, reading_changes_counts, error_is_bound).
+engine_info <- function(engine) {
+  info <- engine_infos[[engine]]
+  if (is.null(info)) {
+    info <- eng_info(engine)
+    assign(engine, info, envir = engine_infos)
+  }
+  info
+}
+engine_infos <- new.env(parent = emptyenv())
+
+# The engines' messages name their parameters as the C++ core does; these
+# are the R arguments they stand for.
+core_names <- c(insSup = "ins_sup", pruningSup = "pruning_sup", upperSup = "upper_sup",
+                nodeBudget = "max_nodes", maxLength = "max_length")
+core_message <- function(message) {
+  for (name in names(core_names)) {
+    message <- gsub(paste0("\\b", name, "\\b"), core_names[[name]], message, perl = TRUE)
+  }
+  message
 }
 
 # A limit as the engine reports it: past 2^63, none.
@@ -291,7 +316,8 @@ print.vardeck_miner <- function(x, ...) {
   cat(sprintf("<vardeck stream miner, %s engine>\n", engine_label(p$engine)))
   cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
               format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
-              if (p$engine == "reference") sprintf(", upper_sup %s", format(p$upper_sup)) else ""))
+              if (engine_info(p$engine)$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup))
+              else ""))
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
               format(x$total, digits = 6)))

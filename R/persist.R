@@ -163,7 +163,8 @@ merge_miners <- function(x, ...) {
       ids <- c(0L, match(m$labels, out$labels))
     }
     tryCatch(eng_merge(out$engine, m$engine, ids), error = function(e) {
-      stop(sprintf("cannot merge miner %d: %s", k, conditionMessage(e)), call. = FALSE)
+      stop(sprintf("cannot merge miner %d: %s", k, core_message(conditionMessage(e))),
+           call. = FALSE)
     })
     if (is.na(out$kind)) out$kind <- m$kind
     if (is.na(out$time_class)) out$time_class <- m$time_class
@@ -183,7 +184,7 @@ check_alike <- function(a, b, k) {
                         "(same engine and parameters)"), k,
                  paste0("`", differ, "`", collapse = ", ")), call. = FALSE)
   }
-  if (pa$engine != "complete") {
+  if (!engine_info(pa$engine)$merges) {
     stop("only miners of the complete engine merge: the reference tree keeps no bounds",
          call. = FALSE)
   }

@@ -35,6 +35,11 @@
 #' @param at For a miner fed with times: read the state as of this later time,
 #'   without feeding. Every count and the total decay by the time elapsed
 #'   since the last transaction; supports, their ratios, stay as they are.
+#' @param max_size Largest itemset size to return (arules' `maxlen`): itemsets
+#'   of more items are not reported, and the tree below that size is not
+#'   read at all, so a low `max_size` also makes a read faster. `Inf` (the
+#'   default) for no limit. With the reference engine, counts below that size
+#'   are then not brought forward by this read.
 #' @return A data frame of class `vardeck_itemsets`, one row per itemset,
 #'   sorted by support (descending), then size, then the itemset string, with
 #'   the columns `items` (a list of item vectors: labels for a miner fed labels,
@@ -47,7 +52,7 @@
 #' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
 #' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
 #' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
-#' `subset(fi, size > 1)`. [as_arules_itemsets()] gives a real arules
+#' `subset(fi, size > 1)`; apriori's `maxlen` is `max_size`. [as_arules_itemsets()] gives a real arules
 #' `itemsets` object, with `support` and `count` as its quality, and
 #' [as_arules_rules()] the rules of [frequent_rules()].
 #' @seealso [plot.vardeck_itemsets()], [as_arules_itemsets()]
@@ -57,7 +62,7 @@
 #' frequent_itemsets(m, min_size = 2, max_rows = 5)
 #' frequent_itemsets(m, guaranteed = TRUE)
 frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support = NULL,
-                              guaranteed = FALSE, at = NULL) {
+                              guaranteed = FALSE, at = NULL, max_size = Inf) {
   check_miner(miner)
   later <- if (!is.null(at)) decay_until(miner, at) else 1
   check_number(min_size, "min_size")
@@ -65,6 +70,12 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   check_flag(guaranteed, "guaranteed")
   if (min_size < 1) stop("`min_size` must be at least 1", call. = FALSE)
   if (max_rows < 0) stop("`max_rows` must not be negative", call. = FALSE)
+  check_number(max_size, "max_size")
+  if (max_size < 1) stop("`max_size` must be at least 1", call. = FALSE)
+  if (max_size < min_size) {
+    stop(sprintf("`max_size` (%s) is below `min_size` (%s): no itemset could be returned",
+                 format(max_size), format(min_size)), call. = FALSE)
+  }
   minsup <- miner$params$minsup
   cut <- minsup
   if (!is.null(min_support)) {
@@ -86,7 +97,9 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   }
   total <- miner$total
   found <- if (miner$tid > 0L) {
-    tryCatch(eng_frequent(miner$engine, minsup, guaranteed && miner$params$engine == "complete"),
+    tryCatch(eng_frequent(miner$engine, minsup,
+                          guaranteed && engine_info(miner$params$engine)$error_is_bound,
+                          if (is.finite(max_size)) floor(max_size) else 0),
              error = function(e) {
       stop("cannot read the frequent itemsets: ", conditionMessage(e), call. = FALSE)
     })

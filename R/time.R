@@ -48,9 +48,9 @@ format_duration <- function(seconds) {
 # the miner's last time.  `time` is a vector, or for a long data frame the
 # name of its time column.
 feed_times <- function(miner, time, x, flat) {
-  if (miner$params$engine != "complete") {
-    stop(paste0("the reference engine decays per transaction: time-stamped feeds need ",
-                "engine = \"complete\""), call. = FALSE)
+  if (!engine_info(miner$params$engine)$takes_times) {
+    stop(paste0("the ", miner$params$engine, " engine decays per transaction: time-stamped ",
+                "feeds need engine = \"complete\""), call. = FALSE)
   }
   if (identical(miner$clock, "transactions")) {
     stop(paste0("this miner was fed without times and decays per transaction; it cannot ",

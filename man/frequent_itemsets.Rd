@@ -10,7 +10,8 @@ frequent_itemsets(
   max_rows = Inf,
   min_support = NULL,
   guaranteed = FALSE,
-  at = NULL
+  at = NULL,
+  max_size = Inf
 )
 }
 \arguments{
@@ -29,6 +30,12 @@ for \code{minsup} itself.}
 \item{at}{For a miner fed with times: read the state as of this later time,
 without feeding. Every count and the total decay by the time elapsed
 since the last transaction; supports, their ratios, stay as they are.}
+
+\item{max_size}{Largest itemset size to return (arules' \code{maxlen}): itemsets
+of more items are not reported, and the tree below that size is not
+read at all, so a low \code{max_size} also makes a read faster. \code{Inf} (the
+default) for no limit. With the reference engine, counts below that size
+are then not brought forward by this read.}
 }
 \value{
 A data frame of class \code{vardeck_itemsets}, one row per itemset,
@@ -72,7 +79,7 @@ The result is a data frame, so arules' accessors have plain idioms:
 \code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
 \code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
 \code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
-\code{subset(fi, size > 1)}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
+\code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}. \code{\link[=as_arules_itemsets]{as_arules_itemsets()}} gives a real arules
 \code{itemsets} object, with \code{support} and \code{count} as its quality, and
 \code{\link[=as_arules_rules]{as_arules_rules()}} the rules of \code{\link[=frequent_rules]{frequent_rules()}}.
 }

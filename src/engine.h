@@ -1,18 +1,41 @@
-// The two stream engines behind the R API, and the small interface they share.
+// The stream engines behind the R API, and the one interface they share.
 //
-// Both keep their own transaction ids and decayed total, take transactions a
-// batch at a time (items plus offsets), and report itemsets with unrounded
-// decayed counts and error bounds.  They differ only in their rules:
+// Adding an engine takes three steps:
+//   1. A class deriving from Engine, in its own file (engine_NAME.cpp, with a
+//      header if other files need its inside): its rules (feed, frequent,
+//      stats), its capabilities, and its saved body (bodySize, writeBody and
+//      a loader that reads the body back through EngineReader).
+//   2. Its registration in that file: an EngineType (name, kind, label,
+//      default insSup, whether it uses upperSup, makeEngineOf<Class>, its
+//      loader) and `const EngineRegistration registered{type};`; and its
+//      kind's byte in EngineKind below (one that no saved file uses).
+//   3. The name among the choices of stream_miner(engine = ) in R/miner.R,
+//      with its help.  The R layer asks the engine for everything else
+//      (capabilities, label, defaults) through eng_info().
+//
+// Every engine keeps its own transaction ids and decayed total, takes
+// transactions a batch at a time (items plus offsets, and times where it
+// takes them), and reports itemsets with unrounded decayed counts and their
+// errors.  The engines differ in their rules and in what they can do:
 //
 //   ReferenceEngine  the documented tree (class Trie), transaction by
-//                    transaction the same as RTrie fed the same stream;
+//                    transaction the same as RTrie fed the same stream.  It
+//                    decays per transaction only, does not merge, brings the
+//                    counts it reads forward in place (reading changes
+//                    them), and its error is the tree's own estimate, not a
+//                    bound.  It uses upperSup; the complete engine does not.
 //   CompleteEngine   counts every held itemset that a transaction contains,
 //                    grows an itemset only from held subsets, and keeps an
-//                    honest interval [count - error, count] around every
-//                    itemset's true decayed count.
+//                    interval [count - error, count] around every itemset's
+//                    true decayed count (its error is a bound).  It decays
+//                    per transaction or by time, merges with another miner
+//                    of the same stream, and reading changes nothing.
 //
 // Plain C++17, nothing of R: the host's hooks (interrupts, progress) come in
-// as a callback.
+// as a callback.  The messages of refusals (FeedResult::reason) name the
+// limits by the R API's arguments (`max_nodes`, `max_length`), which is what
+// a user reads; checkParams names the parameters as EngineParams does, and
+// the R layer turns those names into its own where it catches them.
 #ifndef VARDECK_ENGINE_H
 #define VARDECK_ENGINE_H
 
@@ -79,6 +102,33 @@ struct ItemsetTable {
     std::size_t size() const { return counts.size(); }
 };
 
+// What a read makes of a node: not reported and nothing below it looked at,
+// not reported but its subtree looked at, or reported (and its subtree
+// looked at).
+enum class Take { Skip, Descend, Report };
+
+// The one walk that fills a table from a tree, in pre-order: read(node,
+// count, err) says what to make of a node and sets the count and error to
+// report.  Nothing below maxSize items is looked at (0: no limit).
+template <class NodeT, class Read>
+void fillTable(NodeT* root, std::size_t maxSize, ItemsetTable& table, Read read) {
+    std::vector<int> path;
+    preOrder(root, [&](NodeT* node, std::size_t depth) {
+        double count = 0.0, err = 0.0;
+        const Take take = read(node, count, err);
+        if (take == Take::Skip) return false;
+        path.resize(depth - 1);
+        path.push_back(node->item);
+        if (take == Take::Report) {
+            table.items.insert(table.items.end(), path.begin(), path.end());
+            table.offsets.push_back(table.items.size());
+            table.counts.push_back(count);
+            table.errors.push_back(err);
+        }
+        return maxSize == 0 || depth < maxSize;
+    });
+}
+
 // Checks a batch before anything of it is fed: offsets that go forward and
 // no transaction longer than maxLength.  On failure fills `result` (a
 // refusal, nothing fed) and returns false.
@@ -100,56 +150,148 @@ struct FormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class ReferenceEngine {
+// Which itemsets a read reports.  Built with designated fields in mind:
+// a new limit is a new member with a default that limits nothing.
+struct FrequentQuery {
+    double minSupport = 0.0;   // count / total >= minSupport (at or above the engine's minsup)
+    bool guaranteed = false;   // only those whose lower count reaches it (engines whose error is a bound)
+    std::size_t maxSize = 0;   // no itemset of more items is reported; 0: no limit
+};
+
+// What a caller asks an engine instead of testing its name.
+struct EngineCapabilities {
+    bool takesTimes = false;            // decays by the time elapsed, when fed times
+    bool merges = false;                // merge() adds another engine's counts
+    bool readingChangesCounts = false;  // frequent() brings the counts it reads forward in place
+    bool errorIsBound = false;          // [count - error, count] holds the true count
+};
+
+// The byte that names an engine's kind in saved files.
+enum class EngineKind : std::uint8_t { Complete = 1, Reference = 2 };
+
+class EngineWriter;
+class EngineReader;
+
+// A saved engine's host data: saved with the engine, given back whole by
+// loadEngine (the R package keeps there a miner's dictionary and settings).
+struct HostData {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    virtual EngineKind kind() const = 0;
+    // The name the R API knows it by ("complete", "reference").
+    virtual const char* name() const = 0;
+    virtual EngineCapabilities capabilities() const = 0;
+
+    virtual FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
+                            void* context = nullptr) = 0;
+    virtual ItemsetTable frequent(const FrequentQuery& query) = 0;
+    ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0) {
+        FrequentQuery query;
+        query.minSupport = minSupport;
+        query.guaranteed = guaranteed;
+        query.maxSize = maxSize;
+        return frequent(query);
+    }
+    virtual EngineStats stats() const = 0;
+    virtual EngineParams params() const = 0;
+
+    // Adds what `other`, fed another part of the same stream, has counted
+    // (item i of `other` is item otherIds[i] here; empty: the same items).
+    // Only engines with capabilities().merges do; the others throw
+    // std::invalid_argument.
+    virtual void merge(const Engine& other, const std::vector<int>& otherIds = {});
+
+    // The saved engine (see engine_persist.cpp): the shared frame around the
+    // engine's own body, with `host` in it.  saveTo writes savedSize() bytes.
+    std::size_t savedSize(HostData host = {}) const;
+    void saveTo(HostData host, unsigned char* out) const;
+
+    // The engine's own part of a saved file, without the host's data.
+    virtual std::size_t bodySize() const = 0;
+    virtual void writeBody(EngineWriter& out) const = 0;
+};
+
+class ReferenceEngine final : public Engine {
 public:
     explicit ReferenceEngine(const EngineParams& params);
+    EngineKind kind() const override { return EngineKind::Reference; }
+    const char* name() const override { return "reference"; }
+    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr);
+                    void* context = nullptr) override;
     // Itemsets whose count / total reaches minSupport (>= minsup).  Like the
     // documented tree, reading brings the counts it visits forward in place.
-    ItemsetTable frequent(double minSupport);
-    EngineStats stats() const;
-    const EngineParams& params() const { return params_; }
+    using Engine::frequent;
+    ItemsetTable frequent(const FrequentQuery& query) override;
+    EngineStats stats() const override;
+    EngineParams params() const override;
     const Trie& trie() const { return trie_; }
 
+    std::size_t bodySize() const override;
+    void writeBody(EngineWriter& out) const override;
+    static std::unique_ptr<Engine> load(EngineReader& in);
+
 private:
-    friend struct EngineCodec;
-    EngineParams params_;
+    // The tree holds minsup, insSup, pruningSup and decay; the engine the rest.
     Trie trie_;
+    double upperSup_;
+    std::size_t nodeBudget_;
+    std::size_t maxLength_;
     Trie::UndoLog undo_;  // a refused transaction is undone whole
     std::int64_t tid_ = 0;
     double total_ = 0.0;
     std::size_t nodes_ = 0;
 };
 
-class CompleteEngine {
+class CompleteEngine final : public Engine {
 public:
     explicit CompleteEngine(const EngineParams& params);
-    ~CompleteEngine();
-    CompleteEngine(const CompleteEngine&) = delete;
-    CompleteEngine& operator=(const CompleteEngine&) = delete;
+    ~CompleteEngine() override;
 
+    EngineKind kind() const override { return EngineKind::Complete; }
+    const char* name() const override { return "complete"; }
+    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr);
+                    void* context = nullptr) override;
     // Itemsets whose upper count / total reaches minSupport; with guaranteed,
     // those whose lower count does.  Reading changes nothing.
-    ItemsetTable frequent(double minSupport, bool guaranteed = false) const;
-    EngineStats stats() const;
-    const EngineParams& params() const { return params_; }
+    using Engine::frequent;
+    ItemsetTable frequent(const FrequentQuery& query) override { return report(query); }
+    ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0) const {
+        FrequentQuery query;
+        query.minSupport = minSupport;
+        query.guaranteed = guaranteed;
+        query.maxSize = maxSize;
+        return report(query);
+    }
+    EngineStats stats() const override;
+    EngineParams params() const override { return params_; }
 
-    // Adds what `other`, fed another part of the same stream, has counted:
-    // both are brought to the later of their times; an itemset held by one
+    // Both are brought to the later of their times; an itemset held by one
     // side only takes the other side's bound on it as count and error.
     // With otherIds, item i of `other` is item otherIds[i] here (its items
     // must be in [0, otherIds.size())).  Throws std::invalid_argument (and
-    // changes nothing) when the two differ in parameters or clock, and
+    // changes nothing) when the two differ in kind, parameters or clock, and
     // NodeBudgetExceeded when the union does not fit the budget.
-    void merge(const CompleteEngine& other, const std::vector<int>& otherIds = {});
+    void merge(const Engine& other, const std::vector<int>& otherIds = {}) override;
+
+    std::size_t bodySize() const override;
+    void writeBody(EngineWriter& out) const override;
+    static std::unique_ptr<Engine> load(EngineReader& in);
 
     struct Impl;
 
 private:
-    friend struct EngineCodec;
+    ItemsetTable report(const FrequentQuery& query) const;
     EngineParams params_;
     std::unique_ptr<Impl> impl_;
 };
@@ -158,27 +300,49 @@ struct NodeBudgetExceeded : std::length_error {
     using std::length_error::length_error;
 };
 
-// Saving and restoring an engine, in the format described in
-// engine_persist.cpp: the bytes hold the whole state, so that a restored
-// engine goes on exactly as the saved one would have.
-enum class EngineKind : std::uint8_t { Complete = 1, Reference = 2 };
-// `host` is saved with the engine and given back whole by loadEngine.
-struct HostData {
-    const unsigned char* bytes = nullptr;
-    std::size_t size = 0;
+// The engines the build knows, by name (R side) and by kind (saved files).
+struct EngineType {
+    const char* name;         // as stream_miner(engine = ) names it
+    EngineKind kind;          // its byte in saved files
+    const char* label;        // how a miner's print names it
+    double insSupRatio;       // the default insSup, as a fraction of minsup
+    bool usesUpperSup;        // whether its rules read EngineParams::upperSup
+    std::unique_ptr<Engine> (*make)(const EngineParams& params);
+    std::unique_ptr<Engine> (*load)(EngineReader& body);  // reads bodySize() bytes
 };
-std::vector<unsigned char> saveEngine(const CompleteEngine& engine, HostData host = {});
-std::vector<unsigned char> saveEngine(const ReferenceEngine& engine, HostData host = {});
-// The same bytes written into `out`, which holds savedSize() bytes.
-std::size_t savedSize(const CompleteEngine& engine, HostData host = {});
-std::size_t savedSize(const ReferenceEngine& engine, HostData host = {});
-void saveEngineTo(const CompleteEngine& engine, HostData host, unsigned char* out);
-void saveEngineTo(const ReferenceEngine& engine, HostData host, unsigned char* out);
+// The factory of an engine class whose constructor takes the parameters.
+template <class E>
+std::unique_ptr<Engine> makeEngineOf(const EngineParams& params) {
+    return std::make_unique<E>(params);
+}
+// Each engine's file registers its type with one static of this kind.  (The
+// library must then be linked whole: core/ builds it as an object library.)
+struct EngineRegistration {
+    explicit EngineRegistration(const EngineType& type);
+};
+// The registered type of that name or kind, or null.
+const EngineType* findEngineType(const std::string& name);
+const EngineType* findEngineType(EngineKind kind);
+std::vector<const EngineType*> engineTypes();
+// A new engine of a registered name; throws std::invalid_argument for an
+// unknown one.
+std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& params);
+
+// Saving and restoring an engine: the bytes hold the whole state, so that a
+// restored engine goes on exactly as the saved one would have.
+std::vector<unsigned char> saveEngine(const Engine& engine, HostData host = {});
+std::size_t savedSize(const Engine& engine, HostData host = {});
+void saveEngineTo(const Engine& engine, HostData host, unsigned char* out);
+
+// A loaded engine: one owning pointer, and the host's data.  `complete` and
+// `reference` are views of `engine` as that kind (null when it is another),
+// for callers that know which kind they saved.
 struct LoadedEngine {
     EngineKind kind;
-    std::unique_ptr<CompleteEngine> complete;
-    std::unique_ptr<ReferenceEngine> reference;
+    std::unique_ptr<Engine> engine;
     std::vector<unsigned char> host;
+    CompleteEngine* complete = nullptr;
+    ReferenceEngine* reference = nullptr;
 };
 // Throws FormatError for bytes that are not a whole, intact saved engine of
 // a version this build reads, and NodeBudgetExceeded when its tree is larger

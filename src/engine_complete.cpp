@@ -43,6 +43,7 @@
 // and may stop, for an interrupt or the node budget, with nothing changed;
 // the second applies the counts, prunes and links the new nodes.
 #include "engine_complete_tree.h"
+#include "engine_codec.h"
 
 #include <algorithm>
 #include <climits>
@@ -64,48 +65,88 @@ struct Lookup {
 
 Lookup lookUp(const CountedNode* root, const Itemset& tx, const std::vector<int>& positions,
               std::size_t skip, int last) {
-    const Node* node = root;
+    const CountedNode* node = root;
     for (std::size_t j = 0; j < positions.size(); ++j) {
         if (j == skip) continue;
-        const Node* child = node->findChild(tx[static_cast<std::size_t>(positions[j])]);
-        if (!child) return {nullptr, counted(node)};
+        const CountedNode* child = node->findChild(tx[static_cast<std::size_t>(positions[j])]);
+        if (!child) return {nullptr, node};
         node = child;
     }
     if (last >= 0) {
-        const Node* child = node->findChild(tx[static_cast<std::size_t>(last)]);
-        if (!child) return {nullptr, counted(node)};
+        const CountedNode* child = node->findChild(tx[static_cast<std::size_t>(last)]);
+        if (!child) return {nullptr, node};
         node = child;
     }
-    return {counted(node), counted(node)};
+    return {node, node};
 }
 
 }  // namespace
 
+// A transaction in its phases: the walk over its held subsets and the
+// candidates only read the tree (and may stop, or refuse at the budget, with
+// nothing changed); the new nodes are made before anything changes; then the
+// counts, the pruning and the links are applied.
 CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void* context,
                                                             std::size_t fed,
                                                             std::string& reason) {
-    const int now = tid + 1;
-    const double totalNow = stepFactor(now) * total + 1.0;
-    const double insertAt = params.insSup * totalNow;
-    const std::size_t n = tx.size();
+    Step step;
+    step.now = tid + 1;
+    step.totalNow = stepFactor(step.now) * total + 1.0;
+    step.insertAt = params.insSup * step.totalNow;
+    step.rootFactor = factorOf(root, step.now);
+    step.rootBound = root->extensionBound * step.rootFactor;
+    step.stop = stop;
+    step.context = context;
+    step.fed = fed;
 
-    // Pass 1: read only.  The walk over the held subsets of the transaction,
-    // parents before children; the children of a visit are consecutive
-    // visits, in the order of their positions.
+    if (!walkHeldSubsets(step)) return Outcome::Stopped;
+    if (!findCandidates(step)) return Outcome::Stopped;
+    if (nodes + admitted.size() > params.nodeBudget) {
+        reason = "the miner would hold more than its budget of " +
+                 std::to_string(params.nodeBudget) + " itemsets (it holds " +
+                 std::to_string(nodes) + ", and this transaction would add " +
+                 std::to_string(admitted.size()) +
+                 "); raise `max_nodes`, or mine with a higher minsup";
+        return Outcome::Refused;
+    }
+    // The new nodes are made first, so that a failure to allocate them
+    // leaves the tree as it was.
+    std::vector<CountedNodePtr> made;
+    made.reserve(admitted.size());
+    for (const NewNode& a : admitted) {
+        made.emplace_back(new CountedNode(tx[static_cast<std::size_t>(a.pos)], a.upper,
+                                          a.upper - a.lower, step.now, a.upper));
+    }
+    applyCounts(step);
+    markPruned(step);
+    linkNewNodes(made);
+    unlinkPruned();
+    tid = step.now;
+    total = step.totalNow;
+    workSinceSweep += visits.size() + admitted.size() + step.work;
+    if (workSinceSweep > 2 * nodes + 4096) sweep();
+    return Outcome::Fed;
+}
+
+// The walk over the held subsets of the transaction, parents before
+// children; the children of a visit are consecutive visits, in the order of
+// their positions.  False when the host asked to stop.
+bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
+    const int now = step.now;
+    const std::size_t n = tx.size();
     visits.clear();
     admitted.clear();
     positions.build(tx);
-    const double rootFactor = factorOf(root, now);
-    const double rootBound = root->extensionBound * rootFactor;
-    visits.push_back({root, -1, 0, -1, rootFactor, totalNow, totalNow, rootBound, totalNow, 1, 1});
-    itemUpper.assign(n, rootBound + 1.0);
-    itemLower.assign(n, rootBound + 1.0);
+    visits.push_back({root, -1, 0, -1, step.rootFactor, step.totalNow, step.totalNow, step.rootBound,
+                      step.totalNow, 1, 1});
+    itemUpper.assign(n, step.rootBound + 1.0);
+    itemLower.assign(n, step.rootBound + 1.0);
     itemHeld.assign(n, 0);
     // The single items first, so that every visit can read their counts.
     for (std::size_t q = 0; q < n; ++q) {
-        Node* child = root->findChild(tx[q]);
+        CountedNode* child = root->findChild(tx[q]);
         if (!child) continue;
-        CountedNode* c = counted(child);
+        CountedNode* c = child;
         const double f = factorOf(c, now);
         const double upper = c->count * f + 1.0;
         const double lower = (c->count - c->err) * f + 1.0;
@@ -116,13 +157,13 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
                           upper, 0, 0});
     }
     visits[0].childEnd = static_cast<int>(visits.size());
-    std::size_t work = n;
+    step.work = n;
     for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit v = visits[i];
         const std::size_t first = visits.size();
         const std::size_t later = n - static_cast<std::size_t>(v.pos + 1);
-        auto push = [&](Node* child, std::size_t q) {
-            CountedNode* c = counted(child);
+        auto push = [&](CountedNode* child, std::size_t q) {
+            CountedNode* c = child;
             VARDECK_COUNT(nodesVisited);
             const double f = factorOf(c, now);
             visits.push_back({c, static_cast<int>(i), v.depth + 1, static_cast<int>(q), f,
@@ -132,38 +173,40 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
         // A node with fewer children than later items checks its children
         // against the transaction; otherwise the later items are looked up.
         if (v.node->children.size() < later) {
-            for (Node* child : v.node->children) {
+            for (CountedNode* child : v.node->children) {
                 const int q = positions.of(child->item);
                 if (q > v.pos) push(child, static_cast<std::size_t>(q));
             }
             std::sort(visits.begin() + static_cast<long>(first), visits.end(),
                       [](const Visit& a, const Visit& b) { return a.pos < b.pos; });
-            work += v.node->children.size() + 1;
+            step.work += v.node->children.size() + 1;
         } else {
             for (std::size_t q = static_cast<std::size_t>(v.pos + 1); q < n; ++q) {
-                if (Node* child = v.node->findChild(tx[q])) push(child, q);
+                if (CountedNode* child = v.node->findChild(tx[q])) push(child, q);
             }
-            work += later + 1;
+            step.work += later + 1;
         }
         visits[i].childBegin = static_cast<int>(first);
         visits[i].childEnd = static_cast<int>(visits.size());
-        if (checkStop(stop, context, fed, work)) return Outcome::Stopped;
-        work = 0;
+        if (checkStop(step.stop, step.context, step.fed, step.work)) return false;
+        step.work = 0;
     }
+    return true;
+}
 
-    // The candidates.  An itemset V ∪ {x} that the tree lacks can enter only
-    // when V's sibling W ∪ {x} (W the prefix of V) is held: the candidates of
-    // V are its later siblings' items that V has no child for.  The other
-    // extensions of V by later items have a subset that is not held, and are
-    // bounded through W's bound.
+// The candidates.  An itemset V ∪ {x} that the tree lacks can enter only
+// when V's sibling W ∪ {x} (W the prefix of V) is held: the candidates of V
+// are its later siblings' items that V has no child for.  The other
+// extensions of V by later items have a subset that is not held, and are
+// bounded through W's bound.  Fills `admitted` (stopping once it passes the
+// node budget) and `pendingBound`; false when the host asked to stop.
+bool CompleteEngine::Impl::findCandidates(Step& step) {
+    const std::size_t n = tx.size();
     pendingBound.assign(visits.size(), -1.0);
-    auto turnDown = [&](std::size_t i, double upper) {
-        pendingBound[i] = std::max(pendingBound[i], upper);
-    };
     for (std::size_t q = 0; q < n; ++q) {
         // A new item always enters; what it gathered before is bounded by
         // the root's bound on items that are not held.
-        if (!itemHeld[q]) admitted.push_back({0, static_cast<int>(q), rootBound + 1.0, 1.0});
+        if (!itemHeld[q]) admitted.push_back({0, static_cast<int>(q), step.rootBound + 1.0, 1.0});
     }
     for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit& v = visits[i];
@@ -179,101 +222,112 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
         for (std::size_t si = i + 1; si < siblingsEnd; ++si) {
             const Visit& sibling = visits[si];
             const int q = sibling.pos;
-            ++work;
+            ++step.work;
             while (child < childEnd && visits[child].pos < q) ++child;
             if (child < childEnd && visits[child].pos == q) continue;  // held: counted above
-            double upper = std::min({v.upper, v.bound + 1.0, sibling.upper, v.minItemUpper,
-                                     itemUpper[static_cast<std::size_t>(q)]});
-            if (!(upper >= insertAt)) {
+            const double upper = std::min({v.upper, v.bound + 1.0, sibling.upper, v.minItemUpper,
+                                           itemUpper[static_cast<std::size_t>(q)]});
+            if (!(upper >= step.insertAt)) {
                 turnDown(i, upper);
                 continue;
             }
             VARDECK_COUNT(estimates);
-            // The pair of the new item and V's last item: X \ x = V,
-            // X \ last = the sibling, X \ {x, last} = W (the total at the root).
-            double lower = std::max(1.0, v.lower + sibling.lower - w.upper);
-            if (v.depth >= 2) {
-                if (!havePositions) {
-                    prefixPositions.assign(static_cast<std::size_t>(v.depth), 0);
-                    int at = static_cast<int>(i);
-                    for (int d = v.depth - 1; d >= 0; --d) {
-                        prefixPositions[static_cast<std::size_t>(d)] = visits[static_cast<std::size_t>(at)].pos;
-                        at = visits[static_cast<std::size_t>(at)].parent;
-                    }
-                    havePositions = true;
-                }
-                // The other (k-1)-subsets: V without one of its first items,
-                // then the new item.
-                bool missing = false;
-                for (std::size_t j = 0; j + 1 < prefixPositions.size(); ++j) {
-                    work += prefixPositions.size();
-                    const Lookup without = lookUp(root, tx, prefixPositions, j, -1);
-                    double withoutUpper;
-                    const Node* subsetNode = nullptr;
-                    const CountedNode* heldPrefix = without.held;
-                    if (without.node) {
-                        withoutUpper = without.node->count * factorOf(without.node, now) + 1.0;
-                        subsetNode = without.node->findChild(tx[static_cast<std::size_t>(q)]);
-                        if (!subsetNode) heldPrefix = without.node;
-                    } else {
-                        withoutUpper = without.held->extensionBound * factorOf(without.held, now) + 1.0;
-                    }
-                    if (!subsetNode) {
-                        missing = true;
-                        upper = std::min(upper, heldPrefix->extensionBound * factorOf(heldPrefix, now) + 1.0);
-                        break;
-                    }
-                    const double f = factorOf(subsetNode, now);
-                    upper = std::min(upper, subsetNode->count * f + 1.0);
-                    if (!(upper >= insertAt)) break;
-                    const double subsetLower = (subsetNode->count - subsetNode->err) * f + 1.0;
-                    lower = std::max(lower, v.lower + subsetLower - withoutUpper);
-                }
-                if (missing || !(upper >= insertAt)) {
-                    turnDown(i, upper);
-                    continue;
-                }
+            if (v.depth >= 2 && !havePositions) {
+                collectPrefixPositions(i);
+                havePositions = true;
             }
-            admitted.push_back({static_cast<int>(i), q, upper, std::min(lower, upper)});
+            const Estimate e = estimateCandidate(step, i, si, upper);
+            if (!e.enters) {
+                turnDown(i, e.upper);
+                continue;
+            }
+            admitted.push_back({static_cast<int>(i), q, e.upper, std::min(e.lower, e.upper)});
             if (nodes + admitted.size() > params.nodeBudget) break;
         }
         if (nodes + admitted.size() > params.nodeBudget) break;
-        if (checkStop(stop, context, fed, work)) return Outcome::Stopped;
-        work = 0;
+        if (checkStop(step.stop, step.context, step.fed, step.work)) return false;
+        step.work = 0;
     }
+    return true;
+}
 
-    // The node budget, before anything changes.
-    if (nodes + admitted.size() > params.nodeBudget) {
-        reason = "the miner would hold more than its budget of " +
-                 std::to_string(params.nodeBudget) + " itemsets (it holds " +
-                 std::to_string(nodes) + ", and this transaction would add " +
-                 std::to_string(admitted.size()) +
-                 "); raise `max_nodes`, or mine with a higher minsup";
-        return Outcome::Refused;
+// The positions in the transaction of the items of visit i's itemset.
+void CompleteEngine::Impl::collectPrefixPositions(std::size_t i) {
+    const int depth = visits[i].depth;
+    prefixPositions.assign(static_cast<std::size_t>(depth), 0);
+    int at = static_cast<int>(i);
+    for (int d = depth - 1; d >= 0; --d) {
+        prefixPositions[static_cast<std::size_t>(d)] = visits[static_cast<std::size_t>(at)].pos;
+        at = visits[static_cast<std::size_t>(at)].parent;
     }
-    // The new nodes are made first, so that a failure to allocate them
-    // leaves the tree as it was.
-    std::vector<std::unique_ptr<CountedNode>> made;
-    made.reserve(admitted.size());
-    for (const NewNode& a : admitted) {
-        made.emplace_back(new CountedNode(tx[static_cast<std::size_t>(a.pos)], a.upper,
-                                          a.upper - a.lower, now, a.upper));
-    }
+}
 
-    // Pass 2: apply.  Counts first, then the pruning of what fell below
-    // pruningSup, then the raised bounds and the new nodes.
-    root->extensionBound = rootBound;
-    root->lastTid = now;
+// The estimates of candidate V ∪ {x}, V visit i and x the item of its later
+// sibling si, starting from `upper` (the bound from V, the sibling and the
+// single items).  The pair of the new item and V's last item gives the first
+// lower bound: X \ x = V, X \ last = the sibling, X \ {x, last} = W (the
+// total at the root).  Past two items, the other (k-1)-subsets (V without
+// one of its first items, then the new item) tighten both ends; a subset
+// that is not held turns the candidate down, bounded by its held prefix.
+CompleteEngine::Impl::Estimate CompleteEngine::Impl::estimateCandidate(Step& step, std::size_t i,
+                                                                       std::size_t si, double upper) {
+    const Visit& v = visits[i];
+    const Visit& w = visits[static_cast<std::size_t>(v.parent)];
+    const Visit& sibling = visits[si];
+    const int q = sibling.pos;
+    const int now = step.now;
+    Estimate e{true, upper, std::max(1.0, v.lower + sibling.lower - w.upper)};
+    if (v.depth < 2) return e;
+    for (std::size_t j = 0; j + 1 < prefixPositions.size(); ++j) {
+        step.work += prefixPositions.size();
+        const Lookup without = lookUp(root, tx, prefixPositions, j, -1);
+        double withoutUpper;
+        const CountedNode* subsetNode = nullptr;
+        const CountedNode* heldPrefix = without.held;
+        if (without.node) {
+            withoutUpper = without.node->count * factorOf(without.node, now) + 1.0;
+            subsetNode = without.node->findChild(tx[static_cast<std::size_t>(q)]);
+            if (!subsetNode) heldPrefix = without.node;
+        } else {
+            withoutUpper = without.held->extensionBound * factorOf(without.held, now) + 1.0;
+        }
+        if (!subsetNode) {
+            e.enters = false;
+            e.upper = std::min(e.upper, heldPrefix->extensionBound * factorOf(heldPrefix, now) + 1.0);
+            return e;
+        }
+        const double f = factorOf(subsetNode, now);
+        e.upper = std::min(e.upper, subsetNode->count * f + 1.0);
+        if (!(e.upper >= step.insertAt)) {
+            e.enters = false;
+            return e;
+        }
+        const double subsetLower = (subsetNode->count - subsetNode->err) * f + 1.0;
+        e.lower = std::max(e.lower, v.lower + subsetLower - withoutUpper);
+    }
+    return e;
+}
+
+// Every visited node takes its count after the transaction.
+void CompleteEngine::Impl::applyCounts(const Step& step) {
+    root->extensionBound = step.rootBound;
+    root->lastTid = step.now;
     for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit& v = visits[i];
         CountedNode* c = v.node;
         c->count = v.upper;
         c->err = c->err * v.factor;
         c->extensionBound = v.bound;
-        c->lastTid = now;
+        c->lastTid = step.now;
     }
+}
+
+// What fell below pruningSup (two or more items) is marked dead with its
+// subtree, its count raising its parent's bound; then the surviving nodes
+// take their raised bounds.
+void CompleteEngine::Impl::markPruned(const Step& step) {
     dead.assign(visits.size(), 0);
-    std::vector<std::size_t> prunedVisits;
+    prunedVisits.clear();
     for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit& v = visits[i];
         const std::size_t parent = static_cast<std::size_t>(v.parent);
@@ -281,7 +335,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
             dead[i] = 1;
             continue;
         }
-        if (v.depth >= 2 && params.pruningSup > v.upper / totalNow) {
+        if (v.depth >= 2 && params.pruningSup > v.upper / step.totalNow) {
             dead[i] = 1;
             prunedVisits.push_back(i);
             pendingBound[parent] = std::max(pendingBound[parent], v.upper);
@@ -292,6 +346,10 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
             visits[i].node->extensionBound = pendingBound[i];
         }
     }
+}
+
+// The new nodes go below their prefixes, unless those were pruned.
+void CompleteEngine::Impl::linkNewNodes(std::vector<CountedNodePtr>& made) {
     for (std::size_t a = 0; a < admitted.size(); ++a) {
         const std::size_t i = static_cast<std::size_t>(admitted[a].visit);
         if (dead[i]) continue;
@@ -299,25 +357,23 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
         made[a].release();
         ++nodes;
     }
-    // Pruned children are unlinked a parent at a time, each list in one
-    // pass: a pruned node is marked by a negative count.
-    std::vector<Node*> parents, detached;
+}
+
+// Pruned children are unlinked a parent at a time, each list in one pass: a
+// pruned node is marked by a negative count.
+void CompleteEngine::Impl::unlinkPruned() {
+    std::vector<CountedNode*> parents, detached;
     for (std::size_t i : prunedVisits) {
         visits[i].node->count = -1.0;
         parents.push_back(visits[static_cast<std::size_t>(visits[i].parent)].node);
     }
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-    for (Node* parent : parents) {
+    for (CountedNode* parent : parents) {
         detached.clear();
-        parent->detachChildrenIf([](const Node* c) { return c->count < 0.0; }, detached);
-        for (Node* child : detached) nodes -= freeSubtree(counted(child));
+        parent->detachChildrenIf([](const CountedNode* c) { return c->count < 0.0; }, detached);
+        for (CountedNode* child : detached) nodes -= freeSubtree(child);
     }
-    tid = now;
-    total = totalNow;
-    workSinceSweep += visits.size() + admitted.size() + work;
-    if (workSinceSweep > 2 * nodes + 4096) sweep();
-    return Outcome::Fed;
 }
 
 // Decays every node to now and prunes, for every size, what fell below
@@ -337,17 +393,17 @@ void CompleteEngine::Impl::sweep() {
     };
     bringForward(root);
     std::vector<CountedNode*> stack{root};
-    std::vector<Node*> doomed;
+    std::vector<CountedNode*> doomed;
     while (!stack.empty()) {
         CountedNode* node = stack.back();
         stack.pop_back();
-        for (Node* child : node->children) bringForward(counted(child));
+        for (CountedNode* child : node->children) bringForward(child);
         doomed.clear();
-        node->detachChildrenIf([&](const Node* c) { return c->count < pruneBelow; }, doomed);
-        for (Node* child : node->children) stack.push_back(counted(child));
-        for (Node* child : doomed) {
+        node->detachChildrenIf([&](const CountedNode* c) { return c->count < pruneBelow; }, doomed);
+        for (CountedNode* child : node->children) stack.push_back(child);
+        for (CountedNode* child : doomed) {
             node->extensionBound = std::max(node->extensionBound, child->count);
-            nodes -= freeSubtree(counted(child));
+            nodes -= freeSubtree(child);
         }
     }
     if (clock == Clock::Time) {
@@ -364,6 +420,14 @@ CompleteEngine::CompleteEngine(const EngineParams& params) : params_(params) {
     if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget();
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     impl_ = std::make_unique<Impl>(params_);
+}
+
+EngineCapabilities CompleteEngine::capabilities() const {
+    EngineCapabilities c;
+    c.takesTimes = true;
+    c.merges = true;
+    c.errorIsBound = true;
+    return c;
 }
 
 CompleteEngine::~CompleteEngine() = default;
@@ -446,37 +510,22 @@ bool CompleteEngine::Impl::takeClock(const TransactionBatch& batch, FeedResult& 
     return true;
 }
 
-ItemsetTable CompleteEngine::frequent(double minSupport, bool guaranteed) const {
+ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
     const Impl& e = *impl_;
     ItemsetTable table;
     if (e.tid == 0) return table;
-    struct Frame {
-        const Node* node;
-        std::size_t next;
-    };
-    std::vector<Frame> frames{{e.root, 0}};
-    std::vector<int> path;
-    while (!frames.empty()) {
-        Frame& top = frames.back();
-        if (top.next == top.node->children.size()) {
-            frames.pop_back();
-            if (!path.empty()) path.pop_back();
-            continue;
-        }
-        const CountedNode* c = counted(top.node->children[top.next++]);
-        const double f = e.factorOf(c, e.tid);
-        const double upper = c->count * f;
-        if (!(minSupport <= upper / e.total)) continue;
-        const double err = std::max(0.0, c->err * f);
-        path.push_back(c->item);
-        if (!guaranteed || minSupport <= (upper - err) / e.total) {
-            table.items.insert(table.items.end(), path.begin(), path.end());
-            table.offsets.push_back(table.items.size());
-            table.counts.push_back(upper);
-            table.errors.push_back(err);
-        }
-        frames.push_back({c, 0});
-    }
+    fillTable(static_cast<const CountedNode*>(e.root), query.maxSize, table,
+              [&](const CountedNode* c, double& count, double& err) {
+                  const double f = e.factorOf(c, e.tid);
+                  const double upper = c->count * f;
+                  if (!(query.minSupport <= upper / e.total)) return Take::Skip;
+                  count = upper;
+                  err = std::max(0.0, c->err * f);
+                  if (query.guaranteed && !(query.minSupport <= (upper - err) / e.total)) {
+                      return Take::Descend;
+                  }
+                  return Take::Report;
+              });
     return table;
 }
 
@@ -486,10 +535,99 @@ EngineStats CompleteEngine::stats() const {
     s.total = impl_->total;
     s.nodes = impl_->nodes;
     // A node and its slot (pointer and item) in its parent's child list.
-    s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(Node*) + sizeof(int));
+    s.bytes = impl_->nodes * (sizeof(CountedNode) + sizeof(CountedNode*) + sizeof(int));
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
     if (impl_->clock == Clock::Time && impl_->tid > 0) s.lastTime = impl_->timeOf(impl_->tid);
     return s;
 }
+
+// The saved body: the parameters, the clock, tid, total, the work since the
+// last sweep, the times kept (with the time clock), and the nodes in level
+// order, 36 bytes each (item, lastTid, count, err, extensionBound, number of
+// children).
+std::size_t CompleteEngine::bodySize() const {
+    const Impl& e = *impl_;
+    return kParamBytes + 1 + 4 + 8 + 8 + 4 + 8 + 8 * e.times.size() + 8 + 36 * (e.nodes + 1);
+}
+
+void CompleteEngine::writeBody(EngineWriter& w) const {
+    const Impl& e = *impl_;
+    writeParams(w, params_);
+    w.u8(static_cast<std::uint8_t>(e.clock));
+    w.i32(e.tid);
+    w.f64(e.total);
+    w.u64(e.workSinceSweep);
+    w.i32(e.timesBase);
+    w.u64(e.times.size());
+    for (double t : e.times) w.f64(t);
+    w.u64(e.nodes + 1);
+    levelOrder(e.root, [&](const CountedNode* node) {
+        writeNode(w, node);
+        w.f64(node->extensionBound);
+        w.u32(static_cast<std::uint32_t>(node->children.size()));
+    });
+}
+
+std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
+    const EngineParams params = readParams(r);
+    auto engine = std::make_unique<CompleteEngine>(params);
+    CompleteEngine::Impl& e = *engine->impl_;
+    const std::uint8_t clock = r.u8();
+    if (clock > static_cast<std::uint8_t>(Clock::Time)) corrupt("an unknown clock");
+    e.clock = static_cast<Clock>(clock);
+    e.tid = r.i32();
+    if (e.tid < 0) corrupt("a negative transaction id");
+    e.total = r.finite("the total");
+    if (e.total < 0) corrupt("a negative total");
+    e.workSinceSweep = static_cast<std::size_t>(r.u64());
+    e.timesBase = r.i32();
+    const std::uint64_t timeCount = r.u64();
+    if (e.clock == Clock::Time) {
+        if (e.timesBase < 0 || e.timesBase > e.tid ||
+            timeCount != static_cast<std::uint64_t>(e.tid - e.timesBase) + 1) {
+            corrupt("the times do not match the transactions");
+        }
+    } else if (timeCount != 0 || e.timesBase != 0) {
+        corrupt("times in a miner that does not decay by time");
+    }
+    if (timeCount > r.left() / 8) throw FormatError("the saved miner is cut short");
+    e.times.resize(static_cast<std::size_t>(timeCount));
+    for (std::size_t i = 0; i < e.times.size(); ++i) {
+        e.times[i] = r.finite("a time");
+        if (i > 0 && e.times[i] < e.times[i - 1]) corrupt("times that go back");
+    }
+    const std::uint64_t count = readNodeCount(r, params.nodeBudget);
+    const int oldest = e.clock == Clock::Time ? e.timesBase : 0;
+    auto readCounted = [&](EngineReader& in, CountedNode& node) {
+        readNode(in, node, oldest, e.tid);
+        node.extensionBound = in.finite("a bound");
+        // The engine marks pruned nodes with negative counts.
+        if (!(node.count >= 0 && node.err >= 0 && node.err <= node.count && node.extensionBound >= 0)) {
+            corrupt("a count outside its interval");
+        }
+    };
+    if (r.i32() != -1) corrupt("the root is not a root");
+    readCounted(r, *e.root);
+    readTree(r, e.root, count, 36, [&](EngineReader& in, CountedNode* parent) {
+        const int item = in.i32();
+        checkChild(parent, e.root, item);
+        CountedNodePtr child(new CountedNode(item, 0.0, 0.0, 0, 0.0));
+        readCounted(in, *child);
+        parent->appendChildNode(child.get());
+        ++e.nodes;
+        return child.release();
+    });
+    return engine;
+}
+
+namespace {
+
+// The engine's registration: its name, kind byte, label, default insSup
+// ratio, use of upperSup, factory and loader.
+const EngineType type{"complete", EngineKind::Complete, "complete counting", 0.5, false,
+                      makeEngineOf<CompleteEngine>, CompleteEngine::load};
+const EngineRegistration registered{type};
+
+}  // namespace

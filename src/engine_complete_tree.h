@@ -1,5 +1,5 @@
-// The inside of the complete-counting engine, shared by its growth rules
-// (engine_complete.cpp) and its saving and restoring (engine_persist.cpp).
+// The inside of the complete-counting engine, shared by its rules and its
+// saved body (engine_complete.cpp) and its merging (engine_merge.cpp).
 #ifndef VARDECK_ENGINE_COMPLETE_TREE_H
 #define VARDECK_ENGINE_COMPLETE_TREE_H
 
@@ -11,34 +11,54 @@
 #include <vector>
 
 #include "engine.h"
+#include "trie_free.h"
 
 
-struct CountedNode : Node {
+// A node of the complete engine's tree.  It has the fields of the
+// documented tree's Node and one more, but it is not a Node: its children
+// are CountedNodes, so that no code can reach one through a CountedNode* (and free
+// it as one, with the wrong size and destructor).  The tree's walks, codecs
+// and freeing are templates over the node type.
+struct CountedNode {
+    int item;
+    int lastTid;
+    double count;
+    double err;
+    BasicChildList<CountedNode> children;  // owned; insertion order
     // As of lastTid: a bound on the decayed count of every itemset made of
     // this node's itemset and one larger item that the tree does not hold.
     double extensionBound;
 
+    // Throws NodeLimitExceeded when the process already holds nodeLimit() nodes.
     CountedNode(int item, double count, double err, int lastTid, double bound)
-        : Node(item, count, err, lastTid), extensionBound(bound) {}
+        : item(item), lastTid(lastTid), count(count), err(err), extensionBound(bound) {
+        countNewNode();
+    }
+    ~CountedNode() { countFreedNode(); }
+    CountedNode(const CountedNode&) = delete;
+    CountedNode& operator=(const CountedNode&) = delete;
+    static void* operator new(std::size_t bytes) { return allocateBlock(bytes); }
+    static void operator delete(void* node, std::size_t bytes) noexcept { freeBlock(node, bytes); }
+
+    CountedNode* findChild(int wanted) const {
+        VARDECK_COUNT(childLookups);
+        return children.find(wanted);
+    }
+    // Appends a child made by the caller; on failure to allocate it throws
+    // and the caller still owns the child.
+    void appendChildNode(CountedNode* child) { children.push_back(child); }
+    template <class Doomed>
+    void detachChildrenIf(Doomed doomed, std::vector<CountedNode*>& detached) {
+        children.detachIf(doomed, detached);
+    }
 };
 
-inline CountedNode* counted(Node* node) { return static_cast<CountedNode*>(node); }
-inline const CountedNode* counted(const Node* node) { return static_cast<const CountedNode*>(node); }
+// Owns a node made but not yet linked into the tree.
+struct CountedNodeDelete {
+    void operator()(CountedNode* node) const noexcept { delete node; }
+};
+using CountedNodePtr = std::unique_ptr<CountedNode, CountedNodeDelete>;
 
-// Frees a subtree without recursion; returns the number of nodes freed.
-inline std::size_t freeSubtree(CountedNode* top) {
-    std::size_t freed = 0;
-    std::vector<CountedNode*> stack{top};
-    while (!stack.empty()) {
-        CountedNode* node = stack.back();
-        stack.pop_back();
-        for (Node* child : node->children) stack.push_back(counted(child));
-        node->children.clear();
-        delete node;
-        ++freed;
-    }
-    return freed;
-}
 
 // Work units (node visits, child lookups) between two calls of the host's
 // stop check inside a transaction.
@@ -46,7 +66,8 @@ inline constexpr std::size_t kWorkBetweenChecks = std::size_t{1} << 16;
 
 
 struct CompleteEngine::Impl {
-    EngineParams params;
+    const EngineParams& params;  // the engine's own
+
     CountedNode* root;
     int tid = 0;
     double total = 0.0;
@@ -123,6 +144,7 @@ struct CompleteEngine::Impl {
     std::vector<char> itemHeld;
     std::vector<int> prefixPositions;
     std::vector<char> dead;
+    std::vector<std::size_t> prunedVisits;
 
     // decay^k for the small k that most nodes are behind by.
     std::vector<double> powers;
@@ -137,7 +159,7 @@ struct CompleteEngine::Impl {
     ~Impl() { freeSubtree(root); }
 
     double timeOf(int t) const { return times[static_cast<std::size_t>(t - timesBase)]; }
-    double factorOf(const Node* node, int now) const {
+    double factorOf(const CountedNode* node, int now) const {
         if (clock == Clock::Time) return factorBetween(node->lastTid, now);
         const std::int64_t k = std::int64_t{now} - node->lastTid;
         if (k >= 0 && k < static_cast<std::int64_t>(powers.size())) {
@@ -158,7 +180,35 @@ struct CompleteEngine::Impl {
 
     bool takeClock(const TransactionBatch& batch, FeedResult& result);
     enum class Outcome { Fed, Stopped, Refused };
+    // One transaction, tx, in its phases (engine_complete.cpp).
     Outcome process(StopCheck stop, void* context, std::size_t fed, std::string& reason);
+    struct Step {
+        int now;              // the transaction's id
+        double totalNow;      // the total after it
+        double insertAt;      // insSup * totalNow
+        double rootFactor;    // decay of the root to now
+        double rootBound;     // the root's bound on items not held, decayed to now
+        std::size_t work = 0;  // not yet counted towards the next stop check
+        StopCheck stop;
+        void* context;
+        std::size_t fed;
+    };
+    struct Estimate {
+        bool enters;
+        double upper;
+        double lower;
+    };
+    bool walkHeldSubsets(Step& step);
+    bool findCandidates(Step& step);
+    void collectPrefixPositions(std::size_t visit);
+    Estimate estimateCandidate(Step& step, std::size_t visit, std::size_t sibling, double upper);
+    void turnDown(std::size_t visit, double upper) {
+        pendingBound[visit] = std::max(pendingBound[visit], upper);
+    }
+    void applyCounts(const Step& step);
+    void markPruned(const Step& step);
+    void linkNewNodes(std::vector<CountedNodePtr>& made);
+    void unlinkPruned();
     bool checkStop(StopCheck stop, void* context, std::size_t fed, std::size_t work) {
         workSinceCheck += work;
         if (!stop || workSinceCheck < kWorkBetweenChecks) return false;

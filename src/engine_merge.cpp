@@ -40,7 +40,7 @@ Interval intervalOf(const CompleteEngine::Impl& e, const Side& s) {
 // The upper count of a single item on one side (decayed to the merge): its
 // node's, or the side's bound on the items it does not hold.
 double itemUpper(const CompleteEngine::Impl& e, double factor, int item) {
-    if (const Node* n = e.root->findChild(item)) return n->count * e.factorOf(n, e.tid) * factor;
+    if (const CountedNode* n = e.root->findChild(item)) return n->count * e.factorOf(n, e.tid) * factor;
     return e.root->extensionBound * e.factorOf(e.root, e.tid) * factor;
 }
 
@@ -50,7 +50,7 @@ double itemUpper(const CompleteEngine::Impl& e, double factor, int item) {
 Side childSide(const CompleteEngine::Impl& e, const Side& s, int item) {
     const double cap = std::min(s.itemCap, itemUpper(e, s.factor, item));
     if (!s.node) return {nullptr, std::min(s.bound, cap), s.factor, cap};
-    if (const Node* child = s.node->findChild(item)) return {counted(child), 0.0, s.factor, cap};
+    if (const CountedNode* child = s.node->findChild(item)) return {child, 0.0, s.factor, cap};
     const Interval held = intervalOf(e, s);
     // The root's count is not kept: its bound on extensions is all it has.
     const double prefixUpper = s.node == e.root ? held.extensions : held.upper;
@@ -75,12 +75,12 @@ std::unique_ptr<Impl> emptyLike(const Impl& b) {
     return out;
 }
 
-CountedNode* addNode(Impl& tree, Node* parent, int item, double upper, double lower, double bound) {
+CountedNode* addNode(Impl& tree, CountedNode* parent, int item, double upper, double lower, double bound) {
     if (tree.nodes == tree.params.nodeBudget) {
         throw NodeBudgetExceeded("the merged miner would hold more than its budget of " +
                                  std::to_string(tree.params.nodeBudget) + " itemsets; raise `max_nodes`");
     }
-    auto node = std::make_unique<CountedNode>(item, upper, upper - lower, tree.tid, bound);
+    CountedNodePtr node(new CountedNode(item, upper, upper - lower, tree.tid, bound));
     parent->appendChildNode(node.get());
     ++tree.nodes;
     return node.release();
@@ -127,7 +127,7 @@ std::unique_ptr<Impl> renamed(const Impl& b, const std::vector<int>& ids) {
             largestBound = std::max(largestBound, records.back().bound);
         }
         for (std::size_t i = frame.node->children.size(); i-- > 0;) {
-            stack.push_back({counted(frame.node->children[i]), path.size()});
+            stack.push_back({frame.node->children[i], path.size()});
         }
     }
     auto out = emptyLike(b);
@@ -142,9 +142,9 @@ std::unique_ptr<Impl> renamed(const Impl& b, const std::vector<int>& ids) {
         });
     }
     for (const Record& r : records) {
-        Node* node = out->root;
+        CountedNode* node = out->root;
         for (std::size_t k = 0; k + 1 < r.items.size(); ++k) {
-            Node* next = node->findChild(r.items[k]);
+            CountedNode* next = node->findChild(r.items[k]);
             if (!next) next = addNode(*out, node, r.items[k], largestBound, 0.0, largestBound);
             node = next;
         }
@@ -160,7 +160,14 @@ bool sameParams(const EngineParams& a, const EngineParams& b) {
 
 }  // namespace
 
-void CompleteEngine::merge(const CompleteEngine& other, const std::vector<int>& otherIds) {
+void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
+    const CompleteEngine* complete = dynamic_cast<const CompleteEngine*>(&otherEngine);
+    if (!complete) {
+        throw std::invalid_argument(std::string("a miner of the complete engine merges only with "
+                                                "another, not with one of the ") +
+                                    otherEngine.name() + " engine");
+    }
+    const CompleteEngine& other = *complete;
     Impl& a = *impl_;
     if (&a == other.impl_.get()) throw std::invalid_argument("a miner cannot be merged with itself");
     std::unique_ptr<Impl> renamedOther;

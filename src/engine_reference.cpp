@@ -1,28 +1,49 @@
 // The reference engine: the documented tree (Trie) with the bookkeeping that
 // RTrie leaves to its caller (transaction ids, the decayed total), so that
 // fed the same stream it gives, transaction by transaction, what RTrie gives.
-#include "engine.h"
+// Its saved body and its registration are at the end of this file.
+#include "engine_codec.h"
 
 #include <climits>
 #include <string>
 
-ReferenceEngine::ReferenceEngine(const EngineParams& params) : params_(params) {
-    checkParams(params_);
-    if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget();
-    if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
-    trie_.updateParams(params_.decay, params_.minsup, params_.insSup, params_.pruningSup);
+ReferenceEngine::ReferenceEngine(const EngineParams& params)
+    : upperSup_(params.upperSup), nodeBudget_(params.nodeBudget), maxLength_(params.maxLength) {
+    checkParams(params);
+    if (nodeBudget_ == 0) nodeBudget_ = defaultNodeBudget();
+    if (maxLength_ == 0) maxLength_ = kDefaultMaxLength;
+    trie_.updateParams(params.decay, params.minsup, params.insSup, params.pruningSup);
     trie_.setUndoLog(&undo_);
+}
+
+EngineCapabilities ReferenceEngine::capabilities() const {
+    EngineCapabilities c;
+    c.readingChangesCounts = true;
+    return c;
+}
+
+EngineParams ReferenceEngine::params() const {
+    EngineParams p;
+    p.minsup = trie_.minsup;
+    p.insSup = trie_.insSup;
+    p.pruningSup = trie_.pruningSup;
+    p.decay = trie_.decayRate;
+    p.upperSup = upperSup_;
+    p.nodeBudget = nodeBudget_;
+    p.maxLength = maxLength_;
+    return p;
 }
 
 FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, void* context) {
     FeedResult result;
-    if (!checkBatch(batch, params_.maxLength, result)) return result;
+    if (!checkBatch(batch, maxLength_, result)) return result;
     if (batch.times) {
         result.stop = FeedResult::Stop::Refused;
         result.reason = "the reference engine decays per transaction: feeds with times need "
                         "engine = \"complete\"";
         return result;
     }
+    const double decay = trie_.decayRate;
     for (std::size_t i = 0; i < batch.count; ++i) {
         if (stop && i % 256 == 0 && stop(context, result.fed)) {
             result.stop = FeedResult::Stop::Interrupted;
@@ -39,12 +60,12 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
             result.reason = "transaction ids end at 2147483647: the miner is full";
             return result;
         }
-        const double nextTotal = params_.decay * total_ + 1.0;
+        const double nextTotal = decay * total_ + 1.0;
         // The budget of this tree is enforced through the process-wide node
         // limit, lowered for the call to what the other trees hold plus it.
         const std::size_t before = liveNodeCount();
         const std::size_t setting = nodeLimitSetting();
-        const std::size_t room = before - nodes_ + params_.nodeBudget;
+        const std::size_t room = before - nodes_ + nodeBudget_;
         if (room < nodeLimit()) setNodeLimit(room);
         struct Restore {
             std::size_t setting;
@@ -53,13 +74,13 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
         // A transaction refused half-way is undone, so that the tree is
         // exactly as it was before it.
         try {
-            trie_.processTransaction(Itemset(first, last), static_cast<int>(tid_ + 1),
-                                     params_.decay, params_.upperSup, nextTotal);
+            trie_.processTransaction(Itemset(first, last), static_cast<int>(tid_ + 1), decay,
+                                     upperSup_, nextTotal);
         } catch (const NodeLimitExceeded&) {
             trie_.undoTransaction();
             result.stop = FeedResult::Stop::Refused;
             result.reason = "the miner would hold more than its budget of " +
-                            std::to_string(params_.nodeBudget) +
+                            std::to_string(nodeBudget_) +
                             " itemsets; raise `max_nodes`, or mine with a higher minsup";
             return result;
         } catch (...) {
@@ -77,38 +98,21 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
 
 // The walk of the documented extraction (decay to currentTid in place, cut
 // below every node that fails the test), with unrounded counts.
-ItemsetTable ReferenceEngine::frequent(double minSupport) {
+ItemsetTable ReferenceEngine::frequent(const FrequentQuery& query) {
     ItemsetTable table;
     if (tid_ == 0) return table;
-    struct Frame {
-        Node* node;
-        std::size_t next;
-    };
-    std::vector<Frame> frames{{trie_.root, 0}};
-    std::vector<int> path;
     const int now = trie_.currentTid;
-    while (!frames.empty()) {
-        Frame& top = frames.back();
-        if (top.next == top.node->children.size()) {
-            frames.pop_back();
-            if (!path.empty()) path.pop_back();
-            continue;
-        }
-        Node* n = top.node->children[top.next++];
+    fillTable(trie_.root, query.maxSize, table, [&](Node* n, double& count, double& err) {
         if (n->lastTid < now) {
             const double f = decayPower(trie_.decayRate, std::int64_t{now} - n->lastTid);
             n->count = f * n->count;
             n->err = f * n->err;
             n->lastTid = now;
         }
-        if (!(minSupport <= n->count / total_)) continue;
-        path.push_back(n->item);
-        table.items.insert(table.items.end(), path.begin(), path.end());
-        table.offsets.push_back(table.items.size());
-        table.counts.push_back(n->count);
-        table.errors.push_back(n->err);
-        frames.push_back({n, 0});
-    }
+        count = n->count;
+        err = n->err;
+        return query.minSupport <= n->count / total_ ? Take::Report : Take::Skip;
+    });
     return table;
 }
 
@@ -118,8 +122,76 @@ EngineStats ReferenceEngine::stats() const {
     s.total = total_;
     s.nodes = nodes_;
     s.bytes = nodes_ * kBytesPerNode;
-    s.nodeBudget = params_.nodeBudget;
-    s.maxLength = params_.maxLength;
+    s.nodeBudget = nodeBudget_;
+    s.maxLength = maxLength_;
     s.clock = tid_ > 0 ? Clock::Transactions : Clock::Unset;
     return s;
 }
+
+// The saved body: the parameters, then (for the documented tree, which keeps
+// its own) the tree's minsup, insSup, pruningSup, decayRate and currentTid,
+// the engine's tid and total, and the nodes in level order, 28 bytes each
+// (item, lastTid, count, err, number of children).
+std::size_t ReferenceEngine::bodySize() const {
+    return kParamBytes + 4 * 8 + 4 + 8 + 8 + 8 + 28 * (nodes_ + 1);
+}
+
+void ReferenceEngine::writeBody(EngineWriter& w) const {
+    const Trie& t = trie_;
+    writeParams(w, params());
+    w.f64(t.minsup);
+    w.f64(t.insSup);
+    w.f64(t.pruningSup);
+    w.f64(t.decayRate);
+    w.i32(t.currentTid);
+    w.i64(tid_);
+    w.f64(total_);
+    w.u64(nodes_ + 1);
+    levelOrder(t.root, [&](const Node* node) {
+        writeNode(w, node);
+        w.u32(static_cast<std::uint32_t>(node->children.size()));
+    });
+}
+
+std::unique_ptr<Engine> ReferenceEngine::load(EngineReader& r) {
+    const EngineParams params = readParams(r);
+    auto engine = std::make_unique<ReferenceEngine>(params);
+    Trie& t = engine->trie_;
+    // The tree's own copy of the supports and the decay: the same values
+    // again, since the engine holds them only there.
+    const double treeParams[4] = {r.finite("a parameter"), r.finite("a parameter"),
+                                  r.finite("a parameter"), r.finite("a parameter")};
+    if (treeParams[0] != t.minsup || treeParams[1] != t.insSup || treeParams[2] != t.pruningSup ||
+        treeParams[3] != t.decayRate) {
+        corrupt("the tree's parameters differ from the miner's");
+    }
+    t.currentTid = r.i32();
+    engine->tid_ = r.i64();
+    if (engine->tid_ < 0 || engine->tid_ > INT_MAX || t.currentTid < 0 || t.currentTid > engine->tid_) {
+        corrupt("a transaction id out of range");
+    }
+    engine->total_ = r.finite("the total");
+    if (engine->total_ < 0) corrupt("a negative total");
+    const std::uint64_t count = readNodeCount(r, params.nodeBudget);
+    if (r.i32() != t.root->item) corrupt("the root is not a root");
+    readNode(r, *t.root, 0, engine->tid_);
+    readTree(r, t.root, count, 28, [&](EngineReader& in, Node* parent) {
+        const int item = in.i32();
+        checkChild(parent, t.root, item);
+        Node* child = parent->appendChild(item, 0.0, 0.0, 0);
+        ++engine->nodes_;
+        readNode(in, *child, 0, engine->tid_);
+        return child;
+    });
+    return engine;
+}
+
+namespace {
+
+// The engine's registration: its name, kind byte, label, default insSup
+// ratio, use of upperSup, factory and loader.
+const EngineType type{"reference", EngineKind::Reference, "reference tree", 0.8, true,
+                      makeEngineOf<ReferenceEngine>, ReferenceEngine::load};
+const EngineRegistration registered{type};
+
+}  // namespace

@@ -1,5 +1,6 @@
-// What the two engines share: their parameters, the node budget and the
-// checks a batch passes before anything of it is fed.
+// What the engines share: their parameters, the node budget, the checks a
+// batch passes before anything of it is fed, and the registry of engine
+// types.
 #include "engine.h"
 
 #include <cmath>
@@ -51,4 +52,42 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
         }
     }
     return true;
+}
+
+void Engine::merge(const Engine&, const std::vector<int>&) {
+    throw std::invalid_argument(std::string("miners of the ") + name() + " engine do not merge");
+}
+
+namespace {
+
+// Filled by the registrations of the engines' files, before main.
+std::vector<const EngineType*>& registry() {
+    static std::vector<const EngineType*> types;
+    return types;
+}
+
+}  // namespace
+
+EngineRegistration::EngineRegistration(const EngineType& type) { registry().push_back(&type); }
+
+const EngineType* findEngineType(const std::string& name) {
+    for (const EngineType* t : registry()) {
+        if (name == t->name) return t;
+    }
+    return nullptr;
+}
+
+const EngineType* findEngineType(EngineKind kind) {
+    for (const EngineType* t : registry()) {
+        if (t->kind == kind) return t;
+    }
+    return nullptr;
+}
+
+std::vector<const EngineType*> engineTypes() { return registry(); }
+
+std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& params) {
+    const EngineType* type = findEngineType(name);
+    if (!type) throw std::invalid_argument("unknown engine");
+    return type->make(params);
 }

@@ -1,4 +1,4 @@
-// The R face of the two stream engines: the functions of the Rcpp module
+// The R face of the stream engines: the functions of the Rcpp module
 // "engines", which the R API drives.  They print nothing, take a chunk of
 // transactions per call (items plus offsets, and times), and check for
 // interrupts while a chunk runs.
@@ -39,7 +39,6 @@ EngineParams toParams(const Rcpp::NumericVector& p) {
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
 bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
 
-template <class Engine>
 Rcpp::List feedChunk(Engine& engine, const Rcpp::IntegerVector& items,
                      const Rcpp::NumericVector& offsets, SEXP times) {
     const R_xlen_t count = offsets.size() - 1;
@@ -106,22 +105,16 @@ double firstClassed(Rcpp::List x) {
     return 0;
 }
 
-// One engine of either kind.
-struct EngineBox {
-    std::unique_ptr<CompleteEngine> complete;
-    std::unique_ptr<ReferenceEngine> reference;
-};
-
 R_altrep_class_t handleClass;
 
-void finalizeBox(SEXP pointer) {
-    delete static_cast<EngineBox*>(R_ExternalPtrAddr(pointer));
+void finalizeEngine(SEXP pointer) {
+    delete static_cast<Engine*>(R_ExternalPtrAddr(pointer));
     R_ClearExternalPtr(pointer);
 }
 
-SEXP newHandle(EngineBox* box) {
-    SEXP pointer = PROTECT(R_MakeExternalPtr(box, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(pointer, finalizeBox, TRUE);
+SEXP newHandle(Engine* engine) {
+    SEXP pointer = PROTECT(R_MakeExternalPtr(engine, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(pointer, finalizeEngine, TRUE);
     SEXP handle = R_new_altrep(handleClass, pointer, R_NilValue);
     UNPROTECT(1);
     return handle;
@@ -129,35 +122,22 @@ SEXP newHandle(EngineBox* box) {
 
 // The engine behind a handle, or null when it did not survive (a handle
 // written by a serialization that knows no ALTREP, version 2).
-EngineBox* boxOf(SEXP handle) {
+Engine* engineBehind(SEXP handle) {
     if (!ALTREP(handle) || !R_altrep_inherits(handle, handleClass)) return nullptr;
-    return static_cast<EngineBox*>(R_ExternalPtrAddr(R_altrep_data1(handle)));
+    return static_cast<Engine*>(R_ExternalPtrAddr(R_altrep_data1(handle)));
 }
 
-EngineBox& engineOf(SEXP handle) {
-    EngineBox* box = boxOf(handle);
-    if (!box) Rcpp::stop("the miner's engine is gone");
-    return *box;
+Engine& engineOf(SEXP handle) {
+    Engine* engine = engineBehind(handle);
+    if (!engine) Rcpp::stop("the miner's engine is gone");
+    return *engine;
 }
 
-// Calls `use` with the box's engine, whichever kind it is.
-template <class Box, class Use>
-auto withEngine(Box& box, Use use) {
-    return box.complete ? use(*box.complete) : use(*box.reference);
-}
-
-std::vector<unsigned char> savedBytes(const EngineBox& box) {
-    return withEngine(box, [](const auto& engine) { return saveEngine(engine); });
-}
-
-EngineBox* boxFromBytes(const unsigned char* bytes, std::size_t size,
+Engine* engineFromBytes(const unsigned char* bytes, std::size_t size,
                         std::vector<unsigned char>* host = nullptr) {
     LoadedEngine loaded = loadEngine(bytes, size);
-    auto box = std::make_unique<EngineBox>();
-    box->complete = std::move(loaded.complete);
-    box->reference = std::move(loaded.reference);
     if (host) *host = std::move(loaded.host);
-    return box.release();
+    return loaded.engine.release();
 }
 
 // The ALTREP methods: a raw vector of length 0, copied as the same engine,
@@ -168,17 +148,17 @@ void* handleData(SEXP, Rboolean) { return &emptyData; }
 const void* handleDataOrNull(SEXP) { return &emptyData; }
 SEXP handleDuplicate(SEXP x, Rboolean) { return R_new_altrep(handleClass, R_altrep_data1(x), R_NilValue); }
 Rboolean handleInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
-    Rprintf(" vardeck engine%s\n", boxOf(x) ? "" : " (gone)");
+    Rprintf(" vardeck engine%s\n", engineBehind(x) ? "" : " (gone)");
     return TRUE;
 }
 
 // The engine's bytes, written straight into a raw vector for R to write out.
-SEXP savedState(const EngineBox& box, HostData host) {
-    const std::size_t size = withEngine(box, [&](const auto& engine) { return savedSize(engine, host); });
+SEXP savedState(const Engine& engine, HostData host) {
+    const std::size_t size = engine.savedSize(host);
     SEXP state = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
     bool failed = false;
     try {
-        withEngine(box, [&](const auto& engine) { saveEngineTo(engine, host, RAW(state)); });
+        engine.saveTo(host, RAW(state));
     } catch (...) {
         failed = true;
     }
@@ -188,52 +168,63 @@ SEXP savedState(const EngineBox& box, HostData host) {
 }
 
 SEXP handleState(SEXP x) {
-    const EngineBox* box = boxOf(x);
-    if (!box) return Rf_allocVector(RAWSXP, 0);
-    return savedState(*box, {});
+    const Engine* engine = engineBehind(x);
+    if (!engine) return Rf_allocVector(RAWSXP, 0);
+    return savedState(*engine, {});
 }
 
 SEXP handleRestore(SEXP, SEXP state) {
     if (TYPEOF(state) != RAWSXP || XLENGTH(state) == 0) return newHandle(nullptr);
     // Nothing with a destructor may be alive when Rf_error jumps out.
-    EngineBox* box = nullptr;
+    Engine* engine = nullptr;
     char failure[512] = "";
     try {
-        box = boxFromBytes(RAW(state), static_cast<std::size_t>(XLENGTH(state)));
+        engine = engineFromBytes(RAW(state), static_cast<std::size_t>(XLENGTH(state)));
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "%s", e.what());
     }
-    if (!box) Rf_error("the miner could not be restored: %s", failure);
-    return newHandle(box);
+    if (!engine) Rf_error("the miner could not be restored: %s", failure);
+    return newHandle(engine);
 }
 
-SEXP engineNew(std::string kind, Rcpp::NumericVector params) {
-    auto box = std::make_unique<EngineBox>();
-    if (kind == "complete") {
-        box->complete = std::make_unique<CompleteEngine>(toParams(params));
-    } else if (kind == "reference") {
-        box->reference = std::make_unique<ReferenceEngine>(toParams(params));
-    } else {
-        Rcpp::stop("unknown engine");
-    }
-    return newHandle(box.release());
+SEXP engineNew(std::string name, Rcpp::NumericVector params) {
+    const EngineParams p = toParams(params);
+    return newHandle(makeEngine(name, p).release());
 }
 
-bool engineAlive(SEXP handle) { return boxOf(handle) != nullptr; }
+// What R knows of an engine by its name: its label, its default insSup as a
+// fraction of minsup, and its capabilities.
+Rcpp::List engineInfo(std::string name) {
+    const EngineType* type = findEngineType(name);
+    if (!type) Rcpp::stop("unknown engine");
+    const std::unique_ptr<Engine> engine = type->make(EngineParams{});
+    const EngineCapabilities c = engine->capabilities();
+    return Rcpp::List::create(Rcpp::Named("label") = type->label,
+                              Rcpp::Named("ins_sup_ratio") = type->insSupRatio,
+                              Rcpp::Named("uses_upper_sup") = type->usesUpperSup,
+                              Rcpp::Named("takes_times") = c.takesTimes,
+                              Rcpp::Named("merges") = c.merges,
+                              Rcpp::Named("reading_changes_counts") = c.readingChangesCounts,
+                              Rcpp::Named("error_is_bound") = c.errorIsBound);
+}
+
+bool engineAlive(SEXP handle) { return engineBehind(handle) != nullptr; }
 
 Rcpp::List engineFeed(SEXP handle, Rcpp::IntegerVector items, Rcpp::NumericVector offsets, SEXP times) {
-    return withEngine(engineOf(handle), [&](auto& engine) { return feedChunk(engine, items, offsets, times); });
+    return feedChunk(engineOf(handle), items, offsets, times);
 }
 
-Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed) {
-    EngineBox& box = engineOf(handle);
-    return asList(box.complete ? box.complete->frequent(minSupport, guaranteed)
-                               : box.reference->frequent(minSupport));
+// max_size: no itemset of more items (0: no limit).
+Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed, double maxSize) {
+    Engine& engine = engineOf(handle);
+    FrequentQuery query;
+    query.minSupport = minSupport;
+    query.guaranteed = guaranteed && engine.capabilities().errorIsBound;
+    query.maxSize = maxSize >= 1 && maxSize < 1e15 ? static_cast<std::size_t>(maxSize) : 0;
+    return asList(engine.frequent(query));
 }
 
-Rcpp::NumericVector engineStats(SEXP handle) {
-    return asVector(withEngine(engineOf(handle), [](const auto& engine) { return engine.stats(); }));
-}
+Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }
 
 // The engine's bytes, with `host` (the miner's R side, serialized) in them.
 SEXP engineSave(SEXP handle, Rcpp::RawVector host) {
@@ -243,7 +234,7 @@ SEXP engineSave(SEXP handle, Rcpp::RawVector host) {
 // The engine of saved bytes and the host data saved with it.
 Rcpp::List engineLoad(Rcpp::RawVector bytes) {
     std::vector<unsigned char> host;
-    SEXP handle = PROTECT(newHandle(boxFromBytes(bytes.begin(), static_cast<std::size_t>(bytes.size()), &host)));
+    SEXP handle = PROTECT(newHandle(engineFromBytes(bytes.begin(), static_cast<std::size_t>(bytes.size()), &host)));
     Rcpp::List out = Rcpp::List::create(Rcpp::Named("engine") = handle,
                                         Rcpp::Named("host") = Rcpp::RawVector(host.begin(), host.end()));
     UNPROTECT(1);
@@ -252,17 +243,25 @@ Rcpp::List engineLoad(Rcpp::RawVector bytes) {
 
 // A copy of an engine, through its bytes.
 SEXP engineCopy(SEXP handle) {
-    const std::vector<unsigned char> bytes = savedBytes(engineOf(handle));
-    return newHandle(boxFromBytes(bytes.data(), bytes.size()));
+    const std::vector<unsigned char> bytes = saveEngine(engineOf(handle));
+    return newHandle(engineFromBytes(bytes.data(), bytes.size()));
 }
 
 // Merges `from` into `into`; item i of `from` is ids[i] in `into` (an empty
 // `ids`: the same items).
 void engineMerge(SEXP into, SEXP from, Rcpp::IntegerVector ids) {
-    EngineBox& a = engineOf(into);
-    EngineBox& b = engineOf(from);
-    if (!a.complete || !b.complete) Rcpp::stop("only miners of the complete engine merge");
-    a.complete->merge(*b.complete, std::vector<int>(ids.begin(), ids.end()));
+    Engine& a = engineOf(into);
+    Engine& b = engineOf(from);
+    if (!a.capabilities().merges || !b.capabilities().merges) {
+        // Named from the registry: the engines that merge.
+        std::string names;
+        for (const EngineType* type : engineTypes()) {
+            if (!type->make(EngineParams{})->capabilities().merges) continue;
+            names += (names.empty() ? "" : " or ") + std::string(type->name);
+        }
+        Rcpp::stop("only miners of the " + names + " engine merge");
+    }
+    a.merge(b, std::vector<int>(ids.begin(), ids.end()));
 }
 
 }  // namespace
@@ -283,9 +282,12 @@ RCPP_MODULE(engines) {
     Rcpp::function("format_itemsets", &formatItemsets);
     Rcpp::function("first_classed", &firstClassed);
     Rcpp::function("eng_new", &engineNew);
+    Rcpp::function("eng_info", &engineInfo);
     Rcpp::function("eng_alive", &engineAlive);
     Rcpp::function("eng_feed", &engineFeed);
-    Rcpp::function("eng_frequent", &engineFrequent);
+    Rcpp::function("eng_frequent", &engineFrequent,
+                   Rcpp::List::create(Rcpp::_["handle"], Rcpp::_["min_support"],
+                                      Rcpp::_["guaranteed"], Rcpp::_["max_size"] = 0));
     Rcpp::function("eng_stats", &engineStats);
     Rcpp::function("eng_save", &engineSave);
     Rcpp::function("eng_load", &engineLoad);

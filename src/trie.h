@@ -78,22 +78,26 @@ inline void prefetchNode(const void* node) {
 // thousands of children) reads one slot of the index and, when the item is
 // there, one pointer.  A single child's item is read from the child.  The
 // list frees its storage, never the nodes: Node::removeChild,
-// Trie::deleteDescendentNodes and ~Trie do that.
-class ChildList {
+// Trie::deleteDescendentNodes and ~Trie do that (freeSubtree in trie_free.h
+// for every tree).  N is the type of the nodes it holds: Node for the
+// documented tree, another type for another tree, so that a list never
+// hands out a node as a type it is not.
+template <class N>
+class BasicChildList {
 public:
     static constexpr std::uint32_t kScanLimit = 16;
 
-    ChildList() : word_(nullptr) {}
-    ~ChildList();
-    ChildList(const ChildList&) = delete;
-    ChildList& operator=(const ChildList&) = delete;
+    BasicChildList() : word_(nullptr) {}
+    ~BasicChildList();
+    BasicChildList(const BasicChildList&) = delete;
+    BasicChildList& operator=(const BasicChildList&) = delete;
 
-    Node* const* begin() const { return isArray() ? array()->children() : &word_; }
-    Node* const* end() const { return begin() + size(); }
+    N* const* begin() const { return isArray() ? array()->children() : &word_; }
+    N* const* end() const { return begin() + size(); }
     std::size_t size() const { return isArray() ? array()->size : (word_ ? 1 : 0); }
     bool empty() const { return word_ == nullptr; }
-    Node* operator[](std::size_t i) const { return begin()[i]; }
-    Node* back() const { return begin()[size() - 1]; }
+    N* operator[](std::size_t i) const { return begin()[i]; }
+    N* back() const { return begin()[size() - 1]; }
     // The item of the i-th child, read from the list rather than the child
     // when the list holds more than one.
     inline int itemAt(std::size_t i) const;
@@ -111,25 +115,25 @@ public:
     // Unlinks every child without freeing them.
     void clear();
     // The position of `child` in the list (size() when it is not there).
-    std::size_t positionOf(const Node* child) const;
+    std::size_t positionOf(const N* child) const;
     // Unlinks, in one pass, every child for which doomed(child) holds,
     // handing them to `detached` without freeing them; the others keep
     // their order.
     template <class Doomed>
-    void detachIf(Doomed doomed, std::vector<Node*>& detached);
+    void detachIf(Doomed doomed, std::vector<N*>& detached);
 
     // The child carrying `item`, or null.
-    inline Node* find(int item) const;
+    inline N* find(int item) const;
 
 private:
-    // Only Node links and unlinks children: appendChild and removeChild.
-    friend struct Node;
+    // Only the node type links and unlinks children (appendChild, removeChild).
+    friend N;
     // Appends; on failure to allocate it throws and the list is unchanged.
-    void push_back(Node* child);
+    void push_back(N* child);
     // Puts `child` back at `position`, moving the later children up.
-    void insertAt(std::size_t position, Node* child);
+    void insertAt(std::size_t position, N* child);
     // Unlinks the child carrying `item`, closing the gap; null when absent.
-    Node* unlink(int item);
+    N* unlink(int item);
 
     // An index slot: empty (position 0) or a child's item and its position
     // plus one.
@@ -142,15 +146,15 @@ private:
     struct Array {
         std::uint32_t size;
         std::uint32_t capacity;
-        Node** children() const {
-            return reinterpret_cast<Node**>(const_cast<Array*>(this) + 1);
+        N** children() const {
+            return reinterpret_cast<N**>(const_cast<Array*>(this) + 1);
         }
         int* items() const { return reinterpret_cast<int*>(children() + capacity); }
         IndexSlot* table() const { return reinterpret_cast<IndexSlot*>(items() + capacity); }
         std::uint32_t tableMask() const { return 2 * capacity - 1; }
     };
     static std::size_t arrayBytes(std::uint32_t capacity) {
-        return sizeof(Array) + std::size_t{capacity} * (sizeof(Node*) + sizeof(int)) +
+        return sizeof(Array) + std::size_t{capacity} * (sizeof(N*) + sizeof(int)) +
                (capacity > kScanLimit ? 2 * std::size_t{capacity} * sizeof(IndexSlot) : 0);
     }
     bool isArray() const { return reinterpret_cast<std::uintptr_t>(word_) & 1; }
@@ -158,7 +162,7 @@ private:
         return reinterpret_cast<Array*>(reinterpret_cast<std::uintptr_t>(word_) - 1);
     }
     void setArray(Array* a) {
-        word_ = reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(a) + 1);
+        word_ = reinterpret_cast<N*>(reinterpret_cast<std::uintptr_t>(a) + 1);
     }
     // Fibonacci hashing of an item onto an index of mask + 1 slots.
     static std::uint32_t slotOf(int item, std::uint32_t mask) {
@@ -167,14 +171,16 @@ private:
     }
     // The index slot of the child carrying `item`, or null.
     IndexSlot* indexSlotOf(int item) const;
-    Node* findIndexed(int item) const;
+    N* findIndexed(int item) const;
     void indexInsert(std::uint32_t position);
     void indexErase(std::uint32_t position);
     void release();
 
     // Null, the only child, or an Array's address plus one.
-    Node* word_;
+    N* word_;
 };
+
+using ChildList = BasicChildList<Node>;
 
 struct Node {
     int item;
@@ -217,62 +223,27 @@ struct Node {
     void insertChildAt(std::size_t position, Node* child) { children.insertAt(position, child); }
 };
 
-template <class Doomed>
-void ChildList::detachIf(Doomed doomed, std::vector<Node*>& detached) {
-    if (!isArray()) {
-        if (word_ && doomed(word_)) {
-            detached.push_back(word_);
-            word_ = nullptr;
+// Visits the nodes below `top` in pre-order, children in stored order, with
+// an explicit stack (a path may be a million nodes long): enter(node, depth)
+// sees each node (depth 1 for the children of `top`) and returns whether to
+// go on below it.  NodeT is the tree's node type (Node, or a type derived
+// from it whose trees hold only nodes of that type).
+template <class NodeT, class Enter>
+void preOrder(NodeT* top, Enter enter) {
+    struct Frame {
+        NodeT* node;
+        std::size_t next;
+    };
+    std::vector<Frame> frames{{top, 0}};
+    while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.next == f.node->children.size()) {
+            frames.pop_back();
+            continue;
         }
-        return;
+        NodeT* child = static_cast<NodeT*>(f.node->children[f.next++]);
+        if (enter(child, frames.size())) frames.push_back({child, 0});
     }
-    Array* a = array();
-    Node** children = a->children();
-    int* items = a->items();
-    const bool indexed = a->capacity > kScanLimit;
-    const std::size_t before = detached.size();
-    for (std::uint32_t i = 0; i < a->size; ++i) {
-        if (!doomed(children[i])) continue;
-        detached.push_back(children[i]);
-        children[i] = nullptr;
-        if (indexed) indexErase(i);
-    }
-    if (detached.size() == before) return;
-    // The children that stay move down over the gaps, and so do their
-    // positions in the index.
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < a->size; ++i) {
-        if (!children[i]) continue;
-        if (kept != i) {
-            children[kept] = children[i];
-            items[kept] = items[i];
-            if (indexed) {
-                IndexSlot* slots = a->table();
-                const std::uint32_t mask = a->tableMask();
-                std::uint32_t s = slotOf(items[kept], mask);
-                while (slots[s].position != i + 1) s = (s + 1) & mask;
-                slots[s].position = kept + 1;
-            }
-        }
-        ++kept;
-    }
-    a->size = kept;
-    if (kept == 0) clear();
-}
-
-inline int ChildList::itemAt(std::size_t i) const {
-    return isArray() ? array()->items()[i] : word_->item;
-}
-
-inline Node* ChildList::find(int item) const {
-    if (!isArray()) return word_ && word_->item == item ? word_ : nullptr;
-    const Array* a = array();
-    if (a->capacity > kScanLimit) return findIndexed(item);
-    const int* its = a->items();
-    for (std::uint32_t i = 0, n = a->size; i < n; ++i) {
-        if (its[i] == item) return a->children()[i];
-    }
-    return nullptr;
 }
 
 class Trie {
@@ -425,6 +396,8 @@ private:
     // Set only while insertionPhaseFromEveryPosition runs.
     struct EstimateMemo;
     EstimateMemo* estimateMemo = nullptr;
+    // The insertion phase from one position, in its named steps.
+    struct InsertionWalk;
 };
 
 // Blocks for nodes and child arrays: pooled by size up to 192 bytes, larger
@@ -466,6 +439,10 @@ struct TransactionStopped : std::runtime_error {
 };
 constexpr std::size_t kBytesPerNode = 64;  // a node and its share of child arrays
 std::size_t liveNodeCount();
+// Every node of every tree, of whatever type, is made and freed through
+// these: the first throws NodeLimitExceeded (and counts nothing) at the limit.
+void countNewNode();
+void countFreedNode() noexcept;
 std::size_t nodeLimit();
 // Sets the limit; 0 goes back to the default.
 void setNodeLimit(std::size_t limit);
@@ -473,5 +450,7 @@ void setNodeLimit(std::size_t limit);
 std::size_t nodeLimitSetting();
 // The memory the limit is derived from, in bytes.
 std::size_t usableMemoryBytes();
+
+#include "trie_child_list.h"
 
 #endif

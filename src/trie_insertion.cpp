@@ -283,71 +283,26 @@ struct EstimateScratch {
     }
 };
 
-// The candidate at position k for a visit that began at `start`: returns
-// whether its upper estimate reaches insSup, and then the upper and lower
-// estimates.  `insertions` counts the nodes added so far in this call, which
-// is how a stuck walk knows whether to try again.
-bool estimate(const ChildFinder& childAt, int start, int k, double bound, double total,
-              double insSup, std::uint64_t insertions, EstimateWalks& own,
-              EstimateScratch& scratch, double& upper, double& lower) {
-    const Node* const root = childAt.root;
-    const Itemset& transaction = childAt.transaction;
-    VARDECK_COUNT(estimates);
-    std::vector<const Node*>& path = scratch.path;
-    std::vector<SubsetWalk>& walks = scratch.walks;
-    std::vector<double>& counts = scratch.counts;
-    if (counts.size() < static_cast<std::size_t>(k - start + 1)) {
-        counts.resize(static_cast<std::size_t>(k - start + 1));
+// The estimates of one candidate, the run start..k of a visit, in their
+// phases: the plain walk through k - 1, the counts of the subsets that leave
+// one position out (upper estimate), and the pairs (lower estimate).
+class CandidateEstimate {
+public:
+    CandidateEstimate(const ChildFinder& childAt, int start, int k, std::uint64_t insertions,
+                      EstimateWalks& own, EstimateScratch& scratch)
+        : childAt_(childAt), start_(start), k_(k), insertions_(insertions), own_(own),
+          scratch_(scratch) {
+        std::vector<double>& counts = scratch_.counts;
+        if (counts.size() < static_cast<std::size_t>(k - start + 1)) {
+            counts.resize(static_cast<std::size_t>(k - start + 1));
+        }
+        if (!own_.begun) {
+            own_ = EstimateWalks{{childAt.root, start, false, 0}, scratch_.path.size(),
+                                 scratch_.walks.size(), true};
+        }
+        plainFound_ = walkPlain();
     }
-    if (!own.begun) {
-        own = EstimateWalks{{root, start, false, 0}, path.size(), walks.size(), true};
-    }
-    // The plain walk through k - 1, keeping the nodes it reaches.
-    SubsetWalk& plain = own.plain;
-    const bool plainFound = [&] {
-        if (plain.stuck && plain.stuckSince == insertions) return false;
-        plain.stuck = false;
-        while (plain.next <= k - 1) {
-            const Node* c = childAt(plain.node, plain.next);
-            if (!c) {
-                plain.stuck = true;
-                plain.stuckSince = insertions;
-                return false;
-            }
-            path.push_back(c);
-            plain.node = c;
-            ++plain.next;
-        }
-        return true;
-    }();
-    // The count of the run without position i (0.0 when that subset is not
-    // in the tree, then false), into counts[i - start].
-    auto subsetCount = [&](int i) {
-        VARDECK_COUNT(subsetCounts);
-        double& v = counts[static_cast<std::size_t>(i - start)];
-        if (i == k) {
-            v = plainFound ? plain.node->count : 0.0;
-            return plainFound;
-        }
-        // The visit's walks are the top of `walks` (its descendants' are gone
-        // by now) and grow as far as k needs, no further.
-        if (walks.size() < own.walks + static_cast<std::size_t>(k - start)) {
-            walks.resize(own.walks + static_cast<std::size_t>(k - start), SubsetWalk{nullptr, 0, false, 0});
-        }
-        SubsetWalk& w = walks[own.walks + static_cast<std::size_t>(i - start)];
-        if (!w.node) {
-            // Set off from the plain walk once past the positions before i.
-            if (plain.next >= i) {
-                w = {i == start ? root : path[own.path + static_cast<std::size_t>(i - 1 - start)], i,
-                     false, 0};
-            } else {
-                w = plain;  // stuck before i: so is this one
-            }
-        }
-        const bool found = advance(w, childAt, k, i, insertions);
-        v = found ? w.node->count : 0.0;
-        return found;
-    };
+
     // cMax folds the counts from i = start on: the first is taken, later ones
     // replace it when smaller, or whenever it is below 0.  A subset missing
     // from the tree gives 0.0, after which the fold holds a zero: only the
@@ -355,74 +310,154 @@ bool estimate(const ChildFinder& childAt, int start, int k, double bound, double
     // from the end back to the first missing one.  (The sign of such a zero
     // can differ, which matters only if a zero estimate can go in: not with
     // insSup > 0.)
-    int known = k;  // counts[known - start ..] are read
-    while (known >= start && subsetCount(known)) --known;
-    double fromSubsets = -1.0;
-    if (known >= start && insSup > 0) {
-        fromSubsets = 0.0;
-        ++known;
-    } else {
-        for (int i = known - 1; i >= start; --i) subsetCount(i);
-        known = start;
-    }
-    for (int i = known; i <= k; ++i) {
-        const double v = counts[static_cast<std::size_t>(i - start)];
-        if (fromSubsets >= 0) {
-            if (v < fromSubsets) fromSubsets = v;
+    double upperFromSubsets(double insSup) {
+        known_ = k_;  // counts[known - start ..] are read
+        while (known_ >= start_ && subsetCount(known_)) --known_;
+        double fromSubsets = -1.0;
+        if (known_ >= start_ && insSup > 0) {
+            fromSubsets = 0.0;
+            ++known_;
         } else {
-            fromSubsets = v;
+            for (int i = known_ - 1; i >= start_; --i) subsetCount(i);
+            known_ = start_;
         }
+        for (int i = known_; i <= k_; ++i) {
+            const double v = scratch_.counts[static_cast<std::size_t>(i - start_)];
+            if (fromSubsets >= 0) {
+                if (v < fromSubsets) fromSubsets = v;
+            } else {
+                fromSubsets = v;
+            }
+        }
+        return fromSubsets;
     }
-    upper = bound < fromSubsets ? bound : fromSubsets;
-    if (!(upper / total >= insSup)) return false;
-    for (int i = known - 1; i >= start; --i) subsetCount(i);
+
     // The lower estimate as cMin has it: the largest a + b - c over the pairs
     // i < j, c the count of the run without both (the largest of them does
     // not depend on the order of the pairs).  The walks without i and j share
     // their part before j: for each j, pairNodes[i - start] is where the run
     // start..j-1 without i leads (null when not in the tree).
-    lower = 0.0;
-    const double* a = counts.data() - start;
-    if (transaction.size() == 2) {
-        for (int i = start; i <= k; ++i) {
-            for (int j = i + 1; j <= k; ++j) {
-                const double v = a[i] + a[j] - std::fabs(total);
+    double lowerFromPairs(double total) {
+        for (int i = known_ - 1; i >= start_; --i) subsetCount(i);
+        double lower = 0.0;
+        const int start = start_, k = k_;
+        const double* a = scratch_.counts.data() - start;
+        if (childAt_.transaction.size() == 2) {
+            for (int i = start; i <= k; ++i) {
+                for (int j = i + 1; j <= k; ++j) {
+                    const double v = a[i] + a[j] - std::fabs(total);
+                    if (v > lower) lower = v;
+                }
+            }
+            return lower;
+        }
+        std::vector<const Node*>& pairNodes = scratch_.pairNodes;
+        if (pairNodes.size() < static_cast<std::size_t>(k - start + 1)) {
+            pairNodes.resize(static_cast<std::size_t>(k - start + 1));
+        }
+        const Node** before = pairNodes.data() - start;
+        const Node* prefix = childAt_.root;  // the run start..j-1
+        for (int j = start + 1; j <= k; ++j) {
+            for (int i = start; i < j - 1; ++i) {
+                if (before[i]) before[i] = childAt_(before[i], j - 1);
+            }
+            before[j - 1] = prefix;  // start..j-2, nothing left out
+            if (prefix) prefix = childAt_(prefix, j - 1);
+            for (int i = start; i < j; ++i) {
+                const Node* n = before[i];
+                for (int p = j + 1; n && p <= k; ++p) n = childAt_(n, p);
+                const double c = n ? n->count : 0.0;
+                const double v = a[i] + a[j] - c;
                 if (v > lower) lower = v;
             }
         }
+        return lower;
+    }
+
+private:
+    // The plain walk through k - 1, keeping the nodes it reaches.
+    bool walkPlain() {
+        SubsetWalk& plain = own_.plain;
+        if (plain.stuck && plain.stuckSince == insertions_) return false;
+        plain.stuck = false;
+        while (plain.next <= k_ - 1) {
+            const Node* c = childAt_(plain.node, plain.next);
+            if (!c) {
+                plain.stuck = true;
+                plain.stuckSince = insertions_;
+                return false;
+            }
+            scratch_.path.push_back(c);
+            plain.node = c;
+            ++plain.next;
+        }
         return true;
     }
-    std::vector<const Node*>& pairNodes = scratch.pairNodes;
-    if (pairNodes.size() < static_cast<std::size_t>(k - start + 1)) {
-        pairNodes.resize(static_cast<std::size_t>(k - start + 1));
-    }
-    const Node** before = pairNodes.data() - start;
-    const Node* prefix = root;  // the run start..j-1
-    for (int j = start + 1; j <= k; ++j) {
-        for (int i = start; i < j - 1; ++i) {
-            if (before[i]) before[i] = childAt(before[i], j - 1);
+
+    // The count of the run without position i (0.0 when that subset is not
+    // in the tree, then false), into counts[i - start].
+    bool subsetCount(int i) {
+        VARDECK_COUNT(subsetCounts);
+        const SubsetWalk& plain = own_.plain;
+        double& v = scratch_.counts[static_cast<std::size_t>(i - start_)];
+        if (i == k_) {
+            v = plainFound_ ? plain.node->count : 0.0;
+            return plainFound_;
         }
-        before[j - 1] = prefix;  // start..j-2, nothing left out
-        if (prefix) prefix = childAt(prefix, j - 1);
-        for (int i = start; i < j; ++i) {
-            const Node* n = before[i];
-            for (int p = j + 1; n && p <= k; ++p) n = childAt(n, p);
-            const double c = n ? n->count : 0.0;
-            const double v = a[i] + a[j] - c;
-            if (v > lower) lower = v;
+        // The visit's walks are the top of `walks` (its descendants' are gone
+        // by now) and grow as far as k needs, no further.
+        std::vector<SubsetWalk>& walks = scratch_.walks;
+        if (walks.size() < own_.walks + static_cast<std::size_t>(k_ - start_)) {
+            walks.resize(own_.walks + static_cast<std::size_t>(k_ - start_), SubsetWalk{nullptr, 0, false, 0});
         }
+        SubsetWalk& w = walks[own_.walks + static_cast<std::size_t>(i - start_)];
+        if (!w.node) {
+            // Set off from the plain walk once past the positions before i.
+            if (plain.next >= i) {
+                w = {i == start_ ? childAt_.root : scratch_.path[own_.path + static_cast<std::size_t>(i - 1 - start_)],
+                     i, false, 0};
+            } else {
+                w = plain;  // stuck before i: so is this one
+            }
+        }
+        const bool found = advance(w, childAt_, k_, i, insertions_);
+        v = found ? w.node->count : 0.0;
+        return found;
     }
+
+    const ChildFinder& childAt_;
+    const int start_, k_;
+    const std::uint64_t insertions_;
+    EstimateWalks& own_;
+    EstimateScratch& scratch_;
+    bool plainFound_ = false;
+    int known_ = 0;
+};
+
+// The candidate at position k for a visit that began at `start`: returns
+// whether its upper estimate reaches insSup, and then the upper and lower
+// estimates.  `insertions` counts the nodes added so far in this call, which
+// is how a stuck walk knows whether to try again.
+bool estimate(const ChildFinder& childAt, int start, int k, double bound, double total,
+              double insSup, std::uint64_t insertions, EstimateWalks& own,
+              EstimateScratch& scratch, double& upper, double& lower) {
+    VARDECK_COUNT(estimates);
+    CandidateEstimate candidate(childAt, start, k, insertions, own, scratch);
+    const double fromSubsets = candidate.upperFromSubsets(insSup);
+    upper = bound < fromSubsets ? bound : fromSubsets;
+    if (!(upper / total >= insSup)) return false;
+    lower = candidate.lowerFromPairs(total);
     return true;
 }
 
 }  // namespace
 
-// Visits `node` and scans the positions pos, pos+1, ... of the transaction:
-// a child that is missing is decided on as delayedInsertion does, and a child
-// that is there (or was just inserted by estimate) is visited from the next
-// position.  The visits are kept on an explicit stack rather than the C stack.
-bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
-                          double upperSupport, double total, int pos, Node* node) {
+// The insertion walk from one position: visits `node` and scans the
+// positions pos, pos+1, ... of the transaction: a child that is missing is
+// decided on as delayedInsertion does, and a child that is there (or was
+// just inserted by estimate) is visited from the next position.  The visits
+// are kept on an explicit stack rather than the C stack.
+struct Trie::InsertionWalk {
     struct Visit {
         Node* node;
         int start;                // the position the visit began at
@@ -437,54 +472,83 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         // its last visit created at first positions (see EstimateMemo).
         bool replay;
     };
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // Scans shorter than this go position by position.
-    constexpr int kLongScan = 6;
-    const int length = static_cast<int>(transaction.size());
-    EstimateMemo* const memo = node == root && estimateMemo && estimateMemo->enabled ? estimateMemo
-                                                                                       : nullptr;
+    static constexpr int kLongScan = 6;
+
     // Scratch kept from call to call (the tree is single-threaded).  Plain
     // statics rather than thread_local: in a shared library every access to
     // a thread_local goes through __tls_get_addr.  Never destroyed, so that a
     // tree freed late in the exit of the process still finds them.
-    static std::vector<Visit>& visits = *new std::vector<Visit>();
-    static EstimateScratch& scratch = *new EstimateScratch();
-    static std::vector<std::uint64_t>& found = *new std::vector<std::uint64_t>();
-    static std::vector<EstimateMemo::Pending>& replaying =
-        *new std::vector<EstimateMemo::Pending>();
-    const int words = (length + 63) / 64;
-    // Each visit on the stack begins at a later position than the one below
-    // it, and the stack holds at most the root, a replay and a visit per
-    // position: room for all of them is made once, so that a visit goes on
-    // and off the stack with a store and a count.
-    if (visits.size() < static_cast<std::size_t>(length) + 3) {
-        visits.resize(static_cast<std::size_t>(length) + 3);
+    static std::vector<Visit>& visitScratch() {
+        static std::vector<Visit>& visits = *new std::vector<Visit>();
+        return visits;
     }
+    static EstimateScratch& estimateScratch() {
+        static EstimateScratch& scratch = *new EstimateScratch();
+        return scratch;
+    }
+    static std::vector<std::uint64_t>& foundScratch() {
+        static std::vector<std::uint64_t>& found = *new std::vector<std::uint64_t>();
+        return found;
+    }
+    static std::vector<EstimateMemo::Pending>& replayScratch() {
+        static std::vector<EstimateMemo::Pending>& replaying = *new std::vector<EstimateMemo::Pending>();
+        return replaying;
+    }
+
+    Trie& trie;
+    const Itemset& transaction;
+    const int tid;
+    const double decay, upperSupport, total;
+    const int length;
+    EstimateMemo* const memo;
+    std::vector<Visit>& visits = visitScratch();
+    EstimateScratch& scratch = estimateScratch();
+    std::vector<std::uint64_t>& found = foundScratch();
+    std::vector<EstimateMemo::Pending>& replaying = replayScratch();
+    const int words;
     std::size_t depth = 0;  // visits[0 .. depth) are under way
-    found.clear();
-    scratch.path.clear();
-    scratch.walks.clear();
-    const ChildFinder childAt{root, memo ? memo->rootChildren.data() : nullptr, transaction};
+    const ChildFinder childAt;
     std::uint64_t insertions = 0;
     bool haveBound = false;
     double boundValue = 0.0;
-    auto bound = [&] {
+
+    InsertionWalk(Trie& t, const Itemset& tx, int id, double d, double upper, double tot, Node* node)
+        : trie(t), transaction(tx), tid(id), decay(d), upperSupport(upper), total(tot),
+          length(static_cast<int>(tx.size())),
+          memo(node == t.root && t.estimateMemo && t.estimateMemo->enabled ? t.estimateMemo : nullptr),
+          words((length + 63) / 64),
+          childAt{t.root, memo ? memo->rootChildren.data() : nullptr, tx} {
+        // Each visit on the stack begins at a later position than the one
+        // below it, and the stack holds at most the root, a replay and a
+        // visit per position: room for all of them is made once, so that a
+        // visit goes on and off the stack with a store and a count.
+        if (visits.size() < static_cast<std::size_t>(length) + 3) {
+            visits.resize(static_cast<std::size_t>(length) + 3);
+        }
+        found.clear();
+        scratch.path.clear();
+        scratch.walks.clear();
+    }
+
+    double bound() {
         if (!haveBound) {
-            boundValue = cUpper(transaction, upperSupport, total, decay);
+            boundValue = trie.cUpper(transaction, upperSupport, total, decay);
             haveBound = true;
         }
         return boundValue;
-    };
+    }
     // Below the root, the position of the first-level node being visited.
-    auto firstLevel = [&] { return static_cast<std::size_t>(visits[1].span.first); };
+    std::size_t firstLevel() const { return static_cast<std::size_t>(visits[1].span.first); }
 
     // `added` went in below the node of the visit for position k: note it as
     // the root's child if it is one, and forget the runs whose estimates it
     // changes: those that hold its itemset and one or two positions more.
-    auto inserted = [&](const Visit& visit, int k, Node* added) {
+    void inserted(const Visit& visit, int k, Node* added) {
         ++insertions;
         if (!memo) return;
-        if (visit.node == root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
+        if (visit.node == trie.root) memo->rootChildren[static_cast<std::size_t>(k)] = added;
         const ItemsetSpan span = visit.span.extendedBy(k);
         if (span.gaps > 2) return;
         // The runs first - before .. last + after that leave out one or two
@@ -501,28 +565,30 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
                 memo->forget(span.first - w.before, span.last + w.after);
             }
         }
-    };
+    }
+
     // Whether the candidate of the run start..k goes in, and its estimates:
     // remembered, or worked out with `walks` (the walks of the visit that
     // asks, or of a check) and then remembered.  Kept inline: out of line,
     // the scan loop runs 5 % more instructions.
-    auto decide = [&](int start, int k, EstimateWalks& walks, double& upper,
-                      double& lower) VARDECK_ALWAYS_INLINE {
+    VARDECK_ALWAYS_INLINE inline bool decide(int start, int k, EstimateWalks& walks, double& upper,
+                                             double& lower) {
         if (memo && memo->knows(start, k)) {
             const EstimateMemo::Entry& known = memo->at(start, k);
             upper = known.upper;
             lower = known.lower;
             return known.goesIn;
         }
-        const bool goesIn = estimate(childAt, start, k, bound(), total, insSup, insertions, walks,
-                                     scratch, upper, lower);
+        const bool goesIn = estimate(childAt, start, k, bound(), total, trie.insSup, insertions,
+                                     walks, scratch, upper, lower);
         if (memo) memo->remember(start, k, goesIn, upper, lower);
         return goesIn;
-    };
+    }
+
     // Whether every candidate that the visits of the first-level node at
     // `position` turned down would still be turned down.  Estimates that have
     // been forgotten since are worked out again (and remembered).
-    auto stillTurnedDown = [&](int position) {
+    bool stillTurnedDown(int position) {
         if (position + 1 >= length) return true;
         // Row by row: consecutive starts' rows lie rowWords and kWords apart.
         const std::uint64_t* down = memo->turnedDownRow(position, position + 1);
@@ -532,7 +598,7 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             bool unsure = false;
             for (int w = 0; w < memo->rowWords; ++w) unsure |= (down[w] & ~out[w]) != 0;
             if (!unsure) continue;
-            EstimateWalks walks{{root, 0, false, 0}, 0, 0, false};
+            EstimateWalks walks{{trie.root, 0, false, 0}, 0, 0, false};
             const std::size_t pathMark = scratch.path.size(), walksMark = scratch.walks.size();
             bool still = true;
             for (int w = 0; still && w < memo->rowWords; ++w) {
@@ -546,43 +612,27 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
             if (!still) return false;
         }
         return true;
-    };
+    }
+
     // A new visit on top of the stack, to be filled in.
-    auto pushVisit = [&]() -> Visit& {
+    Visit& pushVisit() {
         if (depth == visits.size()) visits.resize(2 * depth);  // not expected: see above
         return visits[depth++];
-    };
+    }
+
     // Begins a visit of `n` from `start`.  With the memo, a long scan of a
     // narrow node first reads off which positions have a child; the
     // positions in between whose run is known to stay out are then passed
     // over without a lookup.
-    auto beginVisit = [&](Node* n, int start, const ItemsetSpan& span) {
+    void beginVisit(Node* n, int start, const ItemsetSpan& span) {
         VARDECK_COUNT(nodesVisited);
         std::size_t bitsAt = kNone;
         if (memo && start >= 0 && length - start >= kLongScan &&
-            (n == root || n->children.size() <= 2 * static_cast<std::size_t>(length - start))) {
+            (n == trie.root || n->children.size() <= 2 * static_cast<std::size_t>(length - start))) {
             bitsAt = found.size();
             for (int w = 0; w < words; ++w) found.push_back(0);
-            std::uint64_t* bits = found.data() + bitsAt;
-            if (n == root) {
-                for (int p = start; p < length; ++p) {
-                    if (memo->rootChildren[static_cast<std::size_t>(p)]) {
-                        bits[p / 64] |= std::uint64_t{1} << (p % 64);
-                    }
-                }
-            } else {
-                const ChildList& children = n->children;
-                const auto from = transaction.begin() + start;
-                for (std::size_t i = 0, size = children.size(); i < size; ++i) {
-                    const int item = children.itemAt(i);
-                    const auto at = std::lower_bound(from, transaction.end(), item);
-                    if (at != transaction.end() && *at == item) {
-                        const int p = static_cast<int>(at - transaction.begin());
-                        bits[p / 64] |= std::uint64_t{1} << (p % 64);
-                    }
-                }
-            }
-        } else if (n != root && start >= 0) {
+            markChildPositions(n, start, found.data() + bitsAt);
+        } else if (n != trie.root && start >= 0) {
             // A wide node is scanned position by position: ask for every
             // lookup's part of its index at once.
             for (int p = start; p < length; ++p) {
@@ -598,79 +648,133 @@ bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
         visit.estimates.begun = false;
         visit.found = bitsAt;
         visit.replay = false;
-    };
-    beginVisit(node, pos, ItemsetSpan{});
-    while (depth > 0) {
-        Visit& visit = visits[depth - 1];
-        if (visit.replay) {
-            if (static_cast<std::size_t>(visit.next) < replaying.size()) {
-                const EstimateMemo::Pending next = replaying[static_cast<std::size_t>(visit.next++)];
-                beginVisit(next.node, next.start, next.span);
-            } else {
-                --depth;
+    }
+
+    // The bits of the positions start.. whose item `n` has a child for.
+    void markChildPositions(const Node* n, int start, std::uint64_t* bits) const {
+        if (n == trie.root) {
+            for (int p = start; p < length; ++p) {
+                if (memo->rootChildren[static_cast<std::size_t>(p)]) {
+                    bits[p / 64] |= std::uint64_t{1} << (p % 64);
+                }
             }
-            continue;
+            return;
         }
-        if (visit.found != kNone) {
-            // The positions passed over are candidates turned down again.
-            const int from = visit.next;
-            visit.next = nextToScan(found.data() + visit.found, memo->rejectedRow(visit.start),
-                                    from, length);
-            if (depth >= 2 && visit.next > from) {
-                memo->noteTurnedDown(firstLevel(), visit.start, from, visit.next);
+        const ChildList& children = n->children;
+        const auto from = transaction.begin() + start;
+        for (std::size_t i = 0, size = children.size(); i < size; ++i) {
+            const int item = children.itemAt(i);
+            const auto at = std::lower_bound(from, transaction.end(), item);
+            if (at != transaction.end() && *at == item) {
+                const int p = static_cast<int>(at - transaction.begin());
+                bits[p / 64] |= std::uint64_t{1} << (p % 64);
             }
         }
-        if (visit.start < 0 || visit.next >= length) {
-            if (visit.found != kNone) found.resize(visit.found);
-            if (visit.estimates.begun) {
-                scratch.path.resize(visit.estimates.path);
-                scratch.walks.resize(visit.estimates.walks);
-            }
+    }
+
+    // A replay enters the next node its first-level node's last visit made.
+    void stepReplay(Visit& visit) {
+        if (static_cast<std::size_t>(visit.next) < replaying.size()) {
+            const EstimateMemo::Pending next = replaying[static_cast<std::size_t>(visit.next++)];
+            beginVisit(next.node, next.start, next.span);
+        } else {
             --depth;
-            continue;
         }
-        const int k = visit.next++;
+    }
+
+    // The visit is over: its share of the scratch goes.
+    void endVisit(const Visit& visit) {
+        if (visit.found != kNone) found.resize(visit.found);
+        if (visit.estimates.begun) {
+            scratch.path.resize(visit.estimates.path);
+            scratch.walks.resize(visit.estimates.walks);
+        }
+        --depth;
+    }
+
+    // The candidate at position k that `visit`'s node has no child for: the
+    // new child, or null when it stays out.  At the visit's first position
+    // it goes in with count 1.0 and is not visited (null as well).
+    Node* decideMissing(Visit& visit, int k) {
         Node* const parent = visit.node;
         const int item = transaction[static_cast<std::size_t>(k)];
-        Node* child = childAt(parent, k);
-        if (!child) {
-            const int start = visit.start;
-            if (start == k) {
-                Node* const added = addChild(parent, item, 1.0, 0.0, tid);  // not visited
-                inserted(visit, k, added);
-                if (memo && depth >= 2 && k + 1 < length) {
-                    memo->pending[firstLevel()].push_back({added, k + 1, visit.span.extendedBy(k)});
+        const int start = visit.start;
+        if (start == k) {
+            Node* const added = trie.addChild(parent, item, 1.0, 0.0, tid);  // not visited
+            inserted(visit, k, added);
+            if (memo && depth >= 2 && k + 1 < length) {
+                memo->pending[firstLevel()].push_back({added, k + 1, visit.span.extendedBy(k)});
+            }
+            return nullptr;
+        }
+        double upper = 0.0, lower = 0.0;
+        if (!decide(start, k, visit.estimates, upper, lower)) {
+            if (memo && depth >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
+            return nullptr;
+        }
+        Node* const child = trie.addChild(parent, item, upper, upper - lower, tid);
+        inserted(visit, k, child);
+        return child;
+    }
+
+    // A first-level child whose last visit's turned-down candidates would
+    // all be turned down again is replayed instead of visited: true then.
+    bool replayInstead(int k, Node* child) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        if (memo->visitedBefore[at] && stillTurnedDown(k)) {
+            VARDECK_COUNT(nodesVisited);
+            replaying.swap(memo->pending[at]);
+            memo->pending[at].clear();
+            pushVisit() = Visit{child, k + 1, 0, ItemsetSpan{k, k, 0},
+                                EstimateWalks{{trie.root, 0, false, 0}, 0, 0, false}, kNone, true};
+            return true;
+        }
+        memo->restartRecord(k);
+        return false;
+    }
+
+    void run(Node* node, int pos) {
+        beginVisit(node, pos, ItemsetSpan{});
+        while (depth > 0) {
+            Visit& visit = visits[depth - 1];
+            if (visit.replay) {
+                stepReplay(visit);
+                continue;
+            }
+            if (visit.found != kNone) {
+                // The positions passed over are candidates turned down again.
+                const int from = visit.next;
+                visit.next = nextToScan(found.data() + visit.found, memo->rejectedRow(visit.start),
+                                        from, length);
+                if (depth >= 2 && visit.next > from) {
+                    memo->noteTurnedDown(firstLevel(), visit.start, from, visit.next);
                 }
+            }
+            if (visit.start < 0 || visit.next >= length) {
+                endVisit(visit);
                 continue;
             }
-            double upper = 0.0, lower = 0.0;
-            if (!decide(start, k, visit.estimates, upper, lower)) {
-                if (memo && depth >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
-                continue;
+            const int k = visit.next++;
+            Node* child = childAt(visit.node, k);
+            if (!child) {
+                child = decideMissing(visit, k);
+                if (!child) continue;
             }
-            child = addChild(parent, item, upper, upper - lower, tid);
-            inserted(visit, k, child);
+            if (memo && visit.node == trie.root && replayInstead(k, child)) continue;
+            beginVisit(child, k + 1, visit.span.extendedBy(k));
         }
-        if (memo && parent == root) {
-            const std::size_t at = static_cast<std::size_t>(k);
-            if (memo->visitedBefore[at] && stillTurnedDown(k)) {
-                VARDECK_COUNT(nodesVisited);
-                replaying.swap(memo->pending[at]);
-                memo->pending[at].clear();
-                pushVisit() = Visit{child, k + 1, 0, ItemsetSpan{k, k, 0},
-                                    EstimateWalks{{root, 0, false, 0}, 0, 0, false}, kNone, true};
-                continue;
-            }
-            memo->restartRecord(k);
+        // Scratch grown by a very long transaction is given back rather than kept.
+        if (visits.size() + scratch.capacity() + replaying.capacity() > 16384) {
+            std::vector<Visit>().swap(visits);
+            std::vector<EstimateMemo::Pending>().swap(replaying);
+            scratch = EstimateScratch{};
         }
-        beginVisit(child, k + 1, visit.span.extendedBy(k));
     }
-    // Scratch grown by a very long transaction is given back rather than kept.
-    if (visits.size() + scratch.capacity() + replaying.capacity() > 16384) {
-        std::vector<Visit>().swap(visits);
-        std::vector<EstimateMemo::Pending>().swap(replaying);
-        scratch = EstimateScratch{};
-    }
+};
+
+bool Trie::insertionPhase(const Itemset& transaction, int tid, double decay,
+                          double upperSupport, double total, int pos, Node* node) {
+    InsertionWalk(*this, transaction, tid, decay, upperSupport, total, node).run(node, pos);
     return true;
 }
 

@@ -14,164 +14,6 @@
 WorkCounters workCounters;
 #endif
 
-ChildList::~ChildList() { release(); }
-
-void ChildList::release() {
-    if (isArray()) freeBlock(array(), arrayBytes(array()->capacity));
-}
-
-ChildList::IndexSlot* ChildList::indexSlotOf(int item) const {
-    const Array* a = array();
-    IndexSlot* slots = a->table();
-    const std::uint32_t mask = a->tableMask();
-    for (std::uint32_t i = slotOf(item, mask);; i = (i + 1) & mask) {
-        if (!slots[i].position) return nullptr;
-        if (slots[i].item == item) return slots + i;
-    }
-}
-
-Node* ChildList::findIndexed(int item) const {
-    const IndexSlot* slot = indexSlotOf(item);
-    return slot ? array()->children()[slot->position - 1] : nullptr;
-}
-
-void ChildList::indexInsert(std::uint32_t position) {
-    const Array* a = array();
-    IndexSlot* slots = a->table();
-    const std::uint32_t mask = a->tableMask();
-    const int item = a->items()[position];
-    std::uint32_t i = slotOf(item, mask);
-    while (slots[i].position) i = (i + 1) & mask;
-    slots[i] = IndexSlot{item, position + 1};
-}
-
-// Backward-shift deletion: later members of the probe run move up into the
-// hole, so that no lookup ever stops early at an emptied slot.
-void ChildList::indexErase(std::uint32_t position) {
-    const Array* a = array();
-    IndexSlot* slots = a->table();
-    const std::uint32_t mask = a->tableMask();
-    std::uint32_t hole = slotOf(a->items()[position], mask);
-    while (slots[hole].position != position + 1) hole = (hole + 1) & mask;
-    slots[hole].position = 0;
-    for (std::uint32_t j = (hole + 1) & mask; slots[j].position; j = (j + 1) & mask) {
-        const std::uint32_t home = slotOf(slots[j].item, mask);
-        const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-        if (staysPut) continue;
-        slots[hole] = slots[j];
-        slots[j].position = 0;
-        hole = j;
-    }
-}
-
-void ChildList::push_back(Node* child) {
-    if (!word_) {
-        word_ = child;
-        return;
-    }
-    const std::uint32_t size = static_cast<std::uint32_t>(this->size());
-    Array* a = isArray() ? array() : nullptr;
-    if (!a || size == a->capacity) {
-        if (size >= (std::uint32_t{1} << 29)) throw std::length_error("too many children");
-        const std::uint32_t newCap = 2 * size;
-        Array* grown = static_cast<Array*>(allocateBlock(arrayBytes(newCap)));
-        grown->size = size;
-        grown->capacity = newCap;
-        // The items come from the list, not from the children it points to.
-        if (a) {
-            std::copy(a->children(), a->children() + size, grown->children());
-            std::copy(a->items(), a->items() + size, grown->items());
-        } else {
-            grown->children()[0] = word_;
-            grown->items()[0] = word_->item;
-        }
-        release();
-        setArray(grown);
-        a = grown;
-        if (newCap > kScanLimit) {
-            std::fill(a->table(), a->table() + 2 * std::size_t{newCap}, IndexSlot{0, 0});
-            for (std::uint32_t i = 0; i < size; ++i) indexInsert(i);
-        }
-    }
-    a->children()[size] = child;
-    a->items()[size] = child->item;
-    if (a->capacity > kScanLimit) indexInsert(size);
-    a->size = size + 1;
-}
-
-std::size_t ChildList::positionOf(const Node* child) const {
-    return static_cast<std::size_t>(std::find(begin(), end(), child) - begin());
-}
-
-void ChildList::insertAt(std::size_t position, Node* child) {
-    push_back(child);
-    const std::size_t n = size();
-    if (position + 1 >= n) return;
-    Array* a = array();
-    std::rotate(a->children() + position, a->children() + n - 1, a->children() + n);
-    std::rotate(a->items() + position, a->items() + n - 1, a->items() + n);
-    if (a->capacity > kScanLimit) {
-        std::fill(a->table(), a->table() + 2 * std::size_t{a->capacity}, IndexSlot{0, 0});
-        for (std::uint32_t i = 0; i < n; ++i) indexInsert(i);
-    }
-}
-
-void ChildList::clear() {
-    release();
-    word_ = nullptr;
-}
-
-void ChildList::pop_back() {
-    if (!isArray()) {
-        word_ = nullptr;
-        return;
-    }
-    Array* a = array();
-    --a->size;
-    if (a->capacity > kScanLimit) indexErase(a->size);
-    if (a->size == 0) clear();
-}
-
-Node* ChildList::unlink(int item) {
-    if (!isArray()) {
-        if (!word_ || word_->item != item) return nullptr;
-        Node* child = word_;
-        word_ = nullptr;
-        return child;
-    }
-    Array* a = array();
-    Node** children = a->children();
-    int* its = a->items();
-    const std::uint32_t size = a->size;
-    std::uint32_t at = 0;
-    if (a->capacity > kScanLimit) {
-        const IndexSlot* slot = indexSlotOf(item);
-        if (!slot) return nullptr;
-        at = slot->position - 1;
-        indexErase(at);
-        IndexSlot* slots = a->table();
-        const std::uint32_t mask = a->tableMask();
-        // The children after `at` move down one place, and so do their
-        // positions in the index: the child at p holds p + 1 and gets p.
-        // Pruned children are mostly recent ones, near the end.
-        for (std::uint32_t p = at + 1; p < size; ++p) {
-            std::uint32_t i = slotOf(its[p], mask);
-            while (slots[i].position != p + 1) i = (i + 1) & mask;
-            slots[i].position = p;
-        }
-    } else {
-        while (at < size && its[at] != item) ++at;
-        if (at == size) return nullptr;
-    }
-    Node* child = children[at];
-    std::copy(children + at + 1, children + size, children + at);
-    std::copy(its + at + 1, its + size, its + at);
-    a->size = size - 1;
-    // An emptied list gives its block back, so that `empty` needs no read of it.
-    if (a->size == 0) clear();
-    return child;
-}
-
 bool Node::removeChild(int wanted) {
     VARDECK_COUNT(childLookups);
     Node* child = children.unlink(wanted);
@@ -217,18 +59,24 @@ void returnFreedMemory(std::size_t liveBefore) {
 
 }  // namespace
 
-Node::Node(int item, double count, double err, int lastTid)
-    : item(item), lastTid(lastTid), count(count), err(err) {
+void countNewNode() {
     const std::size_t limit = nodeLimit();
     if (liveNodes >= limit) refuseNode(limit);
     ++liveNodes;
     VARDECK_COUNT(nodesCreated);
 }
 
-Node::~Node() {
+void countFreedNode() noexcept {
     --liveNodes;
     VARDECK_COUNT(nodesFreed);
 }
+
+Node::Node(int item, double count, double err, int lastTid)
+    : item(item), lastTid(lastTid), count(count), err(err) {
+    countNewNode();
+}
+
+Node::~Node() { countFreedNode(); }
 
 std::size_t liveNodeCount() { return liveNodes; }
 

@@ -1,116 +1,23 @@
 // Removal of whole subtrees (pruning) and deletion of single itemsets.
-#include "trie.h"
+#include "trie_free.h"
 
 #include <algorithm>
 #include <new>
 #include <ostream>
 #include <vector>
 
-namespace {
-
-// Frees everything below `node` without allocating: the last leaf first,
-// each time found again from `node`.  Slow on deep trees; only for when the
-// stack of the fast way cannot be had.
-void freeLeafByLeaf(Node* node) {
-    while (!node->children.empty()) {
-        Node* parent = node;
-        Node* leaf = node->children.back();
-        while (!leaf->children.empty()) {
-            parent = leaf;
-            leaf = leaf->children.back();
-        }
-        parent->children.pop_back();
-        delete leaf;
-    }
-}
-
-// Kept from call to call; see the scratch of the insertion phase.
-std::vector<Node*>& subtreesToFree() {
-    static std::vector<Node*>& pending = *new std::vector<Node*>();
-    return pending;
-}
-
-// Moves the children of `parent` onto `pending`, fetching them into the cache
-// as they go; false (and nothing moved) when `pending` cannot grow.
-bool unlinkChildren(std::vector<Node*>& pending, Node* parent) {
-    const std::size_t needed = pending.size() + parent->children.size();
-    if (pending.capacity() < needed) {
-        try {
-            pending.reserve(std::max(needed, 2 * pending.capacity()));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-    for (Node* child : parent->children) {
-        prefetchNode(child);
-        pending.push_back(child);
-    }
-    parent->children.clear();
-    return true;
-}
-
-// A short queue of nodes on their way through the cache.
-template <std::size_t kSize>
-struct InFlight {
-    Node* nodes[kSize];
-    std::size_t first = 0, count = 0;
-
-    bool empty() const { return count == 0; }
-    bool full() const { return count == kSize; }
-    void push(Node* node) { nodes[(first + count++) % kSize] = node; }
-    Node* pop() {
-        Node* node = nodes[first];
-        first = (first + 1) % kSize;
-        --count;
-        return node;
-    }
-};
-
-// Frees the subtrees on `pending`, their roots included.  Freeing is bound by
-// memory, not by work: every node and its child array is read once, long
-// after it was last touched.  So a node goes through two short queues before
-// it is freed: while in the first, the node itself is fetched; entering the
-// second, its child array.  The more subtrees are freed together, the more
-// of them are on their way at once.  If the stack cannot grow, the subtree in
-// hand is freed leaf by leaf instead, so this never fails.
-void freeSubtrees(std::vector<Node*>& pending) {
-    InFlight<8> arriving;  // the node is being fetched
-    InFlight<8> readable;  // the node is here, its child array is being fetched
-    while (true) {
-        while (!arriving.full() && !pending.empty()) {
-            prefetchNode(pending.back());
-            arriving.push(pending.back());
-            pending.pop_back();
-        }
-        if (!readable.empty() && (readable.full() || arriving.empty())) {
-            Node* current = readable.pop();
-            if (!current->children.empty() && !unlinkChildren(pending, current)) {
-                freeLeafByLeaf(current);
-            }
-            delete current;
-            continue;
-        }
-        if (arriving.empty()) break;
-        Node* next = arriving.pop();
-        if (const void* block = next->children.arrayBlock()) prefetchNode(block);
-        readable.push(next);
-    }
-    if (pending.capacity() > (std::size_t{1} << 16)) std::vector<Node*>().swap(pending);
-}
-
-}  // namespace
 
 // Frees everything below `node`: its children are unlinked all at once and
 // freed with their subtrees.
 void Trie::deleteDescendentNodes(Node* node) {
     if (node->children.empty()) return;  // most pruned itemsets are leaves
-    std::vector<Node*>& pending = subtreesToFree();
+    std::vector<Node*>& pending = subtreesToFree<Node>();
     pending.clear();
     if (!unlinkChildren(pending, node)) {
-        freeLeafByLeaf(node);
+        freeLeafByLeaf<Node>(node);
         return;
     }
-    freeSubtrees(pending);
+    freeSubtrees<Node>(pending);
 }
 
 // Takes a subtree that has been unlinked from the tree: freed with the others
@@ -124,16 +31,15 @@ void Trie::freeLater(Node* subtree) {
             // freed at once below
         }
     }
-    deleteDescendentNodes(subtree);
-    delete subtree;
+    freeSubtree(subtree);
 }
 
 void Trie::freePrunedSubtrees() {
     if (prunedSubtrees.empty()) return;
-    std::vector<Node*>& pending = subtreesToFree();
+    std::vector<Node*>& pending = subtreesToFree<Node>();
     pending.clear();
     std::swap(pending, prunedSubtrees);
-    freeSubtrees(pending);
+    freeSubtrees<Node>(pending);
     if (prunedSubtrees.capacity() > 4096) std::vector<Node*>().swap(prunedSubtrees);
 }
 

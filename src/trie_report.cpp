@@ -58,23 +58,15 @@ void Trie::getMostFrequentItemset(Node* node, std::vector<std::vector<int>>& ite
         return true;
     };
 
-    struct Frame {
-        Node* node;
-        std::size_t nextChild;
-    };
-    std::vector<Frame> frames;
     (void)depth;  // the depth of a node has no bearing on whether it is reported
-    if (node == root || visit(node)) frames.push_back({node, 0});
-    while (!frames.empty()) {
-        Frame& top = frames.back();
-        if (top.nextChild < top.node->children.size()) {
-            Node* child = top.node->children[top.nextChild++];
-            if (visit(child)) frames.push_back({child, 0});
-            continue;
-        }
-        if (top.node != root) currentItemset.pop_back();
-        frames.pop_back();
-    }
+    const std::size_t before = currentItemset.size();
+    if (node != root && !visit(node)) return;
+    const std::size_t base = currentItemset.size();
+    preOrder(node, [&](Node* n, std::size_t d) {
+        currentItemset.resize(base + d - 1);
+        return visit(n);
+    });
+    currentItemset.resize(before);
 }
 
 void Trie::printTree(Node* node, int maxDepth, int depth) {
@@ -91,21 +83,9 @@ void Trie::printTree(Node* node, int maxDepth, int depth) {
     }
     if (!descends(depth)) return;
 
-    struct Frame {
-        const Node* node;
-        int depth;
-        std::size_t nextChild;
-    };
-    std::vector<Frame> frames{{node, depth, 0}};
-    while (!frames.empty()) {
-        Frame& top = frames.back();
-        if (top.nextChild == top.node->children.size()) {
-            frames.pop_back();
-            continue;
-        }
-        const Node* child = top.node->children[top.nextChild++];
-        const int childDepth = top.depth + 1;
+    const Node* top = node;
+    preOrder(top, [&](const Node* child, std::size_t d) {
         printLine(child);
-        if (descends(childDepth)) frames.push_back({child, childDepth, 0});
-    }
+        return descends(depth + static_cast<int>(d));
+    });
 }

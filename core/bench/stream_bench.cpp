@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -185,13 +186,8 @@ int main(int argc, char** argv) {
             loadSeconds = std::chrono::duration<double>(done - loading).count();
             savedBytes = bytes.size();
         };
-        if (engine == "complete") {
-            CompleteEngine e(p);
-            run(e, [&](CompleteEngine& x) { return x.frequent(minsup); });
-        } else {
-            ReferenceEngine e(p);
-            run(e, [&](ReferenceEngine& x) { return x.frequent(minsup); });
-        }
+        const std::unique_ptr<Engine> e = makeEngine(engine, p);
+        run(*e, [&](Engine& x) { return x.frequent(minsup); });
     } else {
         Trie trie;
         trie.updateParams(decay, minsup, insSup, pruningSup);

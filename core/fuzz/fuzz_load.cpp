@@ -35,7 +35,6 @@ std::vector<unsigned char> sealed(const std::uint8_t* data, std::size_t size) {
 }
 
 // A restored engine takes transactions and reports.
-template <class Engine>
 void exercise(Engine& engine) {
     const int items[] = {1, 2, 3, 5, 8};
     const std::int64_t offsets[] = {0, 3, 5};
@@ -55,11 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LoadedEngine loaded = loadEngine(bytes.data(), bytes.size());
         const HostData host{loaded.host.data(), loaded.host.size()};
         // What was read saves back to the same bytes.
-        const std::vector<unsigned char> again =
-            loaded.complete ? saveEngine(*loaded.complete, host) : saveEngine(*loaded.reference, host);
+        const std::vector<unsigned char> again = saveEngine(*loaded.engine, host);
         if (again != bytes) std::abort();
-        if (loaded.complete) exercise(*loaded.complete);
-        if (loaded.reference) exercise(*loaded.reference);
+        exercise(*loaded.engine);
     } catch (const FormatError&) {
     } catch (const NodeBudgetExceeded&) {
     }
