@@ -1,4 +1,5 @@
-// The rows a read hands over, chosen while the tree is walked: those of the
+// The walk that fills a table from a tree, and the rows it hands over,
+// chosen while the tree is walked: those of the
 // sizes and support asked for and, with a row limit, only the best by
 // support, so that a read of five rows of a tree of millions holds a few
 // rows at a time, never the whole table.
@@ -18,18 +19,6 @@
 #include <vector>
 
 #include "engine.h"
-
-struct RowChoice {
-    double minSize = 0.0;          // rows of fewer items are left out
-    std::size_t maxRows = std::numeric_limits<std::size_t>::max();  // the most rows asked for
-    double cut = 0.0;              // support must reach it (0: any row the engine reports)
-    bool lowReachesCut = false;    // the lower support must reach it too
-    double scale = 1.0;            // counts and total as of a later time
-    bool limitsNothing() const {
-        return minSize <= 0.0 && maxRows == std::numeric_limits<std::size_t>::max() && cut <= 0.0 &&
-               !lowReachesCut;
-    }
-};
 
 class RowCollector {
 public:
@@ -102,5 +91,27 @@ private:
     ItemsetTable& table_;
     std::vector<Key> keys_;
 };
+
+// The one walk that fills a table from a tree, in pre-order: read(node,
+// count, err) says what to make of a node and sets the count and error to
+// report.  Nothing below query.maxSize items is looked at (0: no limit); of
+// the rows reported, query.rows chooses those handed over, `total` being the
+// engine's decayed total.
+template <class NodeT, class Read>
+void fillTable(NodeT* root, const FrequentQuery& query, double total, ItemsetTable& table, Read read) {
+    const std::size_t maxSize = query.maxSize;
+    RowCollector rows(query.rows, total, table);
+    std::vector<int> path;
+    preOrder(root, [&](NodeT* node, std::size_t depth) {
+        double count = 0.0, err = 0.0;
+        const Take take = read(node, count, err);
+        if (take == Take::Skip) return false;
+        path.resize(depth - 1);
+        path.push_back(node->item);
+        if (take == Take::Report) rows.offer(path.data(), path.size(), count, err);
+        return maxSize == 0 || depth < maxSize;
+    });
+    rows.finish();
+}
 
 #endif

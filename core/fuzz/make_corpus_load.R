@@ -67,5 +67,28 @@ shapes <- list(
   "reference-tree-decay" = put(ref, 25L + 56L + 24L, f64(0.5)),
   "reference-tree-behind" = put(ref, 25L + 56L + 32L, le(5, 4L))
 )
+# The host section of a file: its u64 length, then the section, before the
+# checksum.
+host_of <- function(bytes) {
+  size <- length(bytes)
+  for (n in 0:(size - 36L)) {
+    at <- size - 4L - n - 8L
+    if (sum(as.numeric(bytes[at + 1:8]) * 256^(0:7)) == n) return(bytes[at + 8L + seq_len(n)])
+  }
+  stop("no host section")
+}
+at_of <- function(bytes, pattern) {
+  for (i in seq_len(length(bytes) - length(pattern) + 1L)) {
+    if (identical(bytes[i - 1L + seq_along(pattern)], pattern)) return(i)
+  }
+  stop("pattern not found")
+}
+e_acute <- at_of(good, charToRaw("caf\u00e9")) + 3L
+shapes[["label-latin1"]] <- put(good, e_acute, as.raw(c(0xe9, 0x20)))
+shapes[["label-nul"]] <- put(good, at_of(good, charToRaw("milk")) + 2L, as.raw(0))
 for (name in names(shapes)) keep(name, shapes[[name]], TRUE)
+# Host sections alone (the fuzzer's third way of reading).
+for (name in c("complete", "timed", "empty")) {
+  writeBin(c(as.raw(2L), host_of(saved(miners[[name]]))), file.path(out, paste0("host-", name)))
+}
 cat(sprintf("%d inputs in %s\n", length(list.files(out)), out))

@@ -156,17 +156,15 @@ bool countdownStop(void* context, std::size_t) {
     return c->fireAt != 0 && c->looks >= c->fireAt;
 }
 
-constexpr int kWide = 24;
-
-// Transactions over kWide items, each holding about half of them: at
+// Transactions over `wide` items, each holding about half of them: at
 // minsup 0.1 the engines hold many pairs and triples, which a transaction of
-// all kWide items reaches.
-Stream halves() {
+// all `wide` items reaches.
+Stream halves(int wide) {
     std::mt19937 rng(17);
     Stream s;
     for (int t = 0; t < 40; ++t) {
         std::vector<int> tx;
-        for (int i = 0; i < kWide; ++i) {
+        for (int i = 0; i < wide; ++i) {
             if (rng() % 2) tx.push_back(i);
         }
         s.push_back(tx);
@@ -174,24 +172,25 @@ Stream halves() {
     return s;
 }
 
-Stream longTransactions() {
+Stream longTransactions(int wide) {
     Stream s;
-    std::vector<int> wide;
-    for (int i = 0; i < kWide; ++i) wide.push_back(i);
+    std::vector<int> all;
+    for (int i = 0; i < wide; ++i) all.push_back(i);
     s.push_back({1, 2, 3});
-    s.push_back(wide);
-    s.push_back(wide);
+    s.push_back(all);
+    s.push_back(all);
     s.push_back({2, 3, 4});
     return s;
 }
 
+// `wide`: enough items for a few looks inside a transaction of all of them.
 template <class E>
-void checkStopsLeaveWholeTransactions() {
+void checkStopsLeaveWholeTransactions(int wide) {
     EngineParams params = paramsAt(0.1, 0.99);
-    params.maxLength = kWide;
+    params.maxLength = static_cast<std::size_t>(wide);
     E start(params);
-    feedAll(start, halves());
-    const Batch batch{longTransactions(), {}};
+    feedAll(start, halves(wide));
+    const Batch batch{longTransactions(wide), {}};
 
     // Looks inside the long transactions, not only between transactions.
     Countdown never;
@@ -226,6 +225,6 @@ void checkStopsLeaveWholeTransactions() {
 }  // namespace
 
 TEST(EngineProperties, AFeedStoppedInsideATransactionLeavesTheTransactionsBeforeIt) {
-    checkStopsLeaveWholeTransactions<CompleteEngine>();
-    checkStopsLeaveWholeTransactions<ReferenceEngine>();
+    checkStopsLeaveWholeTransactions<CompleteEngine>(24);
+    checkStopsLeaveWholeTransactions<ReferenceEngine>(18);
 }

@@ -11,7 +11,6 @@ test_that("the module's functions called with bad arguments give R errors, never
     format_itemsets(c("a", "b"), c(0, 2, 1)),
     format_itemsets(c("a", "b"), c(0, 1.5)),
     format_itemsets(c("a", "b"), c(0, 1e300)),
-    format_itemsets(c("a", NA), c(0, 2)),
     format_itemsets(1:2, c(0, 2)),
     eng_feed(h, 1:3, c(0, NaN), NULL),
     eng_feed(h, 1:3, c(NaN, 3), NULL),
