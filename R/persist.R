@@ -15,6 +15,14 @@
 #' that says which. The file is written to a temporary file beside it first,
 #' so that a failed save never leaves half a miner under the name.
 #'
+#' `read_miner()` takes the file as hostile: the checksum only tells damage
+#' apart, so the miner's labels (UTF-8) and settings are kept as typed fields
+#' of the format, checked like the tree and against the engine, and a file
+#' that would load into a state a miner cannot reach is refused. A file that
+#' `save_miner()` wrote in format version 1 (vardeck before labels were kept
+#' that way) is refused with how to convert it: read it with that version and
+#' [saveRDS()] it, then [readRDS()] it and `save_miner()` it with this one.
+#'
 #' `copy_miner()` gives an independent copy (`m2 <- m` is the same miner).
 #'
 #' `merge_miners()` combines miners fed disjoint parts of one stream (one per

@@ -29,7 +29,7 @@ cases <- list(
        setup = paste0('m <- stream_miner(minsup = 0.2, engine = "reference"); ',
                       'feed(m, list(1:5000))'),
        call = "feed(m, list(1:5000))"),
-  list(name = "complete engine, inside a second 5,000-item transaction", delay = 2,
+  list(name = "complete engine, inside a second 5,000-item transaction", delay = 0.7,
        setup = 'm <- stream_miner(minsup = 0.2); feed(m, list(1:5000))',
        call = "feed(m, list(1:5000))"),
   list(name = "complete engine, retail.dat at minsup 0.001", delay = 2,
