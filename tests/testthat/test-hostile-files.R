@@ -205,3 +205,17 @@ test_that("whatever an engine reaches from R saves and reads back, repeats and a
     }
   }
 })
+
+test_that("files of format version 1: miner files are refused with how to convert them, R's own files read", {
+  # Written by vardeck before labels and settings were kept as checked fields.
+  old_file <- test_path("fixtures", "miner-format-1.vardeck")
+  expect_error(read_miner(old_file), "format version 1.*saveRDS\\(\\).*save_miner\\(\\)")
+  m <- readRDS(test_path("fixtures", "miner-format-1.rds"))
+  expect_identical(frequent_itemsets(m), readRDS(test_path("fixtures", "miner-format-1-itemsets.rds")))
+  # The way over: saved again, it reads back as the same miner.
+  again <- read_bytes(saved_bytes(m))
+  expect_identical(frequent_itemsets(again), frequent_itemsets(m))
+  feed(m, list(c("tea", "jam")))
+  feed(again, list(c("tea", "jam")))
+  expect_identical(frequent_itemsets(again), frequent_itemsets(m))
+})
