@@ -10,7 +10,9 @@
 # table in Markdown; one run per case, on a shared machine.
 args <- commandArgs(trailingOnly = TRUE)
 patience <- if (length(args)) as.numeric(args[1]) else 60
-lib <- normalizePath("build/rlib", mustWork = TRUE)
+# The library holding the package: build/rlib, or VARDECK_LIB (to measure
+# another build, e.g. an earlier version installed apart).
+lib <- normalizePath(Sys.getenv("VARDECK_LIB", "build/rlib"), mustWork = TRUE)
 data_dir <- normalizePath("../shared/data", mustWork = FALSE)
 if (!dir.exists(data_dir)) data_dir <- "/work/shared/data"
 
