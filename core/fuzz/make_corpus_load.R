@@ -5,10 +5,10 @@
 # is; odd: sealed, its body length and checksum made right by the fuzzer)
 # and a saved file, whole or without its checksum.  Beside valid files of
 # every kind, the shapes that once loaded into states the engines do not
-# expect, sealed, so that mutations start from them.
+# expect, sealed, so that mutations start from them.  The inputs named v1-*
+# (files of format version 1, kept from before) are left as they are.
 suppressMessages(library(vardeck))
 out <- "core/fuzz/corpus_load"
-unlink(list.files(out, full.names = TRUE))
 dir.create(out, showWarnings = FALSE)
 
 saved <- function(miner) {
