@@ -111,11 +111,12 @@
 #'   estimate, in (0, 1].
 #' @param engine `"complete"`, `"reference"` or `"exact"` (see Engines).
 #' @param max_nodes Most itemsets the miner may hold; `NULL` for the default
-#'   (see Memory).
+#'   (see Memory), `Inf` for no budget of its own (the process-wide limit on
+#'   nodes still holds). At most 2^53.
 #' @param max_length Longest transaction accepted, in items. A longer one is
 #'   refused before anything of its feed is fed: a transaction of `n` items
 #'   holds `2^n` itemsets, and its candidates cost time in proportion to the
-#'   itemsets held times `n`.
+#'   itemsets held times `n`. `Inf` for no limit; at most 2^53 otherwise.
 #' @param tolerance The exact engine: a transaction is kept while its weight,
 #'   relative to the newest, is at least `tolerance`, in `[0, 1)` (0 keeps
 #'   every transaction); `NULL` for 1e-6.
@@ -186,6 +187,7 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
   if (!is.null(max_nodes)) {
     check_number(max_nodes, "max_nodes")
     if (!(max_nodes >= 1)) stop("`max_nodes` must be at least 1", call. = FALSE)
+    check_limit(max_nodes, "max_nodes")
   }
   if (!info$error_is_bound && decay == 1) {
     # Without decay the estimates new itemsets enter with never fade, and
@@ -197,6 +199,7 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
   }
   check_number(max_length, "max_length")
   if (!(max_length >= 1)) stop("`max_length` must be at least 1 item", call. = FALSE)
+  check_limit(max_length, "max_length")
   window <- check_window(engine, info, tolerance, max_bytes, max_itemsets)
   new_miner(list(minsup = as.numeric(minsup), decay = as.numeric(decay),
                  ins_sup = as.numeric(ins_sup), pruning_sup = as.numeric(pruning_sup),
@@ -329,6 +332,14 @@ check_number <- function(x, name) {
   }
 }
 
+# A limit is a whole number the engine's sizes hold exactly, or Inf for none.
+check_limit <- function(x, name) {
+  if (is.finite(x) && x > 2^53) {
+    stop(sprintf(paste0("`%s` (%s) is past the largest limit, 2^53 = 9007199254740992: ",
+                        "give Inf for no limit"), name, format(x)), call. = FALSE)
+  }
+}
+
 check_ratio <- function(x, name) {
   check_number(x, name)
   if (!(x > 0 && x <= 1)) {
@@ -397,6 +408,11 @@ core_message <- function(message) {
   message
 }
 
+# A limit as the engine reports it: past 2^63, none.
+format_limit <- function(x) {
+  if (x >= 2^63) "no limit" else format(x, big.mark = ",", scientific = FALSE)
+}
+
 format_bytes <- function(bytes) {
   units <- c("B", "KB", "MB", "GB", "TB")
   k <- max(1L, min(length(units), floor(log(max(bytes, 1), 1024)) + 1L))
@@ -444,7 +460,7 @@ print.vardeck_miner <- function(x, ...) {
     }
   } else {
     cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
-                format_bytes(s$bytes), format(s$node_budget, big.mark = ",", scientific = FALSE)))
+                format_bytes(s$bytes), format_limit(s$node_budget)))
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")

@@ -15,6 +15,14 @@
 #' that says which. The file is written to a temporary file beside it first,
 #' so that a failed save never leaves half a miner under the name.
 #'
+#' `read_miner()` takes the file as hostile: the checksum only tells damage
+#' apart, so the miner's labels (UTF-8) and settings are kept as typed fields
+#' of the format, checked like the tree and against the engine, and a file
+#' that would load into a state a miner cannot reach is refused. A file that
+#' `save_miner()` wrote in format version 1 (vardeck before labels were kept
+#' that way) is refused with how to convert it: read it with that version and
+#' [saveRDS()] it, then [readRDS()] it and `save_miner()` it with this one.
+#'
 #' `copy_miner()` gives an independent copy (`m2 <- m` is the same miner).
 #'
 #' `merge_miners()` combines miners fed disjoint parts of one stream (one per
@@ -96,7 +104,11 @@ save_miner <- function(miner, file) {
     stop(sprintf("could not write the miner to %s: there is no folder %s", file, folder),
          call. = FALSE)
   }
-  bytes <- eng_save(miner$engine, serialize(miner_state(miner), NULL))
+  host <- host_section(miner)
+  bytes <- tryCatch(eng_save(miner$engine, host$labels, host$numbers, host$texts, host$flags),
+                    error = function(e) {
+    stop(sprintf("cannot save the miner: %s", conditionMessage(e)), call. = FALSE)
+  })
   partial <- tempfile(".vardeck-", tmpdir = folder)
   on.exit(unlink(partial), add = TRUE)
   written <- tryCatch({
@@ -139,18 +151,117 @@ read_miner <- function(file) {
   loaded <- tryCatch(eng_load(bytes), error = function(e) {
     stop(sprintf("cannot read a miner from %s: %s", file, conditionMessage(e)), call. = FALSE)
   })
-  state <- tryCatch(unserialize(loaded$host), error = function(e) NULL)
-  if (!is_miner_state(state)) {
-    stop(sprintf("cannot read a miner from %s: its settings are not those of a vardeck miner",
-                 file), call. = FALSE)
+  state <- state_from_host(loaded)
+  if (is.character(state)) {
+    stop(sprintf("cannot read a miner from %s: %s", file, state), call. = FALSE)
   }
   miner_from_state(loaded$engine, state)
 }
 
-is_miner_state <- function(state) {
-  is.list(state) && identical(state$format, 1L) && is.list(state$params) &&
-    is.character(state$labels) && is.character(state$kind) && length(state$kind) == 1L &&
-    is.numeric(state$skipped) && all(c("clock", "time_class", "last_time") %in% names(state))
+# The miner's R side as the host section of its file holds it: the labels
+# (UTF-8), and its settings as typed fields.
+host_section <- function(miner) {
+  p <- miner$params
+  list(labels = enc2utf8(miner$labels),
+       numbers = c(minsup = p$minsup, decay = p$decay, ins_sup = p$ins_sup,
+                   pruning_sup = p$pruning_sup, upper_sup = p$upper_sup,
+                   max_nodes = p$max_nodes, max_length = p$max_length,
+                   tolerance = window_param(p, "tolerance"), max_bytes = window_param(p, "max_bytes"),
+                   max_itemsets = window_param(p, "max_itemsets"),
+                   skipped = miner$skipped, last_time = miner$last_time),
+       texts = c(engine = p$engine, time_unit = p$time_unit, kind = miner$kind,
+                 clock = miner$clock, time_class = miner$time_class),
+       flags = c(warned_memory = isTRUE(miner$warned_memory)))
+}
+
+# The state of a miner read from a file, its host section checked against
+# itself and against the engine read with it; or, as a string, why not.
+# The file may be hostile: nothing is taken that a miner could not hold.
+state_from_host <- function(loaded) {
+  numbers <- loaded$numbers
+  texts <- loaded$texts
+  flags <- loaded$flags
+  need <- list(numbers = c("minsup", "decay", "ins_sup", "pruning_sup", "upper_sup",
+                           "max_nodes", "max_length", "tolerance", "max_bytes", "max_itemsets",
+                           "skipped", "last_time"),
+               texts = c("engine", "time_unit", "kind", "clock", "time_class"),
+               flags = "warned_memory")
+  have <- list(numbers = names(numbers), texts = names(texts), flags = names(flags))
+  for (type in names(need)) {
+    missing <- setdiff(need[[type]], have[[type]])
+    if (length(missing)) {
+      return(sprintf("its settings lack %s", paste0("`", missing, "`", collapse = ", ")))
+    }
+  }
+  bad <- function(what) sprintf("its settings do not match its engine: %s", what)
+  engine <- loaded$engine_name
+  if (!identical(texts[["engine"]], engine)) return(bad("`engine`"))
+  core <- loaded$params
+  for (name in c("minsup", "ins_sup", "pruning_sup", "decay", "upper_sup")) {
+    if (!identical(numbers[[name]], core[[name]])) return(bad(sprintf("`%s`", name)))
+  }
+  # A limit of Inf is the engine's largest size; 0 nodes: the default budget.
+  as_limit <- function(x) if (x >= 2^63) Inf else x
+  if (!identical(numbers[["max_length"]], as_limit(core[["max_length"]]))) {
+    return(bad("`max_length`"))
+  }
+  max_nodes <- numbers[["max_nodes"]]
+  if (!(identical(max_nodes, 0) || identical(max_nodes, as_limit(core[["node_budget"]])))) {
+    return(bad("`max_nodes`"))
+  }
+  # The exact engine's window settings; the other engines keep none (0).
+  window <- numbers[c("tolerance", "max_bytes", "max_itemsets")]
+  if (isTRUE(engine_info(engine)$keeps_transactions)) {
+    if (!identical(window[["tolerance"]], core[["tolerance"]])) return(bad("`tolerance`"))
+    if (!(identical(window[["max_bytes"]], 0) ||
+          identical(window[["max_bytes"]], as_limit(core[["byte_budget"]])))) {
+      return(bad("`max_bytes`"))
+    }
+    if (!identical(window[["max_itemsets"]], core[["max_itemsets"]])) return(bad("`max_itemsets`"))
+  } else if (!identical(unname(window), c(0, 0, 0))) {
+    return(bad("settings of the exact engine"))
+  }
+  stats <- loaded$stats
+  tid <- stats[["transactions"]]
+  labels <- loaded$labels
+  kind <- texts[["kind"]]
+  if (!(kind %in% c(NA, "integer", "character"))) return("its item kind is unknown")
+  if (is.na(kind) && (tid > 0 || length(labels))) return("it holds items of no kind")
+  if (identical(kind, "integer") && length(labels)) return("a miner of integer items has labels")
+  items <- loaded$item_range
+  if (identical(kind, "character") && !anyNA(items) &&
+      (items[1L] < 1 || items[2L] > length(labels))) {
+    return("its tree holds items that have no label")
+  }
+  time_unit <- texts[["time_unit"]]
+  if (!(time_unit %in% c(NA, "secs"))) return("its time unit is unknown")
+  clock <- texts[["clock"]]
+  engine_clock <- c(NA, "transactions", "time")[stats[["clock"]] + 1]
+  if (!(clock %in% c(NA, "transactions", "time"))) return("its clock is unknown")
+  if (tid > 0 && !identical(clock, engine_clock)) return(bad("its clock"))
+  if (identical(time_unit, "secs") && !identical(clock, "time")) return(bad("its clock"))
+  time_class <- texts[["time_class"]]
+  if (!(time_class %in% c(NA, "POSIXct", "numeric"))) return("its class of times is unknown")
+  if (identical(engine_clock, "time") && tid > 0 && is.na(time_class)) return(bad("its times"))
+  if (identical(clock, "transactions") && !is.na(time_class)) return(bad("its times"))
+  skipped <- numbers[["skipped"]]
+  if (!(is.finite(skipped) && skipped >= 0 && skipped == floor(skipped))) {
+    return("its count of empty transactions is not a count")
+  }
+  last_time <- numbers[["last_time"]]
+  if (!(is.na(last_time) || (tid > 0 && identical(clock, "time") && is.finite(last_time)))) {
+    return("the time of its last transaction is not one")
+  }
+  warned <- flags[["warned_memory"]]
+  if (is.na(warned)) return("its memory warning is neither on nor off")
+  params <- list(minsup = numbers[["minsup"]], decay = numbers[["decay"]],
+                 ins_sup = numbers[["ins_sup"]], pruning_sup = numbers[["pruning_sup"]],
+                 upper_sup = numbers[["upper_sup"]], engine = engine, max_nodes = max_nodes,
+                 max_length = numbers[["max_length"]], time_unit = time_unit,
+                 tolerance = window[["tolerance"]], max_bytes = window[["max_bytes"]],
+                 max_itemsets = window[["max_itemsets"]])
+  list(params = params, kind = kind, labels = labels, skipped = skipped,
+       warned_memory = warned, clock = clock, time_class = time_class, last_time = last_time)
 }
 
 check_path <- function(file) {

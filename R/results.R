@@ -109,9 +109,11 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   }
   total <- miner$total
   found <- if (miner$tid > 0L) {
-    tryCatch(eng_frequent(miner$engine, minsup,
-                          guaranteed && engine_info(miner$params$engine)$error_is_bound,
-                          if (is.finite(max_size)) floor(max_size) else 0),
+    # The engine hands over only the rows this function keeps (their sizes,
+    # the cut and the best max_rows by support), not the whole table.
+    tryCatch(eng_frequent(miner$engine, minsup, guaranteed,
+                          if (is.finite(max_size)) floor(max_size) else 0,
+                          min_size, floor(max_rows), cut, later),
              error = function(e) {
       stop("cannot read the frequent itemsets: ", conditionMessage(e), call. = FALSE)
     })

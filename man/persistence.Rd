@@ -44,6 +44,14 @@ miner, or written by a later version of vardeck is refused with an error
 that says which. The file is written to a temporary file beside it first,
 so that a failed save never leaves half a miner under the name.
 
+\code{read_miner()} takes the file as hostile: the checksum only tells damage
+apart, so the miner's labels (UTF-8) and settings are kept as typed fields
+of the format, checked like the tree and against the engine, and a file
+that would load into a state a miner cannot reach is refused. A file that
+\code{save_miner()} wrote in format version 1 (vardeck before labels were kept
+that way) is refused with how to convert it: read it with that version and
+\code{\link[=saveRDS]{saveRDS()}} it, then \code{\link[=readRDS]{readRDS()}} it and \code{save_miner()} it with this one.
+
 \code{copy_miner()} gives an independent copy (\code{m2 <- m} is the same miner).
 
 \code{merge_miners()} combines miners fed disjoint parts of one stream (one per

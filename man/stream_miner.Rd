@@ -44,12 +44,13 @@ estimate, in (0, 1].}
 \item{engine}{\code{"complete"}, \code{"reference"} or \code{"exact"} (see Engines).}
 
 \item{max_nodes}{Most itemsets the miner may hold; \code{NULL} for the default
-(see Memory).}
+(see Memory), \code{Inf} for no budget of its own (the process-wide limit on
+nodes still holds). At most 2^53.}
 
 \item{max_length}{Longest transaction accepted, in items. A longer one is
 refused before anything of its feed is fed: a transaction of \code{n} items
 holds \code{2^n} itemsets, and its candidates cost time in proportion to the
-itemsets held times \code{n}.}
+itemsets held times \code{n}. \code{Inf} for no limit; at most 2^53 otherwise.}
 
 \item{tolerance}{The exact engine: a transaction is kept while its weight,
 relative to the newest, is at least \code{tolerance}, in \verb{[0, 1)} (0 keeps

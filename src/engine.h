@@ -44,6 +44,7 @@
 #ifndef VARDECK_ENGINE_H
 #define VARDECK_ENGINE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_host.h"
 #include "trie.h"
 
 struct EngineParams {
@@ -123,28 +125,6 @@ struct ItemsetTable {
 // looked at).
 enum class Take { Skip, Descend, Report };
 
-// The one walk that fills a table from a tree, in pre-order: read(node,
-// count, err) says what to make of a node and sets the count and error to
-// report.  Nothing below maxSize items is looked at (0: no limit).
-template <class NodeT, class Read>
-void fillTable(NodeT* root, std::size_t maxSize, ItemsetTable& table, Read read) {
-    std::vector<int> path;
-    preOrder(root, [&](NodeT* node, std::size_t depth) {
-        double count = 0.0, err = 0.0;
-        const Take take = read(node, count, err);
-        if (take == Take::Skip) return false;
-        path.resize(depth - 1);
-        path.push_back(node->item);
-        if (take == Take::Report) {
-            table.items.insert(table.items.end(), path.begin(), path.end());
-            table.offsets.push_back(table.items.size());
-            table.counts.push_back(count);
-            table.errors.push_back(err);
-        }
-        return maxSize == 0 || depth < maxSize;
-    });
-}
-
 // Checks a batch before anything of it is fed: offsets that go forward and
 // no transaction longer than maxLength.  On failure fills `result` (a
 // refusal, nothing fed) and returns false.
@@ -182,10 +162,23 @@ struct FormatError : std::runtime_error {
 
 // Which itemsets a read reports.  Built with designated fields in mind:
 // a new limit is a new member with a default that limits nothing.
+// Of the itemsets reported, the rows handed over: those of the sizes and
+// support asked for and, with maxRows, only the best by support (see
+// engine_rows.h).  Support here is count * scale / (total * scale), at most
+// 1, as the R layer computes it for a read as of a later time.
+struct RowChoice {
+    double minSize = 0.0;        // rows of fewer items are left out
+    std::size_t maxRows = static_cast<std::size_t>(-1);  // the most rows asked for (with their ties)
+    double cut = 0.0;            // support must reach it
+    bool lowReachesCut = false;  // the lower support, count - error, must reach it too
+    double scale = 1.0;          // counts and total as of a later time
+};
+
 struct FrequentQuery {
     double minSupport = 0.0;   // count / total >= minSupport (at or above the engine's minsup)
     bool guaranteed = false;   // only those whose lower count reaches it (engines whose error is a bound)
     std::size_t maxSize = 0;   // no itemset of more items is reported; 0: no limit
+    RowChoice rows;            // which of the reported rows are handed over
     // Asked now and then by engines whose reads take long (the exact
     // engine's mining); true stops the read with SearchInterrupted.
     StopCheck stop = nullptr;
@@ -211,12 +204,10 @@ enum class EngineKind : std::uint8_t { Complete = 1, Reference = 2, Exact = 3 };
 class EngineWriter;
 class EngineReader;
 
-// A saved engine's host data: saved with the engine, given back whole by
-// loadEngine (the R package keeps there a miner's dictionary and settings).
-struct HostData {
-    const unsigned char* bytes = nullptr;
-    std::size_t size = 0;
-};
+// A saved engine's host data (engine_host.h): saved with the engine, given
+// back whole by loadEngine (the R package keeps there a miner's labels and
+// settings).
+using HostData = HostSection;
 
 class Engine {
 public:
@@ -255,8 +246,8 @@ public:
 
     // The saved engine (see engine_persist.cpp): the shared frame around the
     // engine's own body, with `host` in it.  saveTo writes savedSize() bytes.
-    std::size_t savedSize(HostData host = {}) const;
-    void saveTo(HostData host, unsigned char* out) const;
+    std::size_t savedSize(const HostData& host = HostData{}) const;
+    void saveTo(const HostData& host, unsigned char* out) const;
 
     // The engine's own part of a saved file, without the host's data.
     virtual std::size_t bodySize() const = 0;
@@ -377,17 +368,31 @@ std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& 
 
 // Saving and restoring an engine: the bytes hold the whole state, so that a
 // restored engine goes on exactly as the saved one would have.
-std::vector<unsigned char> saveEngine(const Engine& engine, HostData host = {});
-std::size_t savedSize(const Engine& engine, HostData host = {});
-void saveEngineTo(const Engine& engine, HostData host, unsigned char* out);
+std::vector<unsigned char> saveEngine(const Engine& engine, const HostData& host = HostData{});
+std::size_t savedSize(const Engine& engine, const HostData& host = HostData{});
+void saveEngineTo(const Engine& engine, const HostData& host, unsigned char* out);
 
 // A loaded engine: one owning pointer, and the host's data.  `complete` and
 // `reference` are views of `engine` as that kind (null when it is another),
 // for callers that know which kind they saved.
+// The smallest and largest item of a tree read (none for a tree of the root
+// only), so that a host can check them against what it knows of its items.
+struct ItemRange {
+    bool any = false;
+    int lowest = 0;
+    int highest = 0;
+    void note(int item) {
+        lowest = any ? std::min(lowest, item) : item;
+        highest = any ? std::max(highest, item) : item;
+        any = true;
+    }
+};
+
 struct LoadedEngine {
-    EngineKind kind;
+    EngineKind kind = EngineKind::Complete;
     std::unique_ptr<Engine> engine;
-    std::vector<unsigned char> host;
+    HostData host;
+    ItemRange items;
     CompleteEngine* complete = nullptr;
     ReferenceEngine* reference = nullptr;
 };

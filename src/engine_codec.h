@@ -33,6 +33,10 @@ public:
     }
     std::size_t written() const { return static_cast<std::size_t>(p_ - begin_); }
     unsigned char* begin() const { return begin_; }
+    // Where the next byte goes, for a part written by another writer, and
+    // the step over it.
+    unsigned char* at() const { return p_; }
+    void skip(std::size_t size) { p_ += size; }
 
 private:
     void little(std::uint64_t v, int width) {
@@ -46,6 +50,9 @@ private:
 class EngineReader {
 public:
     EngineReader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
+
+    // The items of the tree read so far (readTree notes them).
+    ItemRange items;
 
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }
@@ -161,6 +168,7 @@ void readTree(EngineReader& r, NodeT* root, std::uint64_t count, std::size_t rec
             for (std::uint32_t k = 0; k < parent.children; ++k) {
                 if (made == count) corrupt("the tree holds more nodes than it says");
                 NodeT* child = make(r, parent.node);
+                r.items.note(child->item);
                 ++made;
                 queue.push_back({child, r.u32()});
             }
@@ -194,12 +202,30 @@ void readNode(EngineReader& r, NodeT& node, std::int64_t oldest, std::int64_t ne
     node.err = r.finite("an error");
 }
 
-// Items ascend along every path below the root, and no node has two
-// children of one item.
+// Items ascend along every path below the root (or, where a tree holds
+// repeated items, do not go down), and no node has two children of one item.
 template <class NodeT>
-void checkChild(const NodeT* parent, const NodeT* root, int item) {
-    if (parent != root && item <= parent->item) corrupt("an itemset's items are out of order");
+void checkChild(const NodeT* parent, const NodeT* root, int item, bool repeats = false) {
+    if (parent != root && (repeats ? item < parent->item : item <= parent->item)) {
+        corrupt("an itemset's items are out of order");
+    }
     if (parent->findChild(item)) corrupt("an itemset is held twice");
 }
+
+// The decayed total of `transactions` non-empty transactions: none before
+// the first; after them at least 1 (the last one weighs 1) and at most their
+// number (up to rounding).
+inline void checkTotal(double total, std::int64_t transactions) {
+    const bool fits = transactions == 0
+                          ? total == 0.0
+                          : total >= 1.0 - 1e-9 && total <= static_cast<double>(transactions) * (1.0 + 1e-9);
+    if (!fits) {
+        corrupt("a total of " + std::to_string(total) + " after " + std::to_string(transactions) +
+                " transactions");
+    }
+}
+
+// Rounding slack for a count against the total it is part of.
+inline bool aboveTotal(double count, double total) { return count > total * (1.0 + 1e-6) + 1e-9; }
 
 #endif

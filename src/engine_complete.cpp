@@ -55,6 +55,7 @@
 // the second applies the counts, prunes and links the new nodes.
 #include "engine_complete_tree.h"
 #include "engine_codec.h"
+#include "engine_rows.h"
 
 #include <algorithm>
 #include <climits>
@@ -127,6 +128,9 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     for (const NewNode& a : admitted) {
         made.emplace_back(new CountedNode(tx[static_cast<std::size_t>(a.pos)], a.upper,
                                           a.upper - a.lower, step.now, a.upper));
+        // Millions of new nodes take a while: the host may still stop here,
+        // with the tree unchanged (the nodes made are freed).
+        if (checkStop(step.stop, step.context, step.fed, 1)) return Outcome::Stopped;
     }
     applyCounts(step);
     markPruned(step);
@@ -527,7 +531,7 @@ ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
     const Impl& e = *impl_;
     ItemsetTable table;
     if (e.tid == 0) return table;
-    fillTable(static_cast<const CountedNode*>(e.root), query.maxSize, table,
+    fillTable(static_cast<const CountedNode*>(e.root), query, e.total, table,
               [&](const CountedNode* c, double& count, double& err) {
                   const double f = e.factorOf(c, e.tid);
                   const double upper = c->count * f;
@@ -613,6 +617,10 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
     if (e.tid < 0) corrupt("a negative transaction id");
     e.total = r.finite("the total");
     if (e.total < 0) corrupt("a negative total");
+    checkTotal(e.total, e.tid);
+    if (e.tid > 0 && e.clock == Clock::Unset) {
+        corrupt("a clock that is not set after " + std::to_string(e.tid) + " transactions");
+    }
     e.workSinceSweep = static_cast<std::size_t>(r.u64());
     e.timesBase = r.i32();
     const std::uint64_t timeCount = r.u64();
@@ -642,11 +650,16 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
     };
     if (r.i32() != -1) corrupt("the root is not a root");
     readCounted(r, *e.root);
+    if (e.tid == 0 && count != 1) corrupt("itemsets held before any transaction");
     readTree(r, e.root, count, 36, [&](EngineReader& in, CountedNode* parent) {
         const int item = in.i32();
         checkChild(parent, e.root, item);
         CountedNodePtr child(new CountedNode(item, 0.0, 0.0, 0, 0.0));
         readCounted(in, *child);
+        // An itemset's count, decayed to now, is part of the total.
+        if (aboveTotal(child->count * e.factorOf(child.get(), e.tid), e.total)) {
+            corrupt("a count above the total");
+        }
         parent->appendChildNode(child.get());
         ++e.nodes;
         return child.release();

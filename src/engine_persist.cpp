@@ -2,6 +2,12 @@
 // Each engine's body is written and read by its own file (its writeBody and
 // its registered loader); the pieces the bodies share are in engine_codec.h.
 //
+// A saved file may be hostile: crafted by hand, with a checksum made right.
+// The checksum only tells damage from intent; the reader checks every field
+// and every invariant the engines rely on, and no byte of a file reaches
+// any other reader (the host's part is read by engine_host.cpp, as checked
+// fields, never handed over as bytes).
+//
 // The format (every number little-endian, doubles as their IEEE-754 bits):
 //
 //   header   8 bytes  "VARDECK\n"
@@ -30,15 +36,24 @@
 //            i64      tid;  f64 total
 //            u64      nodes, the root included
 //            nodes in level order as above, without extensionBound.
-// Both bodies end with the host's own data, which the engine keeps opaque
-// (the R package keeps there a miner's dictionary and settings):
-//            u64 n;  u8 x n
+// Both bodies are followed by the host's section (the R package keeps there
+// a miner's labels and settings), in the format of engine_host.h:
+//            u64 n;  the host section, n bytes
+//
+// Version 2 (this one) holds the host section.  Version 1 held the host's
+// data as opaque bytes (the R package's own serialization, which is not safe
+// to read from a hostile file): a version 1 file is read only when that data
+// is empty (as R's serialization of a miner writes it, within an .rds file);
+// one with host data is refused with a message that says how to convert it.
 //
 // A reader refuses, with a FormatError that says why, anything that is not
-// a whole, intact body of a version it knows, and anything that would not
-// make a valid tree (an item out of order on its path, a sibling twice, a
-// count that is not finite or, in the complete-counting engine, negative or
-// below its error, a node ahead of the engine's clock).
+// a whole, intact body of a version it knows, and anything the engines do
+// not expect: a tree that is not one (an item out of order on its path, a
+// sibling twice), a count that is not finite or, in the complete-counting
+// engine, negative, below its error or, decayed to the engine's clock, above
+// its total; a node ahead of the engine's clock; a total above the number
+// of transactions, or none after them; a clock unset after transactions;
+// a reference tree whose parameters or clock differ from its engine's.
 #include "engine_codec.h"
 
 #include <array>
@@ -48,7 +63,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'A', 'R', 'D', 'E', 'C', 'K', '\n'};
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
+// The last version whose host data was opaque bytes.
+constexpr std::uint32_t kOpaqueHostVersion = 1;
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;
 
 // CRC-32 eight bytes at a time ("slicing by 8"): table[k][b] is the CRC of
@@ -93,33 +110,39 @@ void beginFile(EngineWriter& w, EngineKind kind, std::size_t fileBytes) {
     w.u64(fileBytes - kHeaderBytes - 4);
 }
 
-// The host's data, then the checksum of everything before it.
-void endFile(EngineWriter& w, const HostData& host, std::size_t fileBytes) {
-    w.u64(host.size);
-    w.raw(host.bytes, host.size);
+// The host's section, then the checksum of everything before it.
+void endFile(EngineWriter& w, const HostSection& host, std::size_t hostBytes, std::size_t fileBytes) {
+    w.u64(hostBytes);
+    try {
+        writeHostSection(host, w.at());
+    } catch (const HostSectionError& e) {
+        throw std::invalid_argument(std::string("the miner's labels and settings cannot be saved: ") + e.what());
+    }
+    w.skip(hostBytes);
     w.u32(crc32(w.begin(), w.written()));
     if (w.written() != fileBytes) throw std::logic_error("a saved engine is not of its computed size");
 }
 
 }  // namespace
 
-std::size_t Engine::savedSize(HostData host) const {
-    return kHeaderBytes + bodySize() + 8 + host.size + 4;
+std::size_t Engine::savedSize(const HostSection& host) const {
+    return kHeaderBytes + bodySize() + 8 + hostSectionSize(host) + 4;
 }
 
-void Engine::saveTo(HostData host, unsigned char* out) const {
-    const std::size_t fileBytes = savedSize(host);
+void Engine::saveTo(const HostSection& host, unsigned char* out) const {
+    const std::size_t hostBytes = hostSectionSize(host);
+    const std::size_t fileBytes = kHeaderBytes + bodySize() + 8 + hostBytes + 4;
     EngineWriter w(out);
     beginFile(w, kind(), fileBytes);
     writeBody(w);
     if (w.written() != kHeaderBytes + bodySize()) throw std::logic_error("a saved body is not of its computed size");
-    endFile(w, host, fileBytes);
+    endFile(w, host, hostBytes, fileBytes);
 }
 
-std::size_t savedSize(const Engine& engine, HostData host) { return engine.savedSize(host); }
-void saveEngineTo(const Engine& engine, HostData host, unsigned char* out) { engine.saveTo(host, out); }
+std::size_t savedSize(const Engine& engine, const HostSection& host) { return engine.savedSize(host); }
+void saveEngineTo(const Engine& engine, const HostSection& host, unsigned char* out) { engine.saveTo(host, out); }
 
-std::vector<unsigned char> saveEngine(const Engine& engine, HostData host) {
+std::vector<unsigned char> saveEngine(const Engine& engine, const HostSection& host) {
     std::vector<unsigned char> bytes(engine.savedSize(host));
     engine.saveTo(host, bytes.data());
     return bytes;
@@ -155,9 +178,23 @@ LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
     loaded.engine = type->load(body);
     loaded.complete = dynamic_cast<CompleteEngine*>(loaded.engine.get());
     loaded.reference = dynamic_cast<ReferenceEngine*>(loaded.engine.get());
+    loaded.items = body.items;
     const std::uint64_t hostBytes = body.u64();
     if (hostBytes != body.left()) corrupt("its host data does not fill the rest of it");
-    const unsigned char* host = bytes + kHeaderBytes + bodyBytes - hostBytes;
-    loaded.host.assign(host, host + hostBytes);
+    if (version == kOpaqueHostVersion) {
+        if (hostBytes != 0) {
+            throw FormatError(
+                "it was saved by an earlier vardeck in format version 1, whose labels and settings "
+                "this version does not read (they could not be checked); to convert it, read it "
+                "with that version and saveRDS() it, then readRDS() it and save_miner() it with "
+                "this one");
+        }
+        return loaded;
+    }
+    try {
+        loaded.host = readHostSection(bytes + kHeaderBytes + bodyBytes - hostBytes, static_cast<std::size_t>(hostBytes));
+    } catch (const HostSectionError& e) {
+        corrupt(e.what());
+    }
     return loaded;
 }

@@ -3,8 +3,10 @@
 // fed the same stream it gives, transaction by transaction, what RTrie gives.
 // Its saved body and its registration are at the end of this file.
 #include "engine_codec.h"
+#include "engine_rows.h"
 
 #include <climits>
+#include <cstdint>
 #include <string>
 
 ReferenceEngine::ReferenceEngine(const EngineParams& params)
@@ -44,6 +46,22 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
         return result;
     }
     const double decay = trie_.decayRate;
+    // The tree asks the host every Trie::kWorkBetweenLooks units of work,
+    // inside a transaction too; a transaction stopped half-way is undone.
+    struct Asking {
+        StopCheck stop;
+        void* context;
+        const FeedResult* result;
+        static bool ask(void* self) {
+            const Asking* a = static_cast<const Asking*>(self);
+            return a->stop(a->context, a->result->fed);
+        }
+    } asking{stop, context, &result};
+    struct Unhook {
+        Trie& trie;
+        ~Unhook() { trie.setStopHook(nullptr, nullptr); }
+    } unhook{trie_};
+    if (stop) trie_.setStopHook(&Asking::ask, &asking);
     for (std::size_t i = 0; i < batch.count; ++i) {
         if (stop && i % 256 == 0 && stop(context, result.fed)) {
             result.stop = FeedResult::Stop::Interrupted;
@@ -65,7 +83,8 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
         // limit, lowered for the call to what the other trees hold plus it.
         const std::size_t before = liveNodeCount();
         const std::size_t setting = nodeLimitSetting();
-        const std::size_t room = before - nodes_ + nodeBudget_;
+        const std::size_t others = before - nodes_;
+        const std::size_t room = nodeBudget_ > SIZE_MAX - others ? SIZE_MAX : others + nodeBudget_;
         if (room < nodeLimit()) setNodeLimit(room);
         struct Restore {
             std::size_t setting;
@@ -76,6 +95,10 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
         try {
             trie_.processTransaction(Itemset(first, last), static_cast<int>(tid_ + 1), decay,
                                      upperSup_, nextTotal);
+        } catch (const TransactionStopped&) {
+            trie_.undoTransaction();
+            result.stop = FeedResult::Stop::Interrupted;
+            return result;
         } catch (const NodeLimitExceeded&) {
             trie_.undoTransaction();
             result.stop = FeedResult::Stop::Refused;
@@ -102,7 +125,7 @@ ItemsetTable ReferenceEngine::frequent(const FrequentQuery& query) {
     ItemsetTable table;
     if (tid_ == 0) return table;
     const int now = trie_.currentTid;
-    fillTable(trie_.root, query.maxSize, table, [&](Node* n, double& count, double& err) {
+    fillTable(trie_.root, query, total_, table, [&](Node* n, double& count, double& err) {
         if (n->lastTid < now) {
             const double f = decayPower(trie_.decayRate, std::int64_t{now} - n->lastTid);
             n->count = f * n->count;
@@ -167,17 +190,21 @@ std::unique_ptr<Engine> ReferenceEngine::load(EngineReader& r) {
     }
     t.currentTid = r.i32();
     engine->tid_ = r.i64();
-    if (engine->tid_ < 0 || engine->tid_ > INT_MAX || t.currentTid < 0 || t.currentTid > engine->tid_) {
-        corrupt("a transaction id out of range");
-    }
+    if (engine->tid_ < 0 || engine->tid_ > INT_MAX) corrupt("a transaction id out of range");
+    // Every non-empty transaction sets the tree's clock to its id.
+    if (t.currentTid != engine->tid_) corrupt("a transaction id of the tree unlike its engine's");
     engine->total_ = r.finite("the total");
     if (engine->total_ < 0) corrupt("a negative total");
+    checkTotal(engine->total_, engine->tid_);
     const std::uint64_t count = readNodeCount(r, params.nodeBudget);
     if (r.i32() != t.root->item) corrupt("the root is not a root");
     readNode(r, *t.root, 0, engine->tid_);
+    if (engine->tid_ == 0 && count != 1) corrupt("itemsets held before any transaction");
     readTree(r, t.root, count, 28, [&](EngineReader& in, Node* parent) {
         const int item = in.i32();
-        checkChild(parent, t.root, item);
+        // Fed with repeated items (dedup = FALSE), the tree holds paths
+        // such as 2, 2: its items do not go down along a path.
+        checkChild(parent, t.root, item, true);
         Node* child = parent->appendChild(item, 0.0, 0.0, 0);
         ++engine->nodes_;
         readNode(in, *child, 0, engine->tid_);

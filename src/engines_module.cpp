@@ -13,17 +13,41 @@
 #include <R_ext/Altrep.h>
 #include <R_ext/Utils.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "engine.h"
+#include "engine_host.h"
 
+// Every function checks what it is given, whoever calls it (the R API, or
+// anyone through `:::`): types, lengths, NA and NaN, ranges.  Rcpp turns the
+// exceptions thrown here into R errors; every function has its formal
+// arguments, so a call with too few or too many is an R error too.
 namespace {
 
-// minsup, insSup, pruningSup, decay, upperSup, nodeBudget, maxLength and,
-// for the exact engine's window, tolerance, byteBudget, maxItemsets (0 for
-// their defaults).
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+// The largest whole number a double holds exactly, and the largest limit.
+constexpr double kLargestWhole = 9007199254740992.0;
+
+// A count or limit given as a double: a whole number from 0 up to 2^53, or
+// Inf when `infinite` stands for it.
+std::size_t toSize(double x, const char* name, std::size_t infinite) {
+    if (std::isnan(x)) Rcpp::stop(std::string(name) + " is NA or NaN");
+    if (x == HUGE_VAL && infinite != 0) return infinite;
+    if (!(x >= 0 && x <= kLargestWhole) || x != std::floor(x)) {
+        Rcpp::stop(std::string(name) + " must be a whole number from 0 to 2^53" +
+                   (infinite != 0 ? ", or Inf" : "") + ", not " + std::to_string(x));
+    }
+    return static_cast<std::size_t>(x);
+}
+
+// minsup, insSup, pruningSup, decay, upperSup, nodeBudget (0: the default,
+// Inf: none), maxLength (0: the default, Inf: none) and, for the exact
+// engine's window, tolerance, byteBudget (0: the default, Inf: none) and
+// maxItemsets (0: the default, Inf: none).
 EngineParams toParams(const Rcpp::NumericVector& p) {
     if (p.size() != 7 && p.size() != 10) Rcpp::stop("expecting 7 or 10 parameters");
     EngineParams params;
@@ -32,14 +56,49 @@ EngineParams toParams(const Rcpp::NumericVector& p) {
     params.pruningSup = p[2];
     params.decay = p[3];
     params.upperSup = p[4];
-    params.nodeBudget = p[5] > 0 ? static_cast<std::size_t>(p[5]) : 0;
-    params.maxLength = p[6] > 0 ? static_cast<std::size_t>(p[6]) : 0;
+    params.nodeBudget = toSize(p[5], "nodeBudget", kNoLimit);
+    params.maxLength = toSize(p[6], "maxLength", kNoLimit);
     if (p.size() == 10) {
         params.tolerance = p[7];  // checked by the exact engine, unused by the others
-        params.byteBudget = p[8] >= 1 && p[8] < 1.8e19 ? static_cast<std::size_t>(p[8]) : 0;
-        if (p[9] >= 1) params.maxItemsets = p[9] < 1e18 ? static_cast<std::size_t>(p[9]) : 0;
+        params.byteBudget = toSize(p[8], "byteBudget", kNoLimit);
+        if (p[9] != 0) params.maxItemsets = toSize(p[9], "maxItemsets", kNoLimit);
     }
     return params;
+}
+
+bool toFlag(SEXP x, const char* name) {
+    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) {
+        Rcpp::stop(std::string(name) + " must be TRUE or FALSE");
+    }
+    return LOGICAL(x)[0] != 0;
+}
+
+double toNumber(SEXP x, const char* name) {
+    const bool one = (TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP) && XLENGTH(x) == 1;
+    const double value = !one ? NAN : TYPEOF(x) == INTSXP ? (INTEGER(x)[0] == NA_INTEGER ? NAN : INTEGER(x)[0]) : REAL(x)[0];
+    if (std::isnan(value)) Rcpp::stop(std::string(name) + " must be a single number, not NA");
+    return value;
+}
+
+// Offsets into `size` elements, as doubles: whole numbers from 0, not going
+// back, the first 0 and the last `size`.
+std::vector<std::int64_t> toOffsets(const Rcpp::NumericVector& offsets, R_xlen_t size) {
+    if (offsets.size() < 1) Rcpp::stop("the offsets must hold at least one number");
+    std::vector<std::int64_t> bounds(static_cast<std::size_t>(offsets.size()));
+    double previous = 0.0;
+    for (R_xlen_t i = 0; i < offsets.size(); ++i) {
+        const double x = offsets[i];
+        if (!(x >= previous && x <= static_cast<double>(size)) || x != std::floor(x)) {
+            Rcpp::stop("offset " + std::to_string(i + 1) + " (" + std::to_string(x) +
+                       ") is not a whole number between the one before it and the " +
+                       std::to_string(static_cast<long long>(size)) + " elements");
+        }
+        if (i == 0 && x != 0) Rcpp::stop("the first offset must be 0");
+        bounds[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(x);
+        previous = x;
+    }
+    if (bounds.back() != size) Rcpp::stop("the offsets do not match the items");
+    return bounds;
 }
 
 // R_CheckUserInterrupt jumps out of C++ frames; run it where a jump stops at
@@ -47,16 +106,23 @@ EngineParams toParams(const Rcpp::NumericVector& p) {
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
 bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
 
-Rcpp::List feedChunk(Engine& engine, const Rcpp::IntegerVector& items,
-                     const Rcpp::NumericVector& offsets, SEXP times) {
+Rcpp::List feedChunk(Engine& engine, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
+    if (TYPEOF(itemsIn) != INTSXP) Rcpp::stop("the items must be an integer vector");
+    if (TYPEOF(offsetsIn) != REALSXP) Rcpp::stop("the offsets must be a double vector");
+    const Rcpp::IntegerVector items(itemsIn);
+    const Rcpp::NumericVector offsets(offsetsIn);
+    for (R_xlen_t i = 0; i < items.size(); ++i) {
+        if (items[i] == NA_INTEGER) Rcpp::stop("item " + std::to_string(i + 1) + " is NA");
+    }
+    const std::vector<std::int64_t> bounds = toOffsets(offsets, items.size());
     const R_xlen_t count = offsets.size() - 1;
-    if (count < 0) Rcpp::stop("a chunk needs its offsets");
-    std::vector<std::int64_t> bounds(offsets.begin(), offsets.end());
-    if (bounds.back() != items.size()) Rcpp::stop("the offsets do not match the items");
     const double* stamps = nullptr;
     if (!Rf_isNull(times)) {
         if (TYPEOF(times) != REALSXP || XLENGTH(times) != count) Rcpp::stop("one time per transaction");
         stamps = REAL(times);
+        for (R_xlen_t i = 0; i < count; ++i) {
+            if (!std::isfinite(stamps[i])) Rcpp::stop("time " + std::to_string(i + 1) + " is not a finite number");
+        }
     }
     const FeedResult result = engine.feed(
         {items.begin(), bounds.data(), static_cast<std::size_t>(count), stamps}, interruptRequested, nullptr);
@@ -94,7 +160,12 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
-Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::NumericVector offsets) {
+Rcpp::CharacterVector formatItemsets(SEXP valuesIn, SEXP offsetsIn) {
+    if (TYPEOF(valuesIn) != STRSXP) Rcpp::stop("the values must be a character vector");
+    if (TYPEOF(offsetsIn) != REALSXP) Rcpp::stop("the offsets must be a double vector");
+    const Rcpp::CharacterVector values(valuesIn);
+    const Rcpp::NumericVector offsets(offsetsIn);
+    toOffsets(offsets, values.size());
     const R_xlen_t n = offsets.size() - 1;
     Rcpp::CharacterVector out(n > 0 ? n : 0);
     std::string text;
@@ -114,7 +185,9 @@ Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::Numeric
 
 // The position (from 1) of the first element of a list that carries a class
 // other than factor (a Date, a POSIXct, a difftime...), or 0.
-double firstClassed(Rcpp::List x) {
+double firstClassed(SEXP list) {
+    if (TYPEOF(list) != VECSXP) Rcpp::stop("expecting a list");
+    const Rcpp::List x(list);
     for (R_xlen_t i = 0; i < x.size(); ++i) {
         SEXP e = x[i];
         if (OBJECT(e) && !Rf_isFactor(e)) return static_cast<double>(i + 1);
@@ -150,11 +223,11 @@ Engine& engineOf(SEXP handle) {
     return *engine;
 }
 
-Engine* engineFromBytes(const unsigned char* bytes, std::size_t size,
-                        std::vector<unsigned char>* host = nullptr) {
+Engine* engineFromBytes(const unsigned char* bytes, std::size_t size, LoadedEngine* whole = nullptr) {
     LoadedEngine loaded = loadEngine(bytes, size);
-    if (host) *host = std::move(loaded.host);
-    return loaded.engine.release();
+    if (!whole) return loaded.engine.release();
+    *whole = std::move(loaded);
+    return whole->engine.release();
 }
 
 // The ALTREP methods: a raw vector of length 0, copied as the same engine,
@@ -204,8 +277,13 @@ SEXP handleRestore(SEXP, SEXP state) {
     return newHandle(engine);
 }
 
-SEXP engineNew(std::string name, Rcpp::NumericVector params) {
-    const EngineParams p = toParams(params);
+SEXP engineNew(SEXP nameIn, SEXP paramsIn) {
+    if (TYPEOF(nameIn) != STRSXP || XLENGTH(nameIn) != 1 || STRING_ELT(nameIn, 0) == NA_STRING) {
+        Rcpp::stop("the engine's name must be a single string");
+    }
+    if (TYPEOF(paramsIn) != REALSXP) Rcpp::stop("the parameters must be a double vector");
+    const std::string name = CHAR(STRING_ELT(nameIn, 0));
+    const EngineParams p = toParams(Rcpp::NumericVector(paramsIn));
     return newHandle(makeEngine(name, p).release());
 }
 
@@ -229,17 +307,31 @@ Rcpp::List engineInfo(std::string name) {
 
 bool engineAlive(SEXP handle) { return engineBehind(handle) != nullptr; }
 
-Rcpp::List engineFeed(SEXP handle, Rcpp::IntegerVector items, Rcpp::NumericVector offsets, SEXP times) {
+Rcpp::List engineFeed(SEXP handle, SEXP items, SEXP offsets, SEXP times) {
     return feedChunk(engineOf(handle), items, offsets, times);
 }
 
-// max_size: no itemset of more items (0: no limit).
-Rcpp::List engineFrequent(SEXP handle, double minSupport, bool guaranteed, double maxSize) {
+// The itemsets whose count / total reaches min_support (with guaranteed,
+// their lower count too, where the engine's error is a bound); of at most
+// max_size items (0 or Inf: no limit).  Of those, the rows of at least
+// min_size items whose support as of a later time (counts and total
+// multiplied by `scale`) reaches `cut` (with guaranteed, the lower support
+// too), and of them the best max_rows by support (Inf: all) with their ties.
+Rcpp::List engineFrequent(SEXP handle, SEXP minSupport, SEXP guaranteed, SEXP maxSize, SEXP minSize,
+                          SEXP maxRows, SEXP cut, SEXP scale) {
     Engine& engine = engineOf(handle);
     FrequentQuery query;
-    query.minSupport = minSupport;
-    query.guaranteed = guaranteed && engine.capabilities().errorIsBound;
-    query.maxSize = maxSize >= 1 && maxSize < 1e15 ? static_cast<std::size_t>(maxSize) : 0;
+    query.minSupport = toNumber(minSupport, "min_support");
+    if (!(query.minSupport >= 0 && query.minSupport <= 1)) Rcpp::stop("min_support must lie in [0, 1]");
+    const bool sure = toFlag(guaranteed, "guaranteed");
+    query.guaranteed = sure && engine.capabilities().errorIsBound;
+    query.maxSize = toSize(toNumber(maxSize, "max_size"), "max_size", 0);
+    query.rows.minSize = toNumber(minSize, "min_size");
+    query.rows.maxRows = toSize(toNumber(maxRows, "max_rows"), "max_rows", kNoLimit);
+    query.rows.cut = toNumber(cut, "cut");
+    query.rows.lowReachesCut = sure;
+    query.rows.scale = toNumber(scale, "scale");
+    if (!(query.rows.scale >= 0 && std::isfinite(query.rows.scale))) Rcpp::stop("scale must be a finite number >= 0");
     query.stop = interruptRequested;
     return asList(engine.frequent(query));
 }
@@ -248,17 +340,135 @@ Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).
 
 double engineUnreportedBound(SEXP handle) { return engineOf(handle).unreportedBound(); }
 
-// The engine's bytes, with `host` (the miner's R side, serialized) in them.
-SEXP engineSave(SEXP handle, Rcpp::RawVector host) {
-    return savedState(engineOf(handle), {host.begin(), static_cast<std::size_t>(host.size())});
+// The names of a named vector of n elements, each a valid setting name.
+std::vector<std::string> settingNames(SEXP x, const char* what) {
+    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+    const R_xlen_t n = XLENGTH(x);
+    if (n > 0 && (TYPEOF(names) != STRSXP || XLENGTH(names) != n)) {
+        Rcpp::stop(std::string("the ") + what + " must be named");
+    }
+    std::vector<std::string> out;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP name = STRING_ELT(names, i);
+        if (name == NA_STRING) Rcpp::stop(std::string("a name of the ") + what + " is NA");
+        out.emplace_back(CHAR(name));
+    }
+    return out;
 }
 
-// The engine of saved bytes and the host data saved with it.
-Rcpp::List engineLoad(Rcpp::RawVector bytes) {
-    std::vector<unsigned char> host;
-    SEXP handle = PROTECT(newHandle(engineFromBytes(bytes.begin(), static_cast<std::size_t>(bytes.size()), &host)));
-    Rcpp::List out = Rcpp::List::create(Rcpp::Named("engine") = handle,
-                                        Rcpp::Named("host") = Rcpp::RawVector(host.begin(), host.end()));
+// The miner's R side as the file's host section: its labels, and its
+// settings as named numbers, texts (NA: missing) and flags (NA: missing).
+HostSection toHost(SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
+    if (TYPEOF(labels) != STRSXP) Rcpp::stop("the labels must be a character vector");
+    if (TYPEOF(numbers) != REALSXP) Rcpp::stop("the numbers must be a double vector");
+    if (TYPEOF(texts) != STRSXP) Rcpp::stop("the texts must be a character vector");
+    if (TYPEOF(flags) != LGLSXP) Rcpp::stop("the flags must be a logical vector");
+    HostSection host;
+    host.labels.reserve(static_cast<std::size_t>(XLENGTH(labels)));
+    for (R_xlen_t i = 0; i < XLENGTH(labels); ++i) {
+        SEXP label = STRING_ELT(labels, i);
+        if (label == NA_STRING) Rcpp::stop("label " + std::to_string(i + 1) + " is NA");
+        const char* bytes = CHAR(label);
+        const std::size_t size = static_cast<std::size_t>(LENGTH(label));
+        if (!validUtf8(bytes, size)) Rcpp::stop("label " + std::to_string(i + 1) + " is not valid UTF-8");
+        host.labels.emplace_back(bytes, size);
+    }
+    const std::vector<std::string> numberNames = settingNames(numbers, "numbers");
+    for (std::size_t i = 0; i < numberNames.size(); ++i) {
+        host.settings.push_back(HostSetting::ofNumber(numberNames[i], REAL(numbers)[i]));
+    }
+    const std::vector<std::string> textNames = settingNames(texts, "texts");
+    for (std::size_t i = 0; i < textNames.size(); ++i) {
+        SEXP text = STRING_ELT(texts, static_cast<R_xlen_t>(i));
+        host.settings.push_back(text == NA_STRING
+                                    ? HostSetting::ofMissingText(textNames[i])
+                                    : HostSetting::ofText(textNames[i], std::string(CHAR(text), static_cast<std::size_t>(LENGTH(text)))));
+    }
+    const std::vector<std::string> flagNames = settingNames(flags, "flags");
+    for (std::size_t i = 0; i < flagNames.size(); ++i) {
+        const int flag = LOGICAL(flags)[i];
+        host.settings.push_back(flag == NA_LOGICAL ? HostSetting::ofMissingFlag(flagNames[i])
+                                                   : HostSetting::ofFlag(flagNames[i], flag != 0));
+    }
+    checkHostSection(host);
+    return host;
+}
+
+// The engine's bytes, with the miner's R side in their host section.
+SEXP engineSave(SEXP handle, SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
+    const Engine& engine = engineOf(handle);
+    const HostSection host = toHost(labels, numbers, texts, flags);
+    return savedState(engine, host);
+}
+
+Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& strings) {
+    Rcpp::CharacterVector out(strings.size());
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        out[static_cast<R_xlen_t>(i)] =
+            Rf_mkCharLenCE(strings[i].data(), static_cast<int>(strings[i].size()), CE_UTF8);
+    }
+    return out;
+}
+
+Rcpp::NumericVector paramVector(const EngineParams& p) {
+    return Rcpp::NumericVector::create(
+        Rcpp::Named("minsup") = p.minsup, Rcpp::Named("ins_sup") = p.insSup,
+        Rcpp::Named("pruning_sup") = p.pruningSup, Rcpp::Named("decay") = p.decay,
+        Rcpp::Named("upper_sup") = p.upperSup,
+        Rcpp::Named("node_budget") = static_cast<double>(p.nodeBudget),
+        Rcpp::Named("max_length") = static_cast<double>(p.maxLength),
+        Rcpp::Named("tolerance") = p.tolerance,
+        Rcpp::Named("byte_budget") = static_cast<double>(p.byteBudget),
+        Rcpp::Named("max_itemsets") = static_cast<double>(p.maxItemsets));
+}
+
+// The engine of saved bytes, what it is, and the host section saved with it:
+// the labels (UTF-8) and the settings by type, each a named vector.
+Rcpp::List engineLoad(SEXP bytesIn) {
+    if (TYPEOF(bytesIn) != RAWSXP) Rcpp::stop("the bytes must be a raw vector");
+    LoadedEngine loaded;
+    SEXP handle = PROTECT(newHandle(engineFromBytes(RAW(bytesIn), static_cast<std::size_t>(XLENGTH(bytesIn)), &loaded)));
+    const Engine& engine = *engineBehind(handle);
+    std::vector<std::string> numberNames, textNames, flagNames, texts;
+    std::vector<double> numbers;
+    std::vector<int> flags;
+    for (const HostSetting& s : loaded.host.settings) {
+        switch (s.type) {
+        case HostSetting::Type::Number:
+            numberNames.push_back(s.name);
+            numbers.push_back(s.number);
+            break;
+        case HostSetting::Type::Text:
+            textNames.push_back(s.name);
+            texts.push_back(s.text);
+            break;
+        case HostSetting::Type::Flag:
+            flagNames.push_back(s.name);
+            flags.push_back(s.missing ? NA_LOGICAL : s.flag ? 1 : 0);
+            break;
+        }
+    }
+    Rcpp::NumericVector numberVector(numbers.begin(), numbers.end());
+    numberVector.attr("names") = utf8Strings(numberNames);
+    Rcpp::CharacterVector textVector = utf8Strings(texts);
+    std::size_t k = 0;
+    for (const HostSetting& s : loaded.host.settings) {
+        if (s.type != HostSetting::Type::Text) continue;
+        if (s.missing) textVector[static_cast<R_xlen_t>(k)] = NA_STRING;
+        ++k;
+    }
+    textVector.attr("names") = utf8Strings(textNames);
+    Rcpp::LogicalVector flagVector(flags.begin(), flags.end());
+    flagVector.attr("names") = utf8Strings(flagNames);
+    Rcpp::IntegerVector range = Rcpp::IntegerVector::create(NA_INTEGER, NA_INTEGER);
+    if (loaded.items.any) range = Rcpp::IntegerVector::create(loaded.items.lowest, loaded.items.highest);
+    Rcpp::List out = Rcpp::List::create(
+        Rcpp::Named("engine") = handle, Rcpp::Named("engine_name") = engine.name(),
+        Rcpp::Named("params") = paramVector(engine.params()),
+        Rcpp::Named("stats") = asVector(engine.stats()),
+        Rcpp::Named("labels") = utf8Strings(loaded.host.labels), Rcpp::Named("numbers") = numberVector,
+        Rcpp::Named("texts") = textVector, Rcpp::Named("flags") = flagVector,
+        Rcpp::Named("item_range") = range);
     UNPROTECT(1);
     return out;
 }
@@ -271,9 +481,15 @@ SEXP engineCopy(SEXP handle) {
 
 // Merges `from` into `into`; item i of `from` is ids[i] in `into` (an empty
 // `ids`: the same items).
-void engineMerge(SEXP into, SEXP from, Rcpp::IntegerVector ids) {
+void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
     Engine& a = engineOf(into);
     Engine& b = engineOf(from);
+    if (&a == &b) Rcpp::stop("a miner cannot be merged with itself");
+    if (TYPEOF(idsIn) != INTSXP) Rcpp::stop("the item ids must be an integer vector");
+    const Rcpp::IntegerVector ids(idsIn);
+    for (R_xlen_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == NA_INTEGER || ids[i] < 0) Rcpp::stop("item id " + std::to_string(i + 1) + " is NA or negative");
+    }
     if (!a.capabilities().merges || !b.capabilities().merges) {
         // Named from the registry: the engines that merge.
         std::string names;
@@ -301,19 +517,23 @@ void registerEngineHandle(DllInfo* dll) {
 }
 
 RCPP_MODULE(engines) {
-    Rcpp::function("format_itemsets", &formatItemsets);
-    Rcpp::function("first_classed", &firstClassed);
-    Rcpp::function("eng_new", &engineNew);
-    Rcpp::function("eng_info", &engineInfo);
-    Rcpp::function("eng_alive", &engineAlive);
-    Rcpp::function("eng_feed", &engineFeed);
+    using Rcpp::_;
+    Rcpp::function("format_itemsets", &formatItemsets, Rcpp::List::create(_["values"], _["offsets"]));
+    Rcpp::function("first_classed", &firstClassed, Rcpp::List::create(_["x"]));
+    Rcpp::function("eng_new", &engineNew, Rcpp::List::create(_["name"], _["params"]));
+    Rcpp::function("eng_info", &engineInfo, Rcpp::List::create(_["name"]));
+    Rcpp::function("eng_alive", &engineAlive, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_feed", &engineFeed,
+                   Rcpp::List::create(_["handle"], _["items"], _["offsets"], _["times"]));
     Rcpp::function("eng_frequent", &engineFrequent,
-                   Rcpp::List::create(Rcpp::_["handle"], Rcpp::_["min_support"],
-                                      Rcpp::_["guaranteed"], Rcpp::_["max_size"] = 0));
-    Rcpp::function("eng_stats", &engineStats);
-    Rcpp::function("eng_unreported_bound", &engineUnreportedBound);
-    Rcpp::function("eng_save", &engineSave);
-    Rcpp::function("eng_load", &engineLoad);
-    Rcpp::function("eng_copy", &engineCopy);
-    Rcpp::function("eng_merge", &engineMerge);
+                   Rcpp::List::create(_["handle"], _["min_support"], _["guaranteed"], _["max_size"] = 0,
+                                      _["min_size"] = 0, _["max_rows"] = R_PosInf, _["cut"] = 0,
+                                      _["scale"] = 1));
+    Rcpp::function("eng_stats", &engineStats, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_save", &engineSave,
+                   Rcpp::List::create(_["handle"], _["labels"], _["numbers"], _["texts"], _["flags"]));
+    Rcpp::function("eng_load", &engineLoad, Rcpp::List::create(_["bytes"]));
+    Rcpp::function("eng_copy", &engineCopy, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
+    Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }

@@ -6,6 +6,7 @@
 // changes nothing.  What the tree prints goes to R's console, flushed before
 // each method returns.
 #include <Rcpp.h>
+#include <R_ext/Utils.h>
 
 #include <climits>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <string>
 #include <stdexcept>
 #include <streambuf>
+#include <utility>
 
 #include "trie.h"
 
@@ -122,6 +124,11 @@ void checkParameter(double value, const char* name) {
     }
 }
 
+// R_CheckUserInterrupt jumps out of C++ frames: it runs where a jump stops
+// at once, and the tree is told to stop instead.
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+bool interruptRequested(void*) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
 }  // namespace
 
 class RTrie {
@@ -133,14 +140,7 @@ public:
     void addSet(SEXP items)                                 { trie.addItemsetDirectly(itemsetOf(items)); }
     bool updateSet(SEXP items, int value)                   { (void)itemsOf(items); (void)value; return false; }
     bool addAllSets(SEXP items)                             { (void)itemsOf(items); return false; }
-    bool updateAllSets(SEXP set, int tid, double decay, double upperSupport, double total) {
-        const Itemset items = itemsetOf(set);
-        if (tid == NA_INTEGER) Rcpp::stop("tid is NA: it must be a transaction number; nothing was changed");
-        requireNumber(decay, "decay");
-        requireNumber(upperSupport, "upperSupport");
-        requireNumber(total, "total");
-        return trie.processTransaction(items, tid, decay, upperSupport, total);
-    }
+    bool updateAllSets(SEXP set, int tid, double decay, double upperSupport, double total);
     bool search(SEXP items)                                 { return trie.searchItemset(itemsetOf(items)); }
     int size(Rcpp::IntegerVector items)                     { return itemCount(items); }
     bool deleteSet(SEXP items) {
@@ -171,6 +171,43 @@ private:
     std::ostream console;
     Trie trie;
 };
+
+// Ctrl-C is looked for inside the transaction; an interrupted transaction is
+// left out whole (undone), and the interrupt then reaches R.  Any other
+// failure keeps what the transaction did up to it, as the tree itself does.
+bool RTrie::updateAllSets(SEXP set, int tid, double decay, double upperSupport, double total) {
+    Itemset transaction = itemsetOf(set);
+    if (tid == NA_INTEGER) Rcpp::stop("tid is NA: it must be a transaction number; nothing was changed");
+    requireNumber(decay, "decay");
+    requireNumber(upperSupport, "upperSupport");
+    requireNumber(total, "total");
+    Trie::UndoLog log;
+    struct Detach {
+        Trie& trie;
+        ~Detach() {
+            trie.setStopHook(nullptr, nullptr);
+            trie.setUndoLog(nullptr);
+        }
+    } detach{trie};
+    trie.setUndoLog(&log);
+    trie.setStopHook(interruptRequested, nullptr);
+    bool stopped = false;
+    bool result = false;
+    try {
+        result = trie.processTransaction(std::move(transaction), tid, decay, upperSupport, total);
+    } catch (const TransactionStopped&) {
+        stopped = true;
+    } catch (...) {
+        trie.commitTransaction();
+        throw;
+    }
+    if (stopped) {
+        trie.undoTransaction();
+        throw Rcpp::internal::InterruptedException();
+    }
+    trie.commitTransaction();
+    return result;
+}
 
 // An unnamed list: the N itemsets, then their N counts, then their N errors.
 Rcpp::List RTrie::getFrequentItemsets(double total) {

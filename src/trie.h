@@ -293,6 +293,23 @@ public:
 
     // Noting changes for undoTransaction(); null stops noting.
     void setUndoLog(UndoLog* log) { undo = log; }
+    // While a hook is set, processTransaction asks it whether to stop every
+    // kWorkBetweenLooks units of work (a node counted or reached, a candidate
+    // weighed; the count runs on from one transaction to the next) and, when
+    // it says so, throws TransactionStopped from inside the transaction.
+    // With an undo log set, undoTransaction() then leaves the transaction
+    // out whole.  Null stops asking.
+    using StopHook = bool (*)(void* context);
+    static constexpr std::size_t kWorkBetweenLooks = std::size_t{1} << 14;
+    void setStopHook(StopHook hook, void* context) {
+        stopHook = hook;
+        stopContext = context;
+    }
+    // Counts work done outside the tree's walks (a transaction begun); may
+    // throw TransactionStopped like the walks.
+    void countWork(std::size_t units) {
+        if (stopHook && (workSinceLook += units) >= kWorkBetweenLooks) lookForStop();
+    }
     // Puts the tree back as it was before the transaction the log noted.
     void undoTransaction();
     // Frees what the noted transaction pruned and empties the log.
@@ -352,6 +369,10 @@ public:
 private:
     std::ostream* out;
     UndoLog* undo = nullptr;
+    StopHook stopHook = nullptr;
+    void* stopContext = nullptr;
+    std::size_t workSinceLook = 0;
+    void lookForStop();
     // Appends a child made by the insertion phase, noting it when a log is set.
     Node* addChild(Node* parent, int item, double count, double err, int tid) {
         Node* child = parent->appendChild(item, count, err, tid);
@@ -411,6 +432,10 @@ std::size_t physicalMemoryBytes();
 // the rest of the tree.
 struct NodeLimitExceeded : std::length_error {
     using std::length_error::length_error;
+};
+// Thrown out of Trie::processTransaction when its stop hook asked to stop.
+struct TransactionStopped : std::runtime_error {
+    TransactionStopped() : std::runtime_error("the transaction was stopped") {}
 };
 // A node of the documented tree, its share of child arrays and indexes, and
 // what the block pool keeps around them: 51 to 61 bytes of resident memory a

@@ -708,6 +708,8 @@ struct Trie::InsertionWalk {
             return nullptr;
         }
         double upper = 0.0, lower = 0.0;
+        // An estimate reads subsets along the run start..k.
+        trie.countWork(static_cast<std::size_t>(k - start));
         if (!decide(start, k, visit.estimates, upper, lower)) {
             if (memo && depth >= 2) memo->noteTurnedDown(firstLevel(), start, k, k + 1);
             return nullptr;
@@ -736,6 +738,7 @@ struct Trie::InsertionWalk {
     void run(Node* node, int pos) {
         beginVisit(node, pos, ItemsetSpan{});
         while (depth > 0) {
+            trie.countWork(1);  // may stop the transaction (see Trie::setStopHook)
             Visit& visit = visits[depth - 1];
             if (visit.replay) {
                 stepReplay(visit);

@@ -11,6 +11,7 @@ bool Trie::processTransaction(Itemset transaction, int tid, double decay, double
                               double total) {
     std::sort(transaction.begin(), transaction.end());
     if (undo) undo->currentTid = currentTid;
+    countWork(1);
     const int length = static_cast<int>(transaction.size());
     // Every item is looked up at the root, by the update phase and again by
     // the insertion phase: a wide root's index is asked for at once.
@@ -30,6 +31,11 @@ bool Trie::processTransaction(Itemset transaction, int tid, double decay, double
     }
     insertionPhaseFromEveryPosition(transaction, tid, decay, upperSupport, total);
     return true;
+}
+
+void Trie::lookForStop() {
+    workSinceLook = 0;
+    if (stopHook(stopContext)) throw TransactionStopped();
 }
 
 void Trie::undoTransaction() {

@@ -76,6 +76,7 @@ bool Trie::updateWordRecursion(const Itemset& transaction, int tid, double decay
     }
 
     while (true) {
+        countWork(1);
         Frame& top = frames.back();
         Node* child = nullptr;
         if (top.node != root && top.next >= 0 && top.next < length) {

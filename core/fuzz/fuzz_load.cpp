@@ -1,10 +1,14 @@
-// libFuzzer target for reading saved engines.  An input whose first byte is
-// even is read as it is; otherwise the rest of it is sealed first (its body
+// libFuzzer target for reading saved engines.  The first byte of an input
+// says how the rest is read: 0 (mod 3) as it is; 1, sealed first (its body
 // length and checksum made right), so that mutations reach the checks of the
-// body and the tree rather than stopping at the checksum.  A read either
-// fails with FormatError or NodeBudgetExceeded, or gives an engine that saves
-// to the bytes it was read from and that can be fed and read (a read may be
-// refused by the engine's output limits).
+// body, the tree and the host section rather than stopping at the checksum;
+// 2, as a host section alone.  A read either fails with FormatError or
+// NodeBudgetExceeded (HostSectionError for a section alone), or gives an
+// engine whose invariants hold, that saves to the bytes it was read from
+// (a file of format version 1 to one that reads back the same), and that
+// can be fed and read (a read may be refused by the engine's output limits);
+// a section alone writes back to its bytes.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_host.h"
 
 namespace {
 
@@ -47,7 +52,35 @@ void exercise(Engine& engine) {
     // max_itemsets, saved with it), with a length_error that says so.
     try {
         engine.frequent(0.0001);
+        FrequentQuery query;
+        query.rows.maxRows = 2;
+        query.rows.minSize = 2;
+        engine.frequent(query);
     } catch (const std::length_error&) {
+    }
+}
+
+// What the reader promises of every engine it gives: the invariants the
+// engines rely on.
+void checkInvariants(const Engine& engine) {
+    const EngineStats s = engine.stats();
+    const bool fed = s.transactions > 0;
+    if (s.transactions < 0 || s.transactions > 2147483647) std::abort();
+    if (!std::isfinite(s.total) || s.total < 0) std::abort();
+    if (fed != (s.total > 0)) std::abort();
+    if (fed && (s.total < 1 - 1e-9 || s.total > static_cast<double>(s.transactions) * (1 + 1e-9))) std::abort();
+    if (fed && s.clock == Clock::Unset) std::abort();
+    if (!fed && s.nodes != 0) std::abort();
+    if (s.nodes > s.nodeBudget || s.maxLength == 0) std::abort();
+}
+
+void readSection(const std::uint8_t* data, std::size_t size) {
+    try {
+        const HostSection host = readHostSection(data, size);
+        std::vector<unsigned char> again(hostSectionSize(host));
+        writeHostSection(host, again.data());
+        if (again.size() != size || std::memcmp(again.data(), data, size) != 0) std::abort();
+    } catch (const HostSectionError&) {
     }
 }
 
@@ -55,15 +88,26 @@ void exercise(Engine& engine) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    if (data[0] % 3 == 2) {
+        readSection(data + 1, size - 1);
+        return 0;
+    }
     const std::vector<unsigned char> bytes =
-        data[0] % 2 == 0 ? std::vector<unsigned char>(data + 1, data + size) : sealed(data + 1, size - 1);
+        data[0] % 3 == 0 ? std::vector<unsigned char>(data + 1, data + size) : sealed(data + 1, size - 1);
     try {
         LoadedEngine loaded = loadEngine(bytes.data(), bytes.size());
-        const HostData host{loaded.host.data(), loaded.host.size()};
-        // What was read saves back to the same bytes.
-        const std::vector<unsigned char> again = saveEngine(*loaded.engine, host);
-        if (again != bytes) std::abort();
+        checkInvariants(*loaded.engine);
+        // What was read saves back to the same bytes (a version 1 file, to
+        // a version 2 one that reads back the same).
+        const std::vector<unsigned char> again = saveEngine(*loaded.engine, loaded.host);
+        const bool current = bytes[8] == 2 && bytes[9] == 0 && bytes[10] == 0 && bytes[11] == 0;
+        if (current && again != bytes) std::abort();
+        if (!current) {
+            LoadedEngine twice = loadEngine(again.data(), again.size());
+            if (saveEngine(*twice.engine, twice.host) != again) std::abort();
+        }
         exercise(*loaded.engine);
+        checkInvariants(*loaded.engine);
     } catch (const FormatError&) {
     } catch (const NodeBudgetExceeded&) {
     }

@@ -69,11 +69,13 @@ TEST(SavedEngines, ARestoredEngineGoesOnBitForBit) {
 
     ReferenceEngine original(paramsAt(0.1, 0.995));
     feedAll(original, first);
-    const std::vector<unsigned char> host{'a', 0, 'b'};
-    const std::vector<unsigned char> saved = saveEngine(original, {host.data(), host.size()});
+    HostSection host;
+    host.labels = {"a", "b"};
+    host.settings = {HostSetting::ofNumber("skipped", 2)};
+    const std::vector<unsigned char> saved = saveEngine(original, host);
     LoadedEngine loaded = loadEngine(saved.data(), saved.size());
     ASSERT_EQ(loaded.kind, EngineKind::Reference);
-    EXPECT_EQ(loaded.host, host);
+    EXPECT_TRUE(loaded.host == host);
     feedAll(original, rest);
     feedAll(*loaded.reference, rest);
     EXPECT_EQ(saveEngine(*loaded.reference), saveEngine(original));

@@ -1,9 +1,10 @@
 // Saved engines are byte for byte what the format has always written: small
 // streams of both engines (the complete one under both clocks) are saved and
-// compared with the bytes kept in fixtures/, which were written before the
-// engines were put behind one interface.  A change to the format is then a
-// deliberate one: set VARDECK_WRITE_SAVED_FIXTURES=1 to write the files anew
-// (and say why in the commit).
+// compared with the bytes kept in fixtures/.  A change to the format is then
+// a deliberate one: set VARDECK_WRITE_SAVED_FIXTURES=1 to write the files
+// anew (and say why in the commit).  fixtures/v1/ keeps the same engines in
+// format version 1, whose host data was opaque bytes: such a file is refused
+// while it holds host data, and read (its engine whole) once it holds none.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,8 +54,7 @@ void compareWithFixture(const std::string& name, const std::vector<unsigned char
     EXPECT_TRUE(bytes == kept) << name << " differs from the bytes kept in " << path;
     // And the kept bytes load into an engine that saves them again.
     LoadedEngine loaded = loadEngine(kept.data(), kept.size());
-    const HostData host{loaded.host.data(), loaded.host.size()};
-    const std::vector<unsigned char> again = saveEngine(*loaded.engine, host);
+    const std::vector<unsigned char> again = saveEngine(*loaded.engine, loaded.host);
     EXPECT_TRUE(again == kept) << name << " does not save again as it was read";
 }
 
@@ -66,33 +66,80 @@ EngineParams fixtureParams(double minsup) {
     return p;
 }
 
-const std::vector<unsigned char> kHost{'h', 'o', 's', 't', 0, 1, 2};
+HostSection fixtureHost() {
+    HostSection host;
+    host.labels = {"bread", "caf\xC3\xA9"};
+    host.settings = {HostSetting::ofNumber("skipped", 3), HostSetting::ofText("kind", "character"),
+                     HostSetting::ofMissingText("time_class"), HostSetting::ofFlag("warned_memory", false)};
+    return host;
+}
+
+struct Case {
+    const char* file;
+    const char* engine;
+    bool timed;
+    unsigned seed;
+    double minsup;
+};
+const Case kCases[] = {
+    {"complete-transactions.bin", "complete", false, 11, 0.1},
+    {"complete-time.bin", "complete", true, 12, 0.1},
+    {"complete-transactions-low.bin", "complete", false, 13, 0.05},
+    {"reference-transactions.bin", "reference", false, 11, 0.1},
+    {"reference-transactions-low.bin", "reference", false, 13, 0.05},
+};
+
+std::unique_ptr<Engine> fedEngine(const Case& c) {
+    const Stream stream = fixtureStream(c.seed);
+    std::unique_ptr<Engine> engine = makeEngine(c.engine, fixtureParams(c.minsup));
+    const FeedResult fed = c.timed ? feedTimed(*engine, stream, fixtureTimes(stream.size()))
+                                   : feedAll(*engine, stream);
+    EXPECT_EQ(fed.fed, stream.size()) << c.file;
+    return engine;
+}
+
+std::uint32_t slowCrc32(const std::vector<unsigned char>& bytes, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        c ^= bytes[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
 
 }  // namespace
 
 TEST(SavedFixtures, EnginesSaveTheBytesKept) {
-    struct Case {
-        const char* file;
-        const char* engine;
-        bool timed;
-        unsigned seed;
-        double minsup;
-    };
-    const Case cases[] = {
-        {"complete-transactions.bin", "complete", false, 11, 0.1},
-        {"complete-time.bin", "complete", true, 12, 0.1},
-        {"complete-transactions-low.bin", "complete", false, 13, 0.05},
-        {"reference-transactions.bin", "reference", false, 11, 0.1},
-        {"reference-transactions-low.bin", "reference", false, 13, 0.05},
-    };
-    for (const Case& c : cases) {
-        const Stream stream = fixtureStream(c.seed);
-        const HostData host{kHost.data(), kHost.size()};
-        const std::unique_ptr<Engine> engine = makeEngine(c.engine, fixtureParams(c.minsup));
-        const FeedResult fed = c.timed ? feedTimed(*engine, stream, fixtureTimes(stream.size()))
-                                       : feedAll(*engine, stream);
-        ASSERT_EQ(fed.fed, stream.size()) << c.file;
+    for (const Case& c : kCases) {
+        const std::unique_ptr<Engine> engine = fedEngine(c);
         ASSERT_GT(engine->stats().nodes, 20u) << c.file;
-        compareWithFixture(c.file, saveEngine(*engine, host));
+        compareWithFixture(c.file, saveEngine(*engine, fixtureHost()));
+    }
+}
+
+TEST(SavedFixtures, FilesOfVersionOneAreReadOnlyWithoutHostData) {
+    for (const Case& c : kCases) {
+        std::vector<unsigned char> kept = readFile(fixturePath(std::string("v1/") + c.file));
+        ASSERT_GT(kept.size(), 100u) << c.file;
+        // As kept, with the host's opaque bytes: refused, saying how to convert.
+        try {
+            loadEngine(kept.data(), kept.size());
+            ADD_FAILURE() << c.file << " was read with its opaque host data";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find("format version 1"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("saveRDS"), std::string::npos) << e.what();
+        }
+        // Without them (as R's serialization writes a miner's engine), the
+        // engine is read whole: it saves as the same engine saves now.
+        const std::size_t hostAt = kept.size() - 4 - 7 - 8;  // u64 n, the 7 bytes, the checksum
+        std::vector<unsigned char> bare(kept.begin(), kept.begin() + static_cast<long>(hostAt) + 8);
+        for (int k = 0; k < 8; ++k) bare[hostAt + static_cast<std::size_t>(k)] = 0;
+        const std::uint64_t body = bare.size() - 24;
+        for (int k = 0; k < 8; ++k) bare[16 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(body >> (8 * k));
+        const std::uint32_t crc = slowCrc32(bare, bare.size());
+        for (int k = 0; k < 4; ++k) bare.push_back(static_cast<unsigned char>(crc >> (8 * k)));
+        LoadedEngine loaded = loadEngine(bare.data(), bare.size());
+        EXPECT_TRUE(loaded.host.empty());
+        EXPECT_TRUE(saveEngine(*loaded.engine) == saveEngine(*fedEngine(c))) << c.file;
     }
 }

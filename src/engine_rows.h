@@ -1,0 +1,117 @@
+// The walk that fills a table from a tree, and the rows it hands over,
+// chosen while the tree is walked: those of the
+// sizes and support asked for and, with a row limit, only the best by
+// support, so that a read of five rows of a tree of millions holds a few
+// rows at a time, never the whole table.
+//
+// Support is computed exactly as the R layer computes it from the rows
+// (count * scale / (total * scale), at most 1), so that the rows kept are
+// the ones it would keep from the whole table: rows rank by support, then
+// by fewer items; every row tied with the last one kept is kept as well,
+// since the R layer orders ties by their labels, which the engine does not
+// know.
+#ifndef VARDECK_ENGINE_ROWS_H
+#define VARDECK_ENGINE_ROWS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "engine.h"
+
+class RowCollector {
+public:
+    RowCollector(const RowChoice& choice, double total, ItemsetTable& table)
+        : choice_(choice), total_(total * choice.scale), table_(table) {}
+
+    // Offers the row of items[0 .. size - 1] with its count and error.
+    void offer(const int* items, std::size_t size, double count, double err) {
+        if (static_cast<double>(size) < choice_.minSize) return;
+        const double c = count * choice_.scale;
+        const double support = std::min(c / total_, 1.0);
+        if (!(support >= choice_.cut)) return;
+        if (choice_.lowReachesCut) {
+            const double low = std::min(std::max(c - std::max(err, 0.0) * choice_.scale, 0.0) / total_, 1.0);
+            if (!(low >= choice_.cut)) return;
+        }
+        if (choice_.maxRows == 0) return;
+        table_.items.insert(table_.items.end(), items, items + size);
+        table_.offsets.push_back(table_.items.size());
+        table_.counts.push_back(count);
+        table_.errors.push_back(err);
+        keys_.push_back({support, size});
+        if (limited() && keys_.size() >= 2 * choice_.maxRows + 64) compact();
+    }
+
+    // Leaves in the table only the rows chosen, in the order offered.
+    void finish() {
+        if (limited() && keys_.size() > choice_.maxRows) compact();
+    }
+
+private:
+    struct Key {
+        double support;
+        std::size_t size;
+        // Whether this row comes before `o` in the R layer's order.
+        bool before(const Key& o) const { return support > o.support || (support == o.support && size < o.size); }
+    };
+
+    bool limited() const { return choice_.maxRows != std::numeric_limits<std::size_t>::max(); }
+
+    // Keeps the rows up to the maxRows-th best key, with its ties.
+    void compact() {
+        std::vector<Key> sorted = keys_;
+        const auto nth = sorted.begin() + static_cast<long>(choice_.maxRows - 1);
+        std::nth_element(sorted.begin(), nth, sorted.end(), [](const Key& a, const Key& b) { return a.before(b); });
+        const Key last = *nth;
+        std::size_t kept = 0;
+        std::size_t write = 0;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (last.before(keys_[i])) continue;  // worse than the last kept
+            const std::size_t from = table_.offsets[i], to = table_.offsets[i + 1];
+            std::copy(table_.items.begin() + static_cast<long>(from), table_.items.begin() + static_cast<long>(to),
+                      table_.items.begin() + static_cast<long>(write));
+            write += to - from;
+            table_.offsets[kept + 1] = write;
+            table_.counts[kept] = table_.counts[i];
+            table_.errors[kept] = table_.errors[i];
+            keys_[kept] = keys_[i];
+            ++kept;
+        }
+        table_.items.resize(write);
+        table_.offsets.resize(kept + 1);
+        table_.counts.resize(kept);
+        table_.errors.resize(kept);
+        keys_.resize(kept);
+    }
+
+    RowChoice choice_;
+    double total_;
+    ItemsetTable& table_;
+    std::vector<Key> keys_;
+};
+
+// The one walk that fills a table from a tree, in pre-order: read(node,
+// count, err) says what to make of a node and sets the count and error to
+// report.  Nothing below query.maxSize items is looked at (0: no limit); of
+// the rows reported, query.rows chooses those handed over, `total` being the
+// engine's decayed total.
+template <class NodeT, class Read>
+void fillTable(NodeT* root, const FrequentQuery& query, double total, ItemsetTable& table, Read read) {
+    const std::size_t maxSize = query.maxSize;
+    RowCollector rows(query.rows, total, table);
+    std::vector<int> path;
+    preOrder(root, [&](NodeT* node, std::size_t depth) {
+        double count = 0.0, err = 0.0;
+        const Take take = read(node, count, err);
+        if (take == Take::Skip) return false;
+        path.resize(depth - 1);
+        path.push_back(node->item);
+        if (take == Take::Report) rows.offer(path.data(), path.size(), count, err);
+        return maxSize == 0 || depth < maxSize;
+    });
+    rows.finish();
+}
+
+#endif
