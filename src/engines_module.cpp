@@ -80,7 +80,7 @@ double toNumber(SEXP x, const char* name) {
     return value;
 }
 
-// Offsets into `size` elements, as doubles: whole numbers from 0, not going
+// Offsets into `size` elements (integers or doubles): whole numbers from 0, not going
 // back, the first 0 and the last `size`.
 std::vector<std::int64_t> toOffsets(const Rcpp::NumericVector& offsets, R_xlen_t size) {
     if (offsets.size() < 1) Rcpp::stop("the offsets must hold at least one number");
@@ -108,7 +108,7 @@ bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterru
 
 Rcpp::List feedChunk(Engine& engine, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
     if (TYPEOF(itemsIn) != INTSXP) Rcpp::stop("the items must be an integer vector");
-    if (TYPEOF(offsetsIn) != REALSXP) Rcpp::stop("the offsets must be a double vector");
+    if (TYPEOF(offsetsIn) != REALSXP && TYPEOF(offsetsIn) != INTSXP) Rcpp::stop("the offsets must be a numeric vector");
     const Rcpp::IntegerVector items(itemsIn);
     const Rcpp::NumericVector offsets(offsetsIn);
     for (R_xlen_t i = 0; i < items.size(); ++i) {
@@ -162,7 +162,7 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
 Rcpp::CharacterVector formatItemsets(SEXP valuesIn, SEXP offsetsIn) {
     if (TYPEOF(valuesIn) != STRSXP) Rcpp::stop("the values must be a character vector");
-    if (TYPEOF(offsetsIn) != REALSXP) Rcpp::stop("the offsets must be a double vector");
+    if (TYPEOF(offsetsIn) != REALSXP && TYPEOF(offsetsIn) != INTSXP) Rcpp::stop("the offsets must be a numeric vector");
     const Rcpp::CharacterVector values(valuesIn);
     const Rcpp::NumericVector offsets(offsetsIn);
     toOffsets(offsets, values.size());

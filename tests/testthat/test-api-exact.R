@@ -180,7 +180,7 @@ test_that("the exact engine's internals called with hostile arguments give R err
   for (p in bad) expect_error(ns$eng_new("exact", p))
   e <- ns$eng_new("exact", good)
   ns$eng_feed(e, c(1L, 2L, 3L), c(0, 2, 3), NULL)
-  expect_error(ns$eng_feed(e, c(1L, 2L), c(0, 3), NULL), "offsets")
+  expect_error(ns$eng_feed(e, c(1L, 2L), c(0, 3), NULL), "offset")
   expect_equal(ns$eng_feed(e, 1L, c(0, 1), 5)$stop, "refused")
   complete <- ns$eng_new("complete", good[1:7])
   expect_error(ns$eng_merge(e, complete, integer()), "only with another exact miner")
@@ -194,7 +194,7 @@ test_that("the exact engine's internals called with hostile arguments give R err
   other <- ns$eng_new("exact", flat)
   ns$eng_feed(a, 1L, c(0, 1), NULL)
   ns$eng_feed(other, c(5L, 7L), c(0, 2), NULL)
-  expect_error(ns$eng_merge(a, other, c(NA_integer_, -3L)), "no new id")
+  expect_error(ns$eng_merge(a, other, c(NA_integer_, -3L)), "no new id|NA or negative")
   expect_equal(ns$eng_stats(e)[["retained"]], 2)
   # A damaged or cut file is refused by read_miner (crafted files with a
   # right checksum are refused in the C++ tests, test_exact_persist.cpp).

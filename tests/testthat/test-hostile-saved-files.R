@@ -211,7 +211,9 @@ test_that("files of format version 1: miner files are refused with how to conver
   old_file <- test_path("fixtures", "miner-format-1.vardeck")
   expect_error(read_miner(old_file), "format version 1.*saveRDS\\(\\).*save_miner\\(\\)")
   m <- readRDS(test_path("fixtures", "miner-format-1.rds"))
-  expect_identical(frequent_itemsets(m), readRDS(test_path("fixtures", "miner-format-1-itemsets.rds")))
+  found <- frequent_itemsets(m)
+  attr(found, "labels") <- NULL  # results carry the dictionary since the fixture was written
+  expect_identical(found, readRDS(test_path("fixtures", "miner-format-1-itemsets.rds")))
   # The way over: saved again, it reads back as the same miner.
   again <- read_bytes(saved_bytes(m))
   expect_identical(frequent_itemsets(again), frequent_itemsets(m))
