@@ -192,7 +192,9 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
     # this tree's estimates are no bounds.
     warning(paste0("with decay = 1 the ", engine, " engine reports itemsets far from frequent: ",
                    "the estimates its new itemsets enter with are not bounds and never fade. ",
-                   "Use engine = \"complete\" (the default), whose counts are bounded"),
+                   "Use ", sub("\"complete\"", "\"complete\" (the default)",
+                               engine_choice("error_is_bound"), fixed = TRUE),
+                   ", whose counts are bounded"),
             call. = FALSE)
   }
   check_number(max_length, "max_length")
@@ -385,6 +387,17 @@ engine_info <- function(engine) {
   info
 }
 engine_infos <- new.env(parent = emptyenv())
+
+# The engines that have a capability (a TRUE field of engine_info(), e.g.
+# "merges"), in the order stream_miner() lists them, as a user would choose
+# them: `engine = "complete" or "exact"`.
+engines_with <- function(capability) {
+  engines <- eval(formals(stream_miner)$engine)
+  engines[vapply(engines, function(e) isTRUE(engine_info(e)[[capability]]), NA)]
+}
+engine_choice <- function(capability) {
+  paste0("engine = ", paste0("\"", engines_with(capability), "\"", collapse = " or "))
+}
 
 # The engines' messages name their parameters as the C++ core does; these
 # are the R arguments they stand for.
