@@ -1,7 +1,7 @@
 #' Create a stream miner
 #'
-#' A stream miner holds one itemset tree together with the bookkeeping of the
-#' stream: it numbers the transactions, keeps the decayed number of
+#' A stream miner holds one engine (an itemset tree, or the exact engine's
+#' retained transactions) together with the bookkeeping of the stream: it numbers the transactions, keeps the decayed number of
 #' transactions seen, and keeps the dictionary that maps character labels to
 #' the integer ids the tree works with. Feed it with [feed()] or [track()] and
 #' ask it for [frequent_itemsets()] at any moment.
@@ -12,7 +12,8 @@
 #' `1 / (1 - decay)`. The support of an itemset is its decayed count divided by
 #' that total.
 #'
-#' Three supports steer the tree, and they must satisfy
+#' Three supports steer the trees of the complete and reference engines (the
+#' exact engine uses `minsup` alone), and they must satisfy
 #' `pruning_sup <= ins_sup <= minsup`:
 #' * `minsup`: itemsets whose support reaches it are reported as frequent.
 #' * `ins_sup`: a new itemset enters the tree when an upper estimate of its
@@ -69,7 +70,7 @@
 #'
 #' `upper_sup` is the support ratio of the reference engine's upper bound on
 #' the count that a not yet tracked itemset may already have gathered; it
-#' defaults to `ins_sup`. The complete engine does not use it.
+#' defaults to `ins_sup`. The complete and exact engines do not use it.
 #'
 #' The miner is a reference object: [feed()] changes it in place, and a copy
 #' (`m2 <- m`) is the same miner; [copy_miner()] makes an independent copy.
@@ -78,7 +79,8 @@
 #' `callr` or `future` worker give a miner that goes on exactly where it was
 #' (see [save_miner()]).
 #'
-#' Memory: each miner holds at most `max_nodes` itemsets. By default that is
+#' Memory: each miner of a tree engine (complete or reference) holds at most
+#' `max_nodes` itemsets. By default that is
 #' as many as an eighth of the memory the process may use can hold (the least
 #' of physical memory, the cgroup's limit and `ulimit -v`), at what an itemset
 #' was measured to cost: 96 bytes with the complete engine and 56 with the
@@ -92,7 +94,9 @@
 #' the same cost. Give `max_nodes` for one large miner alone. A transaction
 #' that would grow the tree past the budget is refused with an error before
 #' it changes anything, and the miner stays usable. A warning tells when the
-#' tree first holds half of its budget.
+#' tree first holds half of its budget. The exact engine keeps no tree: its
+#' retained transactions take at most `max_bytes` (see there), and a read
+#' reports at most `max_itemsets` itemsets.
 #'
 #' @param minsup Minimum support, in (0, 1].
 #' @param decay Decay factor per transaction, in (0, 1]; 1 means no decay.
@@ -194,7 +198,9 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
     # this tree's estimates are no bounds.
     warning(paste0("with decay = 1 the ", engine, " engine reports itemsets far from frequent: ",
                    "the estimates its new itemsets enter with are not bounds and never fade. ",
-                   "Use engine = \"complete\" (the default), whose counts are bounded"),
+                   "Use ", sub("\"complete\"", "\"complete\" (the default)",
+                               engine_choice("error_is_bound"), fixed = TRUE),
+                   ", whose counts are bounded"),
             call. = FALSE)
   }
   check_number(max_length, "max_length")
@@ -396,6 +402,17 @@ engine_info <- function(engine) {
   info
 }
 engine_infos <- new.env(parent = emptyenv())
+
+# The engines that have a capability (a TRUE field of engine_info(), e.g.
+# "merges"), in the order stream_miner() lists them, as a user would choose
+# them: `engine = "complete" or "exact"`.
+engines_with <- function(capability) {
+  engines <- eval(formals(stream_miner)$engine)
+  engines[vapply(engines, function(e) isTRUE(engine_info(e)[[capability]]), NA)]
+}
+engine_choice <- function(capability) {
+  paste0("engine = ", paste0("\"", engines_with(capability), "\"", collapse = " or "))
+}
 
 # The engines' messages name their parameters as the C++ core does; these
 # are the R arguments they stand for.

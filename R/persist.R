@@ -7,12 +7,16 @@
 #' for bit, as feeding the original. (Only serialization version 2, e.g.
 #' `saveRDS(version = 2)`, cannot hold its tree.)
 #'
-#' `save_miner()` writes a miner to a file of its own format (versioned,
-#' little-endian, with a CRC-32 checksum of the whole; the format is
-#' described at the top of the package's `src/engine_persist.cpp`), and
-#' `read_miner()` reads it back. A file that is cut short, damaged, not a
-#' miner, or written by a later version of vardeck is refused with an error
-#' that says which. The file is written to a temporary file beside it first,
+#' `save_miner()` writes a miner to a file of its own format, and
+#' `read_miner()` reads it back. The file holds the whole miner: its engine's
+#' settings and state (the itemset tree, or the exact engine's retained
+#' transactions) and the miner's own settings and dictionary of labels. It
+#' starts with a format version, writes every number little-endian (so a
+#' file moves between machines unchanged) and ends with a CRC-32 checksum of
+#' everything before it. A file that is cut short, damaged, not a miner, or
+#' written by a later version of vardeck is refused with an error that says
+#' which, and so is one whose checksum is right but whose contents could not
+#' make a valid miner. The file is written to a temporary file beside it first,
 #' so that a failed save never leaves half a miner under the name.
 #'
 #' `read_miner()` takes the file as hostile: the checksum only tells damage
@@ -29,7 +33,7 @@
 #' shop, site or worker) into one miner for the whole stream, as a new miner;
 #' the inputs are left as they were. They must be made alike (same engine,
 #' `minsup`, `ins_sup`, `pruning_sup`, `decay`, `max_length`) with the
-#' complete engine, and be fed with times (see [feed()]), or have no decay
+#' complete or the exact engine, and be fed with times (see [feed()]), or have no decay
 #' (`decay = 1`): only then do their counts decay to one common moment, the
 #' latest of their times. Counts of an itemset held by every miner add; an
 #' itemset that one miner does not hold gets that miner's bound on it (what
@@ -370,7 +374,7 @@ check_alike <- function(a, b, k) {
                  paste0("`", differ, "`", collapse = ", ")), call. = FALSE)
   }
   if (!engine_info(pa$engine)$merges) {
-    stop("only miners of the complete engine merge: the reference tree keeps no bounds",
-         call. = FALSE)
+    stop(sprintf("only miners of the %s engine merge, not those of the %s engine",
+                 paste(engines_with("merges"), collapse = " or "), pa$engine), call. = FALSE)
   }
 }

@@ -1,7 +1,7 @@
 #' The frequent itemsets of a stream miner now
 #'
-#' Reads from the tree every itemset whose decayed support reaches `minsup` at
-#' the latest transaction fed.
+#' Reads from the miner every itemset whose decayed support reaches `minsup`
+#' at the latest transaction fed.
 #'
 #' `count` is the itemset's decayed count, unrounded: a sum of `decay^h` over
 #' its occurrences `h` transactions ago, plus, for an itemset that entered the
@@ -21,11 +21,18 @@
 #' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) the call warns
 #' once per miner.
 #'
+#' With the exact engine, `count` is the decayed count of the retained
+#' transactions plus the weight of those it dropped, and `error` is that
+#' weight, the same for every itemset (0 with `decay = 1`, when nothing is
+#' dropped): the true count lies in `[count - error, count]`, every itemset
+#' whose true support reaches the cut is reported whatever the total, and
+#' `guaranteed = TRUE` keeps those whose lower bound reaches it.
+#'
 #' With the reference engine, `count` and `error` are the documented tree's
 #' own values: the estimate an itemset entered with is not a bound, and
 #' `error` (clamped at 0 here) is its upper minus its lower estimate.
 #'
-#' Reading changes nothing with the complete engine. The reference engine
+#' Reading changes nothing with the complete and exact engines. The reference engine
 #' brings the counts it reads forward to the latest transaction, as its tree
 #' does; reading twice in a row gives the same result.
 #'
@@ -35,7 +42,7 @@
 #' @param min_support A support cut at or above the miner's `minsup`; `NULL`
 #'   for `minsup` itself.
 #' @param guaranteed Keep only itemsets whose lower bound reaches the cut
-#'   (complete engine).
+#'   (complete and exact engines).
 #' @param at For a miner fed with times: read the state as of this later time,
 #'   without feeding. Every count and the total decay by the time elapsed
 #'   since the last transaction; supports, their ratios, stay as they are.

@@ -7,10 +7,10 @@
 #' `support` is the support of the whole itemset, `confidence` is
 #' `support / support(X)` and `lift` is `confidence / support(y)`.
 #'
-#' Bounds carry over from the itemsets' intervals: with the complete engine
-#' the true confidence lies in `[confidence_low, confidence_high]`, where
-#' `confidence_low = support_low / support(X)` and `confidence_high =
-#' min(1, support / support_low(X))`. A rule is kept when its `confidence`
+#' Bounds carry over from the itemsets' intervals: with the complete and
+#' exact engines the true confidence lies in `[confidence_low,
+#' confidence_high]`, where `confidence_low = support_low / support(X)` and
+#' `confidence_high = min(1, support / support_low(X))`. A rule is kept when its `confidence`
 #' (from the upper counts) reaches `min_confidence`.
 #'
 #' @param miner A stream miner.

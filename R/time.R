@@ -68,7 +68,7 @@ format_duration <- function(seconds) {
 feed_times <- function(miner, time, x, flat) {
   if (!engine_info(miner$params$engine)$takes_times) {
     stop(paste0("the ", miner$params$engine, " engine decays per transaction: time-stamped ",
-                "feeds need engine = \"complete\""), call. = FALSE)
+                "feeds need ", engine_choice("takes_times")), call. = FALSE)
   }
   if (identical(miner$clock, "transactions")) {
     stop(paste0("this miner was fed without times and decays per transaction; it cannot ",

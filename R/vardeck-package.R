@@ -16,7 +16,7 @@
 #'    through `time =`. The miner changes in place.
 #' 3. [frequent_itemsets()] reads what is frequent now, with an interval
 #'    `[support_low, support]` that holds each itemset's true decayed
-#'    support.
+#'    support (complete and exact engines).
 #' 4. [track()] feeds while taking snapshots, and [plot()][plot.vardeck_track()]
 #'    shows the support of the top itemsets over the stream;
 #'    [frequent_rules()] gives the association rules among the frequent
@@ -30,11 +30,26 @@
 #' over which patterns are expected to hold is a good start.
 #'
 #' @section Engines:
-#' The default `"complete"` engine counts every itemset it holds in every
-#' transaction that contains it and reports every truly frequent itemset.
-#' The `"reference"` engine follows the documented tree of [RTrie] exactly,
-#' for bit-compatible results; it misses many frequent itemsets of two or
-#' more items. See [stream_miner()].
+#' Three engines work behind the same functions, chosen by
+#' `stream_miner(engine = )`:
+#' * `"complete"` (the default) keeps a prefix tree of itemsets and counts
+#'   every itemset it holds in every transaction that contains it; it reports
+#'   every truly frequent itemset once the decayed total is large enough, with
+#'   bounds that hold. Reads are cheap: choose it for frequent reads, long
+#'   half-lives and bounded memory.
+#' * `"exact"` keeps the recent transactions themselves and mines them when
+#'   read: its counts are exact up to the weight of the transactions it has
+#'   dropped (a millionth of the total by default, nothing with
+#'   `decay = 1`, where it finds what arules' `apriori()` finds). Feeding
+#'   costs almost nothing and a read costs a mining: choose it for exact
+#'   answers, dense data, no decay and short half-lives.
+#' * `"reference"` follows the documented tree of [RTrie] exactly, for
+#'   bit-compatible results; it misses many frequent itemsets of two or more
+#'   items, and its `error` is no bound.
+#'
+#' See [stream_miner()] for each engine's rules and settings, and the
+#' vignette (`vignette("getting-started", package = "vardeck")`) for measured
+#' figures.
 #'
 #' @examples
 #' m <- stream_miner(minsup = 0.1, half_life = 200)

@@ -25,7 +25,7 @@ frequent_itemsets(
 for \code{minsup} itself.}
 
 \item{guaranteed}{Keep only itemsets whose lower bound reaches the cut
-(complete engine).}
+(complete and exact engines).}
 
 \item{at}{For a miner fed with times: read the state as of this later time,
 without feeding. Every count and the total decay by the time elapsed
@@ -49,8 +49,8 @@ integer ids otherwise), \code{itemset} (the readable form \verb{\{a, b\}}), \cod
 sorted.
 }
 \description{
-Reads from the tree every itemset whose decayed support reaches \code{minsup} at
-the latest transaction fed.
+Reads from the miner every itemset whose decayed support reaches \code{minsup}
+at the latest transaction fed.
 }
 \details{
 \code{count} is the itemset's decayed count, unrounded: a sum of \code{decay^h} over
@@ -71,11 +71,18 @@ frequent itemset of \code{k} items is reported when
 (for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) the call warns
 once per miner.
 
+With the exact engine, \code{count} is the decayed count of the retained
+transactions plus the weight of those it dropped, and \code{error} is that
+weight, the same for every itemset (0 with \code{decay = 1}, when nothing is
+dropped): the true count lies in \verb{[count - error, count]}, every itemset
+whose true support reaches the cut is reported whatever the total, and
+\code{guaranteed = TRUE} keeps those whose lower bound reaches it.
+
 With the reference engine, \code{count} and \code{error} are the documented tree's
 own values: the estimate an itemset entered with is not a bound, and
 \code{error} (clamped at 0 here) is its upper minus its lower estimate.
 
-Reading changes nothing with the complete engine. The reference engine
+Reading changes nothing with the complete and exact engines. The reference engine
 brings the counts it reads forward to the latest transaction, as its tree
 does; reading twice in a row gives the same result.
 }

@@ -38,9 +38,9 @@ on the right-hand side). All measures come from the same decayed counts:
 \code{support / support(X)} and \code{lift} is \code{confidence / support(y)}.
 }
 \details{
-Bounds carry over from the itemsets' intervals: with the complete engine
-the true confidence lies in \verb{[confidence_low, confidence_high]}, where
-\code{confidence_low = support_low / support(X)} and \code{confidence_high = min(1, support / support_low(X))}. A rule is kept when its \code{confidence}
+Bounds carry over from the itemsets' intervals: with the complete and
+exact engines the true confidence lies in \verb{[confidence_low, confidence_high]}, where \code{confidence_low = support_low / support(X)} and
+\code{confidence_high = min(1, support / support_low(X))}. A rule is kept when its \code{confidence}
 (from the upper counts) reaches \code{min_confidence}.
 }
 \examples{

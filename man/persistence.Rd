@@ -36,12 +36,16 @@ for bit, as feeding the original. (Only serialization version 2, e.g.
 \code{saveRDS(version = 2)}, cannot hold its tree.)
 }
 \details{
-\code{save_miner()} writes a miner to a file of its own format (versioned,
-little-endian, with a CRC-32 checksum of the whole; the format is
-described at the top of the package's \code{src/engine_persist.cpp}), and
-\code{read_miner()} reads it back. A file that is cut short, damaged, not a
-miner, or written by a later version of vardeck is refused with an error
-that says which. The file is written to a temporary file beside it first,
+\code{save_miner()} writes a miner to a file of its own format, and
+\code{read_miner()} reads it back. The file holds the whole miner: its engine's
+settings and state (the itemset tree, or the exact engine's retained
+transactions) and the miner's own settings and dictionary of labels. It
+starts with a format version, writes every number little-endian (so a
+file moves between machines unchanged) and ends with a CRC-32 checksum of
+everything before it. A file that is cut short, damaged, not a miner, or
+written by a later version of vardeck is refused with an error that says
+which, and so is one whose checksum is right but whose contents could not
+make a valid miner. The file is written to a temporary file beside it first,
 so that a failed save never leaves half a miner under the name.
 
 \code{read_miner()} takes the file as hostile: the checksum only tells damage
@@ -58,7 +62,7 @@ that way) is refused with how to convert it: read it with that version and
 shop, site or worker) into one miner for the whole stream, as a new miner;
 the inputs are left as they were. They must be made alike (same engine,
 \code{minsup}, \code{ins_sup}, \code{pruning_sup}, \code{decay}, \code{max_length}) with the
-complete engine, and be fed with times (see \code{\link[=feed]{feed()}}), or have no decay
+complete or the exact engine, and be fed with times (see \code{\link[=feed]{feed()}}), or have no decay
 (\code{decay = 1}): only then do their counts decay to one common moment, the
 latest of their times. Counts of an itemset held by every miner add; an
 itemset that one miner does not hold gets that miner's bound on it (what

@@ -70,8 +70,8 @@ what to change; \code{NULL} for one million.}
 A \code{vardeck_miner} object.
 }
 \description{
-A stream miner holds one itemset tree together with the bookkeeping of the
-stream: it numbers the transactions, keeps the decayed number of
+A stream miner holds one engine (an itemset tree, or the exact engine's
+retained transactions) together with the bookkeeping of the stream: it numbers the transactions, keeps the decayed number of
 transactions seen, and keeps the dictionary that maps character labels to
 the integer ids the tree works with. Feed it with \code{\link[=feed]{feed()}} or \code{\link[=track]{track()}} and
 ask it for \code{\link[=frequent_itemsets]{frequent_itemsets()}} at any moment.
@@ -83,7 +83,8 @@ transactions is \code{1 + decay + decay^2 + ...} and approaches
 \code{1 / (1 - decay)}. The support of an itemset is its decayed count divided by
 that total.
 
-Three supports steer the tree, and they must satisfy
+Three supports steer the trees of the complete and reference engines (the
+exact engine uses \code{minsup} alone), and they must satisfy
 \verb{pruning_sup <= ins_sup <= minsup}:
 \itemize{
 \item \code{minsup}: itemsets whose support reaches it are reported as frequent.
@@ -145,7 +146,7 @@ query costs a mining of the retained transactions. \code{ins_sup},
 
 \code{upper_sup} is the support ratio of the reference engine's upper bound on
 the count that a not yet tracked itemset may already have gathered; it
-defaults to \code{ins_sup}. The complete engine does not use it.
+defaults to \code{ins_sup}. The complete and exact engines do not use it.
 
 The miner is a reference object: \code{\link[=feed]{feed()}} changes it in place, and a copy
 (\code{m2 <- m}) is the same miner; \code{\link[=copy_miner]{copy_miner()}} makes an independent copy.
@@ -154,7 +155,8 @@ It survives R's own serialization whole: \code{\link[=saveRDS]{saveRDS()}} and \
 \code{callr} or \code{future} worker give a miner that goes on exactly where it was
 (see \code{\link[=save_miner]{save_miner()}}).
 
-Memory: each miner holds at most \code{max_nodes} itemsets. By default that is
+Memory: each miner of a tree engine (complete or reference) holds at most
+\code{max_nodes} itemsets. By default that is
 as many as an eighth of the memory the process may use can hold (the least
 of physical memory, the cgroup's limit and \code{ulimit -v}), at what an itemset
 was measured to cost: 96 bytes with the complete engine and 56 with the
@@ -168,7 +170,9 @@ The bytes that printing a miner shows ("about ... MB") are its itemsets at
 the same cost. Give \code{max_nodes} for one large miner alone. A transaction
 that would grow the tree past the budget is refused with an error before
 it changes anything, and the miner stays usable. A warning tells when the
-tree first holds half of its budget.
+tree first holds half of its budget. The exact engine keeps no tree: its
+retained transactions take at most \code{max_bytes} (see there), and a read
+reports at most \code{max_itemsets} itemsets.
 }
 
 \examples{

@@ -24,7 +24,7 @@ frames, incidence matrices or arules \code{transactions}, with their times
 through \verb{time =}. The miner changes in place.
 \item \code{\link[=frequent_itemsets]{frequent_itemsets()}} reads what is frequent now, with an interval
 \verb{[support_low, support]} that holds each itemset's true decayed
-support.
+support (complete and exact engines).
 \item \code{\link[=track]{track()}} feeds while taking snapshots, and \link[=plot.vardeck_track]{plot()}
 shows the support of the top itemsets over the stream;
 \code{\link[=frequent_rules]{frequent_rules()}} gives the association rules among the frequent
@@ -43,11 +43,28 @@ over which patterns are expected to hold is a good start.
 
 \section{Engines}{
 
-The default \code{"complete"} engine counts every itemset it holds in every
-transaction that contains it and reports every truly frequent itemset.
-The \code{"reference"} engine follows the documented tree of \link{RTrie} exactly,
-for bit-compatible results; it misses many frequent itemsets of two or
-more items. See \code{\link[=stream_miner]{stream_miner()}}.
+Three engines work behind the same functions, chosen by
+\code{stream_miner(engine = )}:
+\itemize{
+\item \code{"complete"} (the default) keeps a prefix tree of itemsets and counts
+every itemset it holds in every transaction that contains it; it reports
+every truly frequent itemset once the decayed total is large enough, with
+bounds that hold. Reads are cheap: choose it for frequent reads, long
+half-lives and bounded memory.
+\item \code{"exact"} keeps the recent transactions themselves and mines them when
+read: its counts are exact up to the weight of the transactions it has
+dropped (a millionth of the total by default, nothing with
+\code{decay = 1}, where it finds what arules' \code{apriori()} finds). Feeding
+costs almost nothing and a read costs a mining: choose it for exact
+answers, dense data, no decay and short half-lives.
+\item \code{"reference"} follows the documented tree of \link{RTrie} exactly, for
+bit-compatible results; it misses many frequent itemsets of two or more
+items, and its \code{error} is no bound.
+}
+
+See \code{\link[=stream_miner]{stream_miner()}} for each engine's rules and settings, and the
+vignette (\code{vignette("getting-started", package = "vardeck")}) for measured
+figures.
 }
 
 \examples{

@@ -226,7 +226,7 @@ test_that("miners that cannot merge are refused and left as they were", {
   for (case in cases) expect_error(merge_miners(a, case$b), case$says, info = case$says)
   expect_error(merge_miners(a), "at least two miners")
   ref <- feed(stream_miner(0.1, engine = "reference"), list(1:2))
-  expect_error(merge_miners(ref, copy_miner(ref)), "only miners of the complete engine")
+  expect_error(merge_miners(ref, copy_miner(ref)), "only miners of the complete or exact engine merge")
   counted <- feed(stream_miner(0.1), list(1:2))
   expect_error(merge_miners(counted, copy_miner(counted)), "merge only without decay")
   expect_identical(frequent_itemsets(a), before)
