@@ -188,7 +188,7 @@ Rcpp::List itemsetColumns(Rcpp::IntegerVector ids, Rcpp::IntegerVector size, Rcp
             append(ids[position[k]]);
         }
         line.append("}");
-        strings[i] = Rf_mkCharLenCE(line.data(), static_cast<int>(line.size()), CE_UTF8);
+        SET_STRING_ELT(strings, i, Rf_mkCharLenCE(line.data(), static_cast<int>(line.size()), CE_UTF8));
     }
 
     // The table's order; the strings are distinct, stable for safety all the same.
@@ -201,21 +201,25 @@ Rcpp::List itemsetColumns(Rcpp::IntegerVector ids, Rcpp::IntegerVector size, Rcp
     });
     const R_xlen_t rows = maxRows >= 0 && maxRows < static_cast<double>(n) ? static_cast<R_xlen_t>(maxRows) : n;
 
+    // Made through R's own API: a few tens of thousands of small vectors.
     Rcpp::List items(rows);
     Rcpp::CharacterVector itemset(rows);
     Rcpp::IntegerVector rowOrder(rows);
     for (R_xlen_t r = 0; r < rows; ++r) {
         const R_xlen_t i = order[r];
         rowOrder[r] = static_cast<int>(i + 1);
-        itemset[r] = STRING_ELT(strings, i);
+        SET_STRING_ELT(itemset, r, STRING_ELT(strings, i));
         const R_xlen_t from = start[i];
         const R_xlen_t k = start[i + 1] - from;
-        if (labelled) {
-            Rcpp::CharacterVector v(k);
-            for (R_xlen_t j = 0; j < k; ++j) v[j] = STRING_ELT(labels, ids[position[from + j]] - 1);
-            items[r] = v;
-        } else {
-            items[r] = Rcpp::IntegerVector(ids.begin() + from, ids.begin() + from + k);
+        SEXP v = Rf_allocVector(labelled ? STRSXP : INTSXP, k);
+        SET_VECTOR_ELT(items, r, v);  // protected from here on
+        for (R_xlen_t j = 0; j < k; ++j) {
+            const int id = ids[position[from + j]];
+            if (labelled) {
+                SET_STRING_ELT(v, j, STRING_ELT(labels, id - 1));
+            } else {
+                INTEGER(v)[j] = id;
+            }
         }
     }
     return Rcpp::List::create(Rcpp::Named("items") = items, Rcpp::Named("itemset") = itemset,
