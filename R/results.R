@@ -145,7 +145,8 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
   # The items and their text, already in the order of the table (support
   # decreasing, then size, then the text), up to `max_rows` rows.
   labels <- dictionary(miner)
-  columns <- itemset_columns(sets, size, support, labels, label_ranks(labels), item_text(labels),
+  keys <- label_keys(labels, sets)
+  columns <- itemset_columns(sets, size, support, labels, keys$rank, keys$text,
                              if (is.finite(max_rows)) floor(max_rows) else -1)
   o <- columns$order
   new_itemsets(columns$items, columns$itemset, size[o], count[o], error[o], support[o],
@@ -215,14 +216,19 @@ ceiling_signif <- function(x) {
   ceiling(x / scale * (1 - 1e-12)) * scale
 }
 
-# The position of each label in the labels sorted (in the C locale, as
-# order(method = "radix") sorts), ties by id: the order of the items within
-# an itemset.
-label_ranks <- function(labels) {
-  if (is.null(labels)) return(integer())
+# For the labels the itemsets use (`ids`), their position in these labels
+# sorted (in the C locale, as order(method = "radix") sorts; ties by id),
+# the order of the items within an itemset, and their text between the
+# braces; 0 and "" for the labels no itemset uses.
+label_keys <- function(labels, ids) {
   rank <- integer(length(labels))
-  rank[order(labels, method = "radix")] <- seq_along(labels)
-  rank
+  text <- character(length(labels))
+  if (length(labels) && length(ids)) {
+    used <- sort(unique(ids))
+    rank[used[order(labels[used], method = "radix")]] <- seq_along(used)
+    text[used] <- item_text(labels[used])
+  }
+  list(rank = rank, text = text)
 }
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,

@@ -119,8 +119,9 @@ Rcpp::CharacterVector formatItemsets(Rcpp::CharacterVector values, Rcpp::Numeric
 //
 // `ids` holds the engine's item ids itemset after itemset, `size[i]` of
 // them for itemset i, ascending within each.  For a miner of labels,
-// `labels` are its labels by id (from 1), `rank[id]` the position of each in
-// their sorted order and `text` each label as written between the braces;
+// `labels` are its labels by id (from 1), `rank[id]` the position of each
+// used label in their sorted order and `text` each as written between the
+// braces;
 // the items of an itemset are put in label order.  For a miner of integer
 // ids, `labels` is NULL and the ids are the items.  Only the first
 // `maxRows` rows are made (a negative `maxRows`: all).
@@ -148,18 +149,13 @@ Rcpp::List itemsetColumns(Rcpp::IntegerVector ids, Rcpp::IntegerVector size, Rcp
     for (R_xlen_t k = 0; k < ids.size(); ++k) {
         if (ids[k] == NA_INTEGER || (labelled && (ids[k] < 1 || ids[k] > known))) Rcpp::stop("an item id out of range");
     }
-    if (labelled) {
-        for (R_xlen_t k = 0; k < known; ++k) {
-            if (rank[k] == NA_INTEGER || rank[k] < 1 || rank[k] > known) Rcpp::stop("a label rank out of range");
-        }
-    }
 
     // Items of an itemset in output order, as positions into `ids`.
     std::vector<R_xlen_t> position(static_cast<std::size_t>(ids.size()));
     for (R_xlen_t k = 0; k < ids.size(); ++k) position[k] = k;
     if (labelled) {
         for (R_xlen_t i = 0; i < n; ++i) {
-            // Ranks are distinct, so a plain sort gives the one order.
+            // The ranks of the labels used are distinct: a plain sort gives the one order.
             std::sort(position.begin() + start[i], position.begin() + start[i + 1],
                       [&](R_xlen_t a, R_xlen_t b) { return rank[ids[a] - 1] < rank[ids[b] - 1]; });
         }
