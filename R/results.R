@@ -151,18 +151,16 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
     support <- support[keep]
     support_low <- support_low[keep]
   }
-  labelled <- label_items(miner, sets, size)
-  offsets <- c(0, cumsum(as.numeric(size)))
-  itemset <- format_itemsets(item_text(labelled), offsets)
-  f <- structure(rep.int(seq_along(size), size), levels = as.character(seq_along(size)),
-                 class = "factor")
-  items <- split.default(labelled, f)
-  names(items) <- NULL
-  o <- order(-support, size, itemset, method = "radix")
-  o <- o[seq_len(min(length(o), max_rows))]
-  new_itemsets(items[o], itemset[o], size[o], count[o], error[o], support[o], support_low[o],
-               minsup = minsup, total = total, transactions = miner$tid,
-               engine = miner$params$engine, labels = dictionary(miner))
+  # The items and their text, already in the order of the table (support
+  # decreasing, then size, then the text), up to `max_rows` rows.
+  labels <- dictionary(miner)
+  keys <- label_keys(labels, sets)
+  columns <- itemset_columns(sets, size, support, labels, keys$rank, keys$text,
+                             if (is.finite(max_rows)) floor(max_rows) else -1)
+  o <- columns$order
+  new_itemsets(columns$items, columns$itemset, size[o], count[o], error[o], support[o],
+               support_low[o], minsup = minsup, total = total, transactions = miner$tid,
+               engine = miner$params$engine, labels = labels)
 }
 
 # The miner's labels, for the converters to arules, or NULL for a miner of
@@ -227,13 +225,19 @@ ceiling_signif <- function(x) {
   ceiling(x / scale * (1 - 1e-12)) * scale
 }
 
-# Item ids back to the user's items, each itemset sorted: the engines give
-# ids in ascending order, labels are sorted within each itemset.
-label_items <- function(miner, ids, size) {
-  if (!identical(miner$kind, "character") || !length(ids)) return(ids)
-  values <- miner$labels[ids]
-  group <- rep.int(seq_along(size), size)
-  values[order(group, values, method = "radix")]
+# For the labels the itemsets use (`ids`), their position in these labels
+# sorted (in the C locale, as order(method = "radix") sorts; ties by id),
+# the order of the items within an itemset, and their text between the
+# braces; 0 and "" for the labels no itemset uses.
+label_keys <- function(labels, ids) {
+  rank <- integer(length(labels))
+  text <- character(length(labels))
+  if (length(labels) && length(ids)) {
+    used <- sort(unique(ids))
+    rank[used[order(labels[used], method = "radix")]] <- seq_along(used)
+    text[used] <- item_text(labels[used])
+  }
+  list(rank = rank, text = text)
 }
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,
