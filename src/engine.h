@@ -130,6 +130,14 @@ enum class Take { Skip, Descend, Report };
 // refusal, nothing fed) and returns false.
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result);
 
+// Checks a batch against the clock of an engine that has been `fed` (its
+// last transaction at `lastTime`, for Clock::Time): a batch with times needs
+// a miner whose decay counts time, and finite times that do not go back;
+// without times, a miner whose decay counts transactions.  The first
+// non-empty batch of an empty engine sets its clock (the engine does that).
+// On failure fills `result` (a refusal, nothing fed) and returns false.
+bool checkClock(const TransactionBatch& batch, bool fed, Clock clock, double lastTime, FeedResult& result);
+
 struct EngineStats {
     std::int64_t transactions = 0;  // non-empty transactions fed
     double total = 0.0;             // their decayed number

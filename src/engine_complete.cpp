@@ -489,40 +489,16 @@ FeedResult CompleteEngine::feed(const TransactionBatch& batch, StopCheck stop, v
     return result;
 }
 
-// A batch with times needs a miner whose decay counts time, and times that
-// do not go back; without times, a miner whose decay counts transactions.
-// The first batch fed to an empty engine decides.
+// The first non-empty batch fed to an empty engine decides the clock.
 bool CompleteEngine::Impl::takeClock(const TransactionBatch& batch, FeedResult& result) {
-    const Clock wanted = batch.times ? Clock::Time : Clock::Transactions;
-    if (tid > 0 && clock != wanted) {
-        result.stop = FeedResult::Stop::Refused;
-        result.reason = clock == Clock::Time
-                            ? "this miner decays by time: give the times of its transactions"
-                            : "this miner decays per transaction: it was fed without times, "
-                              "so it cannot take times now";
-        return false;
-    }
-    if (!batch.times || batch.count == 0) {
-        if (tid == 0 && batch.count > 0) clock = wanted;
-        return true;
-    }
-    double last = tid > 0 ? timeOf(tid) : batch.times[0];
-    for (std::size_t i = 0; i < batch.count; ++i) {
-        const double t = batch.times[i];
-        if (!std::isfinite(t) || t < last) {
-            result.stop = FeedResult::Stop::Refused;
-            result.reason = "transaction " + std::to_string(i + 1) + " of this feed " +
-                            (std::isfinite(t) ? "goes back in time: its time is before the "
-                                                "time of the transaction before it"
-                                              : "has no finite time");
-            return false;
+    const bool fed = tid > 0;
+    if (!checkClock(batch, fed, clock, fed && clock == Clock::Time ? timeOf(tid) : 0.0, result)) return false;
+    if (!fed && batch.count > 0) {
+        clock = batch.times ? Clock::Time : Clock::Transactions;
+        if (batch.times) {
+            times.assign(1, batch.times[0]);
+            timesBase = 0;
         }
-        last = t;
-    }
-    if (tid == 0) {
-        clock = Clock::Time;
-        times.assign(1, batch.times[0]);
-        timesBase = 0;
     }
     return true;
 }

@@ -46,37 +46,12 @@ ExactEngine::ExactEngine(const EngineParams& params)
       window_(params_.tolerance, params_.byteBudget),
       logDecay_(std::log(params_.decay)) {}
 
-// A batch with times needs a miner whose decay counts time, and times that
-// do not go back; without times, a miner whose decay counts transactions.
-// The first non-empty feed decides.
+// The first non-empty feed decides the clock.
 bool ExactEngine::takeClock(const TransactionBatch& batch, FeedResult& result) {
-    const Clock wanted = batch.times ? Clock::Time : Clock::Transactions;
-    if (tid_ > 0 && clock_ != wanted) {
-        result.stop = FeedResult::Stop::Refused;
-        result.reason = clock_ == Clock::Time
-                            ? "this miner decays by time: give the times of its transactions"
-                            : "this miner decays per transaction: it was fed without times, "
-                              "so it cannot take times now";
-        return false;
-    }
-    if (batch.times) {
-        double last = tid_ > 0 ? lastTime_ : -HUGE_VAL;
-        for (std::size_t i = 0; i < batch.count; ++i) {
-            const double t = batch.times[i];
-            if (!std::isfinite(t) || t < last) {
-                result.stop = FeedResult::Stop::Refused;
-                result.reason = "transaction " + std::to_string(i + 1) + " of this feed " +
-                                (std::isfinite(t) ? "goes back in time: its time is before the "
-                                                    "time of the transaction before it"
-                                                  : "has no finite time");
-                return false;
-            }
-            last = t;
-        }
-    }
+    if (!checkClock(batch, tid_ > 0, clock_, lastTime_, result)) return false;
     if (tid_ == 0 && batch.count > 0) {
-        clock_ = wanted;
-        window_.keepTimes(wanted == Clock::Time);
+        clock_ = batch.times ? Clock::Time : Clock::Transactions;
+        window_.keepTimes(clock_ == Clock::Time);
     }
     return true;
 }

@@ -93,3 +93,30 @@ std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& 
     if (!type) throw std::invalid_argument("unknown engine");
     return type->make(params);
 }
+
+bool checkClock(const TransactionBatch& batch, bool fed, Clock clock, double lastTime, FeedResult& result) {
+    const Clock wanted = batch.times ? Clock::Time : Clock::Transactions;
+    if (fed && clock != wanted) {
+        result.stop = FeedResult::Stop::Refused;
+        result.reason = clock == Clock::Time
+                            ? "this miner decays by time: give the times of its transactions"
+                            : "this miner decays per transaction: it was fed without times, "
+                              "so it cannot take times now";
+        return false;
+    }
+    if (!batch.times) return true;
+    double last = fed ? lastTime : -HUGE_VAL;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const double t = batch.times[i];
+        if (!std::isfinite(t) || t < last) {
+            result.stop = FeedResult::Stop::Refused;
+            result.reason = "transaction " + std::to_string(i + 1) + " of this feed " +
+                            (std::isfinite(t) ? "goes back in time: its time is before the "
+                                                "time of the transaction before it"
+                                              : "has no finite time");
+            return false;
+        }
+        last = t;
+    }
+    return true;
+}
