@@ -93,12 +93,13 @@ std::unique_ptr<Engine> ExactEngine::load(EngineReader& in) {
     const double dropped = in.finite("the dropped weight");
     const double forced = in.finite("the forced weight");
     const std::uint64_t forcedDrops = in.u64();
-    if (e.total_ < 0 || dropped < 0 || forced < 0 || forced > dropped) {
+    if (e.total_ < 0 || dropped < 0 || forced < 0 || forced > dropped || aboveTotal(dropped, e.total_)) {
         corrupt("a total or a dropped weight out of range");
     }
     const std::uint64_t n = in.u64(), m = in.u64();
     if (n > static_cast<std::uint64_t>(e.tid_)) corrupt("more transactions retained than fed");
     if (e.tid_ > 0 && n == 0) corrupt("no transaction retained");
+    checkTotal(e.total_, e.tid_);
     const bool timed = e.clock_ == Clock::Time;
     if (n > in.left() / (timed ? 20 : 12) || m > in.left() / 4) {
         throw FormatError("the saved miner is cut short");
