@@ -4,6 +4,7 @@
 #define VARDECK_ENGINE_FIXTURES_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -120,5 +121,22 @@ std::vector<int> driftingTransaction(Rng& rng, int step) {
             }                                                                               \
         }                                                                                   \
     } while (0)
+
+// A CRC-32 written out bit by bit, to forge intact checksums over changed
+// bytes of a saved engine (its last four bytes are the checksum of the rest).
+inline std::uint32_t slowCrc32(const std::vector<unsigned char>& bytes, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        c ^= bytes[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+inline void reseal(std::vector<unsigned char>& bytes) {
+    const std::size_t body = bytes.size() - 4;
+    const std::uint32_t crc = slowCrc32(bytes, body);
+    for (int k = 0; k < 4; ++k) bytes[body + static_cast<std::size_t>(k)] = static_cast<unsigned char>(crc >> (8 * k));
+}
 
 #endif

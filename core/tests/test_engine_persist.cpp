@@ -16,22 +16,6 @@ Stream driftingStream(unsigned seed, int n) {
     return stream;
 }
 
-// A CRC-32 written out bit by bit, to forge intact checksums over changed bytes.
-std::uint32_t slowCrc32(const std::vector<unsigned char>& bytes, std::size_t size) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        c ^= bytes[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-void reseal(std::vector<unsigned char>& bytes) {
-    const std::size_t body = bytes.size() - 4;
-    const std::uint32_t crc = slowCrc32(bytes, body);
-    for (int k = 0; k < 4; ++k) bytes[body + static_cast<std::size_t>(k)] = static_cast<unsigned char>(crc >> (8 * k));
-}
-
 std::string loadError(const std::vector<unsigned char>& bytes) {
     try {
         loadEngine(bytes.data(), bytes.size());

@@ -14,21 +14,6 @@
 
 namespace {
 
-std::uint32_t crc32Bitwise(const std::vector<unsigned char>& bytes, std::size_t size) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        c ^= bytes[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-void reseal(std::vector<unsigned char>& bytes) {
-    const std::size_t body = bytes.size() - 4;
-    const std::uint32_t crc = crc32Bitwise(bytes, body);
-    for (int k = 0; k < 4; ++k) bytes[body + static_cast<std::size_t>(k)] = static_cast<unsigned char>(crc >> (8 * k));
-}
-
 void putU64(std::vector<unsigned char>& bytes, std::size_t at, std::uint64_t v) {
     for (int k = 0; k < 8; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (8 * k));
 }

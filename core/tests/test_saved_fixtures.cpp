@@ -98,15 +98,6 @@ std::unique_ptr<Engine> fedEngine(const Case& c) {
     return engine;
 }
 
-std::uint32_t slowCrc32(const std::vector<unsigned char>& bytes, std::size_t size) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        c ^= bytes[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
 }  // namespace
 
 TEST(SavedFixtures, EnginesSaveTheBytesKept) {
