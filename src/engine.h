@@ -73,6 +73,14 @@ struct EngineParams {
 
 // Refuses parameters outside their ranges with std::invalid_argument.
 void checkParams(const EngineParams& params);
+// The same for the parameters of an engine's window (tolerance in [0, 1)).
+void checkWindowParams(const EngineParams& params);
+// The default byte budget of a window: usable memory / share.
+std::size_t defaultWindowBudget(std::size_t share);
+// The exact engine's window is all it keeps; the complete engine's sits
+// beside its tree and needs far less (a few half-lives of transactions).
+constexpr std::size_t kExactWindowShare = 4;
+constexpr std::size_t kCompleteWindowShare = 16;
 
 constexpr std::size_t kDefaultMaxLength = 5000;
 // The resident memory a node of each engine's tree costs, as measured by
@@ -163,6 +171,10 @@ struct EngineStats {
     double denseRatio = 0.0;
 };
 
+class TransactionWindow;
+// The window's part of an engine's stats (retained .. tolerance).
+void fillWindowStats(const TransactionWindow& window, EngineStats& stats);
+
 // A saved engine could not be read back: the message says why.
 struct FormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -199,7 +211,8 @@ struct EngineCapabilities {
     bool merges = false;                // merge() adds another engine's counts
     bool readingChangesCounts = false;  // frequent() brings the counts it reads forward in place
     bool errorIsBound = false;          // [count - error, count] holds the true count
-    bool keepsTransactions = false;     // keeps the recent transactions, mined when read
+    bool keepsTransactions = false;     // keeps the recent transactions (a tolerance, a byte budget)
+    bool minesWhenRead = false;         // finds the itemsets when read, by mining those transactions
     // An itemset enters at the earliest one transaction after its subsets,
     // so every frequent itemset of k items is reported only once
     // (minsup - insSup) * total >= k - 1.

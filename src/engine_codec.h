@@ -47,12 +47,19 @@ private:
     unsigned char* p_;
 };
 
+// Format version 3 added the complete engine's window; version 2 the host
+// section (engine_persist.cpp).
+inline constexpr std::uint32_t kCurrentFormatVersion = 3;
+inline constexpr std::uint32_t kWindowVersion = 3;
+
 class EngineReader {
 public:
     EngineReader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
 
     // The items of the tree read so far (readTree notes them).
     ItemRange items;
+    // The format version of the file the body comes from (engine_persist.cpp).
+    std::uint32_t version = kCurrentFormatVersion;
 
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }

@@ -56,6 +56,7 @@
 #include "engine_complete_tree.h"
 #include "engine_codec.h"
 #include "engine_rows.h"
+#include "window_codec.h"
 
 #include <algorithm>
 #include <climits>
@@ -107,6 +108,8 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     step.insertAt = params.insSup * step.totalNow;
     step.rootFactor = factorOf(root, step.now);
     step.rootBound = root->extensionBound * step.rootFactor;
+    step.stepFactor = stepFactor(step.now);
+    step.dropped = window.dropped() * step.stepFactor;
     step.stop = stop;
     step.context = context;
     step.fed = fed;
@@ -136,6 +139,8 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     markPruned(step);
     linkNewNodes(made);
     unlinkPruned();
+    window.append(tx.data(), tx.size(), std::log(step.stepFactor),
+                  clock == Clock::Time ? timeOf(step.now) : 0.0);
     tid = step.now;
     total = step.totalNow;
     noteDensity(visits.size() + admitted.size(), tx.size());
@@ -158,6 +163,8 @@ bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
     itemUpper.assign(n, step.rootBound + 1.0);
     itemLower.assign(n, step.rootBound + 1.0);
     itemHeld.assign(n, 0);
+    txSlots.resize(n);
+    for (std::size_t q = 0; q < n; ++q) txSlots[q] = window.slotOf(tx[q]);
     // The single items first, so that every visit can read their counts.
     for (std::size_t q = 0; q < n; ++q) {
         CountedNode* child = root->findChild(tx[q]);
@@ -221,8 +228,12 @@ bool CompleteEngine::Impl::findCandidates(Step& step) {
     pendingBound.assign(visits.size(), -1.0);
     for (std::size_t q = 0; q < n; ++q) {
         // A new item always enters; what it gathered before is bounded by
-        // the root's bound on items that are not held.
-        if (!itemHeld[q]) admitted.push_back({0, static_cast<int>(q), step.rootBound + 1.0, 1.0});
+        // the root's bound on items that are not held, and by its count
+        // over the window.
+        if (itemHeld[q]) continue;
+        const WindowCount c = itemCount(step, q);
+        admitted.push_back({0, static_cast<int>(q), std::min(step.rootBound + 1.0, c.upper),
+                            std::max(1.0, c.lower)});
     }
     for (std::size_t i = 1; i < visits.size(); ++i) {
         const Visit& v = visits[i];
@@ -276,6 +287,20 @@ void CompleteEngine::Impl::collectPrefixPositions(std::size_t i) {
         prefixPositions[static_cast<std::size_t>(d)] = visits[static_cast<std::size_t>(at)].pos;
         at = visits[static_cast<std::size_t>(at)].parent;
     }
+}
+
+// The retained weight W of the item at position q (before this
+// transaction, which holds it) bounds its count after it:
+// [f W + 1, f (W + dropped) + 1], f the decay of one step.
+CompleteEngine::Impl::WindowCount CompleteEngine::Impl::itemCount(const Step& step, std::size_t q) const {
+    double weight = 0.0;
+    if (txSlots[q] >= 0) {
+        VARDECK_COUNT(windowCounts);
+        const std::uint32_t slot = static_cast<std::uint32_t>(txSlots[q]);
+        weight = window.weightOfSlots(&slot, 1);
+    }
+    return {(step.stepFactor * weight + step.dropped + 1.0) * (1.0 + kCountSlack),
+            (step.stepFactor * weight + 1.0) * (1.0 - kCountSlack)};
 }
 
 // The estimates of candidate V ∪ {x}, V visit i and x the item of its later
@@ -433,7 +458,9 @@ void CompleteEngine::Impl::sweep() {
 
 CompleteEngine::CompleteEngine(const EngineParams& params) : params_(params) {
     checkParams(params_);
+    checkWindowParams(params_);
     if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget(kCompleteBytesPerNode);
+    if (params_.byteBudget == 0) params_.byteBudget = defaultWindowBudget(kCompleteWindowShare);
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     impl_ = std::make_unique<Impl>(params_);
 }
@@ -444,6 +471,7 @@ EngineCapabilities CompleteEngine::capabilities() const {
     c.merges = true;
     c.errorIsBound = true;
     c.entersLate = true;
+    c.keepsTransactions = true;
     return c;
 }
 
@@ -495,6 +523,7 @@ bool CompleteEngine::Impl::takeClock(const TransactionBatch& batch, FeedResult& 
     if (!checkClock(batch, fed, clock, fed && clock == Clock::Time ? timeOf(tid) : 0.0, result)) return false;
     if (!fed && batch.count > 0) {
         clock = batch.times ? Clock::Time : Clock::Transactions;
+        window.keepTimes(clock == Clock::Time);
         if (batch.times) {
             times.assign(1, batch.times[0]);
             timesBase = 0;
@@ -503,7 +532,42 @@ bool CompleteEngine::Impl::takeClock(const TransactionBatch& batch, FeedResult& 
     return true;
 }
 
+// Every held itemset whose upper count reaches minSupport and whose
+// interval is wider than the window's error is counted over the window, and
+// its interval narrowed to what that count says: from then on its error is
+// at most the window's.  Nodes below minSupport are left as they are, and
+// so are their subtrees (a read reports none of them).
+void CompleteEngine::Impl::narrowAbove(double minSupport, std::size_t maxSize) {
+    if (tid == 0) return;
+    const double dropped = window.dropped();
+    preOrder(root, [&](CountedNode* c, std::size_t depth) {
+        const double f = factorOf(c, tid);
+        const double upper = c->count * f;
+        if (!(minSupport <= upper / total) || (maxSize > 0 && depth > maxSize)) return false;
+        pathSlots.resize(depth);
+        pathSlots[depth - 1] = window.slotOf(c->item);
+        const double err = c->err * f;
+        if (!(err > dropped * (1.0 + kCountSlack))) return true;
+        slots.clear();
+        for (std::int64_t slot : pathSlots) {
+            if (slot < 0) break;
+            slots.push_back(static_cast<std::uint32_t>(slot));
+        }
+        VARDECK_COUNT(windowCounts);
+        const double weight = slots.size() == depth ? window.weightOfSlots(slots.data(), slots.size()) : 0.0;
+        const double narrowUpper = std::min(upper, (weight + dropped) * (1.0 + kCountSlack));
+        const double narrowLower = std::min(narrowUpper, std::max(upper - err, weight * (1.0 - kCountSlack)));
+        c->count = narrowUpper;
+        c->err = narrowUpper - narrowLower;
+        c->extensionBound *= f;
+        c->lastTid = tid;
+        return minSupport <= narrowUpper / total;
+    });
+}
+
 ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
+    // A read narrows the intervals it would report (they stay true bounds).
+    impl_->narrowAbove(query.minSupport, query.maxSize);
     const Impl& e = *impl_;
     ItemsetTable table;
     if (e.tid == 0) return table;
@@ -546,7 +610,8 @@ EngineStats CompleteEngine::stats() const {
     s.transactions = impl_->tid;
     s.total = impl_->total;
     s.nodes = impl_->nodes;
-    s.bytes = impl_->nodes * kCompleteBytesPerNode;
+    s.bytes = impl_->nodes * kCompleteBytesPerNode + impl_->window.bytes();
+    fillWindowStats(impl_->window, s);
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
@@ -555,18 +620,25 @@ EngineStats CompleteEngine::stats() const {
     return s;
 }
 
-// The saved body: the parameters, the clock, tid, total, the work since the
-// last sweep, the times kept (with the time clock), and the nodes in level
-// order, 36 bytes each (item, lastTid, count, err, extensionBound, number of
-// children).
+// The saved body: the parameters (with the window's tolerance and byte
+// budget), the clock, tid, total, the work since the last sweep, the times
+// kept (with the time clock), the nodes in level order, 36 bytes each (item,
+// lastTid, count, err, extensionBound, number of children), and the window
+// (window_codec.h).  Format version 2 had neither the window nor its two
+// parameters: such an engine is read with an empty window whose dropped
+// weight is the whole total (it tells nothing of the past), and the default
+// parameters.
 std::size_t CompleteEngine::bodySize() const {
     const Impl& e = *impl_;
-    return kParamBytes + 1 + 4 + 8 + 8 + 4 + 8 + 8 * e.times.size() + 8 + 36 * (e.nodes + 1);
+    return kParamBytes + 8 + 8 + 1 + 4 + 8 + 8 + 4 + 8 + 8 * e.times.size() + 8 + 36 * (e.nodes + 1) +
+           windowSavedSize(e.window);
 }
 
 void CompleteEngine::writeBody(EngineWriter& w) const {
     const Impl& e = *impl_;
     writeParams(w, params_);
+    w.f64(params_.tolerance);
+    w.u64(params_.byteBudget);
     w.u8(static_cast<std::uint8_t>(e.clock));
     w.i32(e.tid);
     w.f64(e.total);
@@ -580,11 +652,23 @@ void CompleteEngine::writeBody(EngineWriter& w) const {
         w.f64(node->extensionBound);
         w.u32(static_cast<std::uint32_t>(node->children.size()));
     });
+    writeWindow(w, e.window);
 }
 
 std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
-    const EngineParams params = readParams(r);
-    auto engine = std::make_unique<CompleteEngine>(params);
+    EngineParams params = readParams(r);
+    const bool hasWindow = r.version >= kWindowVersion;
+    if (hasWindow) {
+        params.tolerance = r.f64();
+        params.byteBudget = static_cast<std::size_t>(r.u64());
+        if (params.byteBudget == 0) corrupt("a limit of 0");
+    }
+    std::unique_ptr<CompleteEngine> engine;
+    try {
+        engine = std::make_unique<CompleteEngine>(params);
+    } catch (const std::invalid_argument& e) {
+        corrupt(e.what());
+    }
     CompleteEngine::Impl& e = *engine->impl_;
     const std::uint8_t clock = r.u8();
     if (clock > static_cast<std::uint8_t>(Clock::Time)) corrupt("an unknown clock");
@@ -640,6 +724,15 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
         ++e.nodes;
         return child.release();
     });
+    e.window.keepTimes(e.clock == Clock::Time);
+    if (!hasWindow) {
+        e.window.setDropped(e.total, 0.0, 0);
+        return engine;
+    }
+    const double lastTime = readWindow(r, e.window, {e.tid, e.total, params.maxLength, false});
+    if (!e.window.empty() && e.clock == Clock::Time && lastTime != e.timeOf(e.tid)) {
+        corrupt("the last time does not match the times");
+    }
     return engine;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "transaction_window.h"
 #include "trie_free.h"
 
 
@@ -81,6 +82,10 @@ struct CompleteEngine::Impl {
     int timesBase = 0;
     std::vector<double> times;
     std::size_t nodes = 0;  // below the root
+    // The recent transactions (the newest is transaction tid): an itemset
+    // that enters is counted over them, so that it enters with its count
+    // to within their dropped weight rather than with an estimate.
+    TransactionWindow window;
     std::size_t workSinceSweep = 0;
     std::size_t workSinceCheck = 0;
 
@@ -145,12 +150,19 @@ struct CompleteEngine::Impl {
     std::vector<int> prefixPositions;
     std::vector<char> dead;
     std::vector<std::size_t> prunedVisits;
+    std::vector<std::int64_t> txSlots;      // per position: the item's slot in the window, or -1
+    // A read's walk: the slot of the item at each depth, and an itemset's slots.
+    std::vector<std::int64_t> pathSlots;
+    std::vector<std::uint32_t> slots;
 
     // decay^k for the small k that most nodes are behind by.
     std::vector<double> powers;
 
     explicit Impl(const EngineParams& p)
-        : params(p), root(new CountedNode(-1, 0.0, 0.0, 0, 0.0)), logDecay(std::log(p.decay)) {
+        : params(p),
+          root(new CountedNode(-1, 0.0, 0.0, 0, 0.0)),
+          logDecay(std::log(p.decay)),
+          window(p.tolerance, p.byteBudget) {
         powers.resize(1024);
         for (std::size_t k = 0; k < powers.size(); ++k) {
             powers[k] = decayPower(params.decay, static_cast<std::int64_t>(k));
@@ -188,6 +200,8 @@ struct CompleteEngine::Impl {
         double insertAt;      // insSup * totalNow
         double rootFactor;    // decay of the root to now
         double rootBound;     // the root's bound on items not held, decayed to now
+        double stepFactor;    // decay from the last transaction to now
+        double dropped;       // the window's dropped weight, decayed to now
         std::size_t work = 0;  // not yet counted towards the next stop check
         StopCheck stop;
         void* context;
@@ -201,6 +215,18 @@ struct CompleteEngine::Impl {
     bool walkHeldSubsets(Step& step);
     bool findCandidates(Step& step);
     void collectPrefixPositions(std::size_t visit);
+    // The count of a new item after the transaction lies in [lower, upper]
+    // by the window.
+    struct WindowCount {
+        double upper;
+        double lower;
+    };
+    WindowCount itemCount(const Step& step, std::size_t q) const;
+    // Relative slack on counts taken over the window, for their rounding.
+    static constexpr double kCountSlack = 1e-12;
+    // A read's narrowing of the intervals it would report.
+    void narrowAbove(double minSupport, std::size_t maxSize);
+    WindowCount windowCount(const Step& step, std::size_t prefixSlots, int q);
     Estimate estimateCandidate(Step& step, std::size_t visit, std::size_t sibling, double upper);
     void turnDown(std::size_t visit, double upper) {
         pendingBound[visit] = std::max(pendingBound[visit], upper);

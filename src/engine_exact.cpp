@@ -12,18 +12,10 @@
 
 namespace {
 
-void checkExactParams(const EngineParams& p) {
-    checkParams(p);
-    if (!(p.tolerance >= 0.0 && p.tolerance < 1.0)) {
-        throw std::invalid_argument("tolerance must lie in [0, 1), not " + std::to_string(p.tolerance));
-    }
-}
-
-std::size_t defaultByteBudget() { return usableMemoryBytes() / 4; }
-
 EngineParams withDefaults(EngineParams p) {
-    checkExactParams(p);
-    if (p.byteBudget == 0) p.byteBudget = defaultByteBudget();
+    checkParams(p);
+    checkWindowParams(p);
+    if (p.byteBudget == 0) p.byteBudget = defaultWindowBudget(kExactWindowShare);
     // Unused here, but saved like every engine's.
     if (p.nodeBudget == 0) p.nodeBudget = defaultNodeBudget(kBytesPerNode);
     if (p.maxLength == 0) p.maxLength = kDefaultMaxLength;
@@ -159,6 +151,7 @@ EngineCapabilities ExactEngine::capabilities() const {
     c.merges = true;
     c.errorIsBound = true;
     c.keepsTransactions = true;
+    c.minesWhenRead = true;
     return c;
 }
 
@@ -170,14 +163,7 @@ EngineStats ExactEngine::stats() const {
     s.maxLength = params_.maxLength;
     s.clock = clock_;
     s.lastTime = lastTime_;
-    s.retained = window_.size();
-    s.retainedItems = window_.occurrences();
-    s.retainedBytes = window_.liveBytes();
-    s.dropped = window_.dropped();
-    s.forced = window_.forced();
-    s.forcedDrops = window_.forcedDrops();
-    s.byteBudget = params_.byteBudget;
-    s.tolerance = params_.tolerance;
+    fillWindowStats(window_, s);
     return s;
 }
 
@@ -211,19 +197,6 @@ void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& other
     if (tid_ + other.tid_ > INT_MAX) {
         throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
     }
-    const TransactionWindow& wa = window_;
-    const TransactionWindow& wb = other.window_;
-    std::vector<int> items;
-    if (!otherIds.empty()) {
-        for (std::size_t j = 0; j < wb.size(); ++j) {
-            wb.itemsOf(j, items);
-            for (int item : items) {
-                if (item < 0 || static_cast<std::size_t>(item) >= otherIds.size()) {
-                    throw std::invalid_argument("an item of the other miner has no new id");
-                }
-            }
-        }
-    }
     // Each side's decay to the later of the two times.
     double mergeTime = 0.0, factorA = 1.0, factorB = 1.0;
     if (clock == Clock::Time) {
@@ -233,43 +206,8 @@ void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& other
         factorB = std::exp(logDecay_ * (mergeTime - other.lastTime_));
     }
     // The union, built apart and swapped in whole.
-    TransactionWindow merged(params_.tolerance, params_.byteBudget);
-    merged.keepTimes(clock == Clock::Time);
-    std::size_t ia = 0, ib = 0;
-    bool first = true;
-    double previous = 0.0;
-    std::vector<int> renamed;
-    while (ia < wa.size() || ib < wb.size()) {
-        // By time, this side first on ties; without times, this side first.
-        const bool takeA = ib == wb.size() ||
-                           (ia < wa.size() && (clock != Clock::Time || wa.time(ia) <= wb.time(ib)));
-        const double t = clock == Clock::Time ? (takeA ? wa.time(ia) : wb.time(ib)) : 0.0;
-        if (takeA) {
-            wa.itemsOf(ia++, items);
-        } else {
-            wb.itemsOf(ib++, items);
-            if (!otherIds.empty()) {
-                renamed.clear();
-                for (int item : items) renamed.push_back(otherIds[static_cast<std::size_t>(item)]);
-                std::sort(renamed.begin(), renamed.end());
-                renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
-                items.swap(renamed);
-            }
-        }
-        const double logStep = first || clock != Clock::Time || logDecay_ == 0.0 || t == previous
-                                    ? (clock == Clock::Time ? 0.0 : logDecay_)
-                                    : logDecay_ * (t - previous);
-        merged.append(items.data(), items.size(), logStep, t);
-        first = false;
-        previous = t;
-    }
-    // What each side dropped, as of the merge, joins what the interleaving dropped.
-    const double tail = clock == Clock::Time && !merged.empty()
-                            ? std::exp(logDecay_ * (mergeTime - previous))
-                            : 1.0;
-    merged.setDropped(merged.dropped() * tail + wa.dropped() * factorA + wb.dropped() * factorB,
-                      merged.forced() * tail + wa.forced() * factorA + wb.forced() * factorB,
-                      merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
+    TransactionWindow merged = mergeWindows(window_, factorA, other.window_, factorB, otherIds, logDecay_,
+                                            clock == Clock::Time, mergeTime);
     window_ = std::move(merged);
     clock_ = clock;
     total_ = total_ * factorA + other.total_ * factorB;

@@ -12,7 +12,7 @@
 //
 //   header   8 bytes  "VARDECK\n"
 //            u32      format version (kFormatVersion)
-//            u8       kind: 1 complete-counting engine, 2 reference engine
+//            u8       kind: 1 complete-counting engine, 2 reference engine, 3 exact engine
 //            u8 x 3   zero
 //            u64      length of the body, in bytes
 //   body     see below
@@ -22,6 +22,7 @@
 //            f64 x 5  minsup, insSup, pruningSup, decay, upperSup
 //            u64 x 2  nodeBudget, maxLength
 // The complete-counting engine goes on with
+//            f64      tolerance;  u64 byteBudget (of its window; from version 3)
 //            u8       clock (0 unset, 1 transactions, 2 time)
 //            i32      tid;  f64 total;  u64 work since the last sweep
 //            i32      timesBase;  u64 n;  f64 x n  times (n = 0 unless clock 2)
@@ -30,7 +31,8 @@
 //            ...), each node's children in its list order:
 //              i32 item, i32 lastTid, f64 count, f64 err, f64 extensionBound,
 //              u32 number of children
-// and the reference engine with
+//            the window of recent transactions (window_codec.h; from version 3)
+// the exact engine as engine_exact_codec.cpp says, and the reference engine with
 //            f64 x 4  the tree's minsup, insSup, pruningSup, decayRate
 //            i32      the tree's currentTid
 //            i64      tid;  f64 total
@@ -40,7 +42,9 @@
 // a miner's labels and settings), in the format of engine_host.h:
 //            u64 n;  the host section, n bytes
 //
-// Version 2 (this one) holds the host section.  Version 1 held the host's
+// Version 3 (this one) adds the complete engine's window; a version 2 file
+// is read with an empty window (see engine_complete.cpp).  Version 2 added
+// the host section.  Version 1 held the host's
 // data as opaque bytes (the R package's own serialization, which is not safe
 // to read from a hostile file): a version 1 file is read only when that data
 // is empty (as R's serialization of a miner writes it, within an .rds file);
@@ -63,7 +67,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'A', 'R', 'D', 'E', 'C', 'K', '\n'};
-constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersion = kCurrentFormatVersion;
 // The last version whose host data was opaque bytes.
 constexpr std::uint32_t kOpaqueHostVersion = 1;
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;
@@ -171,6 +175,7 @@ LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
         corrupt("its checksum does not match (the file was changed or damaged)");
     }
     EngineReader body(bytes + kHeaderBytes, static_cast<std::size_t>(bodyBytes));
+    body.version = version;
     const EngineType* type = findEngineType(static_cast<EngineKind>(kind));
     if (!type) corrupt("an unknown engine");
     LoadedEngine loaded;

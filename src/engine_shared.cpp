@@ -2,6 +2,7 @@
 // batch passes before anything of it is fed, and the registry of engine
 // types.
 #include "engine.h"
+#include "transaction_window.h"
 
 #include <cmath>
 #include <string>
@@ -27,6 +28,25 @@ void checkParams(const EngineParams& p) {
 }
 
 std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryBytes() / 8 / bytesPerNode; }
+
+void checkWindowParams(const EngineParams& p) {
+    if (!(p.tolerance >= 0.0 && p.tolerance < 1.0)) {
+        throw std::invalid_argument("tolerance must lie in [0, 1), not " + std::to_string(p.tolerance));
+    }
+}
+
+std::size_t defaultWindowBudget(std::size_t share) { return usableMemoryBytes() / share; }
+
+void fillWindowStats(const TransactionWindow& window, EngineStats& s) {
+    s.retained = window.size();
+    s.retainedItems = window.occurrences();
+    s.retainedBytes = window.liveBytes();
+    s.dropped = window.dropped();
+    s.forced = window.forced();
+    s.forcedDrops = window.forcedDrops();
+    s.byteBudget = window.byteBudget();
+    s.tolerance = window.tolerance();
+}
 
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {
     if (batch.count == 0) return true;

@@ -412,7 +412,8 @@ Rcpp::List engineInfo(std::string name) {
                               Rcpp::Named("reading_changes_counts") = c.readingChangesCounts,
                               Rcpp::Named("error_is_bound") = c.errorIsBound,
                               Rcpp::Named("enters_late") = c.entersLate,
-                              Rcpp::Named("keeps_transactions") = c.keepsTransactions);
+                              Rcpp::Named("keeps_transactions") = c.keepsTransactions,
+                              Rcpp::Named("mines_when_read") = c.minesWhenRead);
 }
 
 bool engineAlive(SEXP handle) { return engineBehind(handle) != nullptr; }

@@ -3,6 +3,7 @@
 #include "transaction_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -116,7 +117,9 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
     // The decay since the previous transaction: what was dropped decays with
     // it, and the new transaction weighs 1 / factor times the previous one.
     double grow = 0.0;
-    if (!weights_.empty() || weights_.tail() > 0) {
+    // A window with a past (kept or dropped) decays it; the first
+    // transaction of a stream has none.
+    if (!weights_.empty() || weights_.tail() > 0 || dropped_ > 0.0) {
         grow = -logStep;
         if (!(grow >= 0.0)) grow = 0.0;
         const double factor = std::exp(logStep);
@@ -321,6 +324,85 @@ double TransactionWindow::weightOf(const int* items, std::size_t count) const {
     double sum = 0.0;
     for (std::uint32_t j : kept) sum += weight(j);
     return sum;
+}
+
+double TransactionWindow::weightOfSlots(const std::uint32_t* slots, std::size_t count) const {
+    if (count == 0 || empty()) return 0.0;
+    std::size_t shortest = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        if ((slots_[slots[k]].size & kSizeMask) < (slots_[slots[shortest]].size & kSizeMask)) shortest = k;
+    }
+    const std::uint64_t base = weights_.head();
+    double sum = 0.0;
+    if (count == 1) {
+        forEachOccurrence(slots[0], [&](std::uint32_t j) { sum += weights_[base + j]; });
+        return sum / scale_;
+    }
+    const std::size_t others = count - 1;
+    forEachOccurrence(slots[shortest], [&](std::uint32_t j) {
+        std::size_t found = 0;
+        forEachSlot(base + j, [&](std::uint32_t s) {
+            for (std::size_t k = 0; k < count; ++k) found += k != shortest && slots[k] == s;
+        });
+        if (found == others) sum += weights_[base + j];
+    });
+    return sum / scale_;
+}
+
+TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, const TransactionWindow& wb,
+                               double factorB, const std::vector<int>& renameB, double logDecay,
+                               bool timed, double mergeTime) {
+    std::vector<int> items, renamed;
+    if (!renameB.empty()) {
+        for (std::size_t j = 0; j < wb.size(); ++j) {
+            wb.itemsOf(j, items);
+            for (int item : items) {
+                if (item < 0 || static_cast<std::size_t>(item) >= renameB.size()) {
+                    throw std::invalid_argument("an item of the other miner has no new id");
+                }
+            }
+        }
+    }
+    TransactionWindow merged(wa.tolerance(), wa.byteBudget());
+    merged.keepTimes(timed);
+    std::size_t ia = 0, ib = 0;
+    bool first = true;
+    double previous = 0.0;
+    while (ia < wa.size() || ib < wb.size()) {
+        // By time, a first on ties; without times, a first.
+        const bool takeA = ib == wb.size() || (ia < wa.size() && (!timed || wa.time(ia) <= wb.time(ib)));
+        const double t = timed ? (takeA ? wa.time(ia) : wb.time(ib)) : 0.0;
+        if (takeA) {
+            wa.itemsOf(ia++, items);
+        } else {
+            wb.itemsOf(ib++, items);
+            if (!renameB.empty()) {
+                renamed.clear();
+                for (int item : items) renamed.push_back(renameB[static_cast<std::size_t>(item)]);
+                std::sort(renamed.begin(), renamed.end());
+                renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
+                items.swap(renamed);
+            }
+        }
+        const double logStep = first || !timed || logDecay == 0.0 || t == previous
+                                   ? (timed ? 0.0 : logDecay)
+                                   : logDecay * (t - previous);
+        merged.append(items.data(), items.size(), logStep, t);
+        first = false;
+        previous = t;
+    }
+    // Weights are relative to the newest transaction: when the merge is
+    // later than every retained one (a side with transactions but none
+    // retained), they would be too heavy, so all of them count as dropped.
+    if (timed && !merged.empty() && previous < mergeTime) {
+        while (!merged.empty()) merged.dropOldest(false);
+    }
+    // What each side dropped, as of the merge, joins what the interleaving dropped.
+    const double tail = timed && !merged.empty() ? std::exp(logDecay * (mergeTime - previous)) : 1.0;
+    merged.setDropped(merged.dropped() * tail + wa.dropped() * factorA + wb.dropped() * factorB,
+                      merged.forced() * tail + wa.forced() * factorA + wb.forced() * factorB,
+                      merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
+    return merged;
 }
 
 void TransactionWindow::setDropped(double dropped, double forced, std::uint64_t forcedDrops) {

@@ -141,6 +141,10 @@ public:
     // The retained weight of an itemset (distinct items): the sum of the
     // weights of the retained transactions that hold all of them.
     double weightOf(const int* items, std::size_t count) const;
+    // The same for an itemset given by its slots (distinct, live), without
+    // allocating: each transaction of the shortest list is checked for the
+    // other slots.
+    double weightOfSlots(const std::uint32_t* slots, std::size_t count) const;
 
     // Decayed weight, as of the newest transaction, of all dropped ones,
     // and of those the budget dropped early (a part of it).
@@ -252,6 +256,16 @@ private:
     std::vector<std::uint32_t> hash_;  // slots by item, linear probing, at most 2/3 full
     std::size_t hashUsed_ = 0;
 };
+
+// The union of two windows over disjoint parts of one stream, as of
+// `mergeTime` (timed) or of b's newest: transactions in time order (a's
+// first on ties; without times, a's and then b's), b's items renamed by
+// `renameB` (item i becomes renameB[i]; empty: kept), and each side's
+// dropped weight brought forward by its factor.  Throws
+// std::invalid_argument when an item of b has no new id.
+TransactionWindow mergeWindows(const TransactionWindow& a, double factorA, const TransactionWindow& b,
+                               double factorB, const std::vector<int>& renameB, double logDecay,
+                               bool timed, double mergeTime);
 
 template <class F>
 void TransactionWindow::forEachOccurrence(std::uint32_t slot, F f) const {

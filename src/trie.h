@@ -48,6 +48,7 @@ struct WorkCounters {
     std::uint64_t subsetCounts = 0;  // subset counts read for those estimates
     std::uint64_t nodesCreated = 0;  // nodes made, by any operation
     std::uint64_t nodesFreed = 0;    // nodes freed, by any operation
+    std::uint64_t windowCounts = 0;  // itemsets counted over a window of transactions
 };
 extern WorkCounters workCounters;
 #define VARDECK_COUNT(field) (++workCounters.field)

@@ -221,10 +221,10 @@ int main(int argc, char** argv) {
                 usage.ru_maxrss / 1024.0, nodes ? static_cast<double>(heapTree) / nodes : 0.0);
 #ifdef VARDECK_WORK_COUNTERS
     std::printf(" visits_per_tx=%.1f lookups_per_tx=%.1f estimates_per_tx=%.1f subset_counts_per_tx=%.1f"
-                " created_per_tx=%.1f freed_per_tx=%.1f",
+                " created_per_tx=%.1f freed_per_tx=%.1f window_counts_per_tx=%.2f",
                 workCounters.nodesVisited / n, workCounters.childLookups / n,
                 workCounters.estimates / n, workCounters.subsetCounts / n,
-                workCounters.nodesCreated / n, workCounters.nodesFreed / n);
+                workCounters.nodesCreated / n, workCounters.nodesFreed / n, workCounters.windowCounts / n);
 #endif
     if (save) {
         std::printf(" save_seconds=%.3f load_seconds=%.3f saved_bytes=%zu", saveSeconds, loadSeconds,

@@ -25,12 +25,12 @@ TEST(EngineFace, TheRegistryKnowsEachEngineByNameAndKind) {
     struct Case {
         const char* name;
         EngineKind kind;
-        bool takesTimes, merges, readingChangesCounts, errorIsBound, keepsTransactions;
+        bool takesTimes, merges, readingChangesCounts, errorIsBound, keepsTransactions, minesWhenRead;
     };
     const Case cases[] = {
-        {"complete", EngineKind::Complete, true, true, false, true, false},
-        {"reference", EngineKind::Reference, false, false, true, false, false},
-        {"exact", EngineKind::Exact, true, true, false, true, true},
+        {"complete", EngineKind::Complete, true, true, false, true, true, false},
+        {"reference", EngineKind::Reference, false, false, true, false, false, false},
+        {"exact", EngineKind::Exact, true, true, false, true, true, true},
     };
     for (const Case& c : cases) {
         const EngineType* byName = findEngineType(c.name);
@@ -45,6 +45,7 @@ TEST(EngineFace, TheRegistryKnowsEachEngineByNameAndKind) {
         EXPECT_EQ(caps.readingChangesCounts, c.readingChangesCounts) << c.name;
         EXPECT_EQ(caps.errorIsBound, c.errorIsBound) << c.name;
         EXPECT_EQ(caps.keepsTransactions, c.keepsTransactions) << c.name;
+        EXPECT_EQ(caps.minesWhenRead, c.minesWhenRead) << c.name;
     }
     EXPECT_EQ(engineTypes().size(), 3u);
     EXPECT_EQ(findEngineType("exactly"), nullptr);

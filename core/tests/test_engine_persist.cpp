@@ -90,15 +90,18 @@ TEST(SavedEngines, DamagedOrForeignBytesAreRefused) {
         bool resealed;
         const char* says;
     };
-    // Offsets: the header is 24 bytes, then 56 of parameters, 1 clock, 4 tid,
-    // 8 total, 8 work, 4 timesBase, 8 times, 8 node count, then the root.
-    const std::size_t firstChild = 24 + 56 + 1 + 4 + 8 + 8 + 4 + 8 + 8 + 36;
+    // Offsets: the header is 24 bytes, then 56 of parameters, 16 of the
+    // window's, 1 clock, 4 tid, 8 total, 8 work, 4 timesBase, 8 times, 8 node
+    // count, then the root.
+    const std::size_t clockAt = 24 + 56 + 16;
+    const std::size_t firstChild = clockAt + 1 + 4 + 8 + 8 + 4 + 8 + 8 + 36;
     const Case cases[] = {
         {"another file", 0, 'X', false, "not a saved vardeck miner"},
         {"a future version", 8, 9, false, "format version 9"},
         {"an unknown engine", 12, 7, true, "unknown engine"},
         {"a decay above 1", 24 + 3 * 8 + 7, 0x40, true, "decay"},
-        {"an unknown clock", 24 + 56, 5, true, "unknown clock"},
+        {"an unknown clock", clockAt, 5, true, "unknown clock"},
+        {"a tolerance above 1", 24 + 56 + 7, 0x40, true, "tolerance"},
         {"a changed count", firstChild + 8, 0x55, false, "checksum"},
         {"a node ahead of the clock", firstChild + 7, 0x7f, true, "ahead of the miner's clock"},
     };

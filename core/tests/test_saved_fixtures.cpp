@@ -5,6 +5,8 @@
 // anew (and say why in the commit).  fixtures/v1/ keeps the same engines in
 // format version 1, whose host data was opaque bytes: such a file is refused
 // while it holds host data, and read (its engine whole) once it holds none.
+// fixtures/v2/ keeps them in format version 2, which held no window of the
+// complete engine's recent transactions: read with an empty one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +65,7 @@ void compareWithFixture(const std::string& name, const std::vector<unsigned char
 EngineParams fixtureParams(double minsup) {
     EngineParams p = paramsAt(minsup, 0.995);
     p.nodeBudget = 1000000;
+    p.byteBudget = std::size_t{1} << 26;
     return p;
 }
 
@@ -98,6 +101,32 @@ std::unique_ptr<Engine> fedEngine(const Case& c) {
     return engine;
 }
 
+// An engine read from a file of an older format is the engine that wrote
+// it: the reference engine whole (it saves the same bytes), the complete
+// engine with its tree and clock whole and, as that format kept no window,
+// an empty window whose dropped weight is the whole total.
+void expectSameEngineOfAnOlderFormat(const Engine& loaded, const Engine& fed, const std::string& file) {
+    const EngineStats a = loaded.stats(), b = fed.stats();
+    EXPECT_EQ(a.transactions, b.transactions) << file;
+    EXPECT_EQ(a.total, b.total) << file;
+    EXPECT_EQ(a.nodes, b.nodes) << file;
+    EXPECT_EQ(a.clock, b.clock) << file;
+    if (!fed.capabilities().keepsTransactions) {
+        EXPECT_TRUE(saveEngine(loaded) == saveEngine(fed)) << file;
+        return;
+    }
+    EXPECT_EQ(a.retained, 0u) << file;
+    EXPECT_EQ(a.dropped, a.total) << file;
+    EXPECT_DOUBLE_EQ(loaded.unreportedBound(), fed.unreportedBound()) << file;
+}
+
+// Times after the last one of a timed engine, for feeding it more.
+std::vector<double> laterTimes(const Engine& engine, std::size_t n) {
+    std::vector<double> times = fixtureTimes(n);
+    for (double& t : times) t += engine.stats().lastTime + 1.0;
+    return times;
+}
+
 }  // namespace
 
 TEST(SavedFixtures, EnginesSaveTheBytesKept) {
@@ -131,6 +160,26 @@ TEST(SavedFixtures, FilesOfVersionOneAreReadOnlyWithoutHostData) {
         for (int k = 0; k < 4; ++k) bare.push_back(static_cast<unsigned char>(crc >> (8 * k)));
         LoadedEngine loaded = loadEngine(bare.data(), bare.size());
         EXPECT_TRUE(loaded.host.empty());
-        EXPECT_TRUE(saveEngine(*loaded.engine) == saveEngine(*fedEngine(c))) << c.file;
+        expectSameEngineOfAnOlderFormat(*loaded.engine, *fedEngine(c), c.file);
+    }
+}
+
+TEST(SavedFixtures, FilesOfVersionTwoAreReadWithAnEmptyWindow) {
+    for (const Case& c : kCases) {
+        const std::vector<unsigned char> kept = readFile(fixturePath(std::string("v2/") + c.file));
+        ASSERT_GT(kept.size(), 100u) << c.file;
+        LoadedEngine loaded = loadEngine(kept.data(), kept.size());
+        EXPECT_TRUE(loaded.host == fixtureHost()) << c.file;
+        const std::unique_ptr<Engine> fed = fedEngine(c);
+        expectSameEngineOfAnOlderFormat(*loaded.engine, *fed, c.file);
+        // It goes on, its window filling from here.
+        const Stream more = fixtureStream(c.seed + 100);
+        const FeedResult result =
+            c.timed ? feedTimed(*loaded.engine, more, laterTimes(*loaded.engine, more.size()))
+                    : feedAll(*loaded.engine, more);
+        EXPECT_EQ(result.fed, more.size()) << c.file;
+        if (loaded.engine->capabilities().keepsTransactions) {
+            EXPECT_GT(loaded.engine->stats().retained, 0u) << c.file;
+        }
     }
 }

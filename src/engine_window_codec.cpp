@@ -1,0 +1,83 @@
+// Writing and reading a window's retained transactions (window_codec.h).
+#include "window_codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The newest transaction's scaled weight lies in [1, e^40] (the window
+// brings it back to 1 past e^40).
+constexpr double kLargestScale = 2.36e17;
+
+}  // namespace
+
+std::size_t windowSavedSize(const TransactionWindow& window) {
+    const std::size_t perTransaction = 8 + (window.keepsTimes() ? 8 : 0) + 4;
+    return 8 + 8 + 8 + 8 + 8 + perTransaction * window.size() + 4 * window.occurrences();
+}
+
+void writeWindow(EngineWriter& out, const TransactionWindow& window) {
+    out.f64(window.dropped());
+    out.f64(window.forced());
+    out.u64(window.forcedDrops());
+    out.u64(window.size());
+    out.u64(window.occurrences());
+    std::vector<int> items;
+    for (std::size_t j = 0; j < window.size(); ++j) {
+        out.f64(window.scaledWeight(j));
+        if (window.keepsTimes()) out.f64(window.time(j));
+        window.itemsOf(j, items);
+        out.u32(static_cast<std::uint32_t>(items.size()));
+        for (int item : items) out.i32(item);
+    }
+}
+
+double readWindow(EngineReader& in, TransactionWindow& window, const WindowContext& context) {
+    const double dropped = in.finite("the dropped weight");
+    const double forced = in.finite("the forced weight");
+    const std::uint64_t forcedDrops = in.u64();
+    if (dropped < 0 || forced < 0 || forced > dropped || aboveTotal(dropped, context.total)) {
+        corrupt("a total or a dropped weight out of range");
+    }
+    const std::uint64_t n = in.u64(), m = in.u64();
+    if (n > static_cast<std::uint64_t>(context.transactions)) corrupt("more transactions retained than fed");
+    if (context.retainsAll && context.transactions > 0 && n == 0) corrupt("no transaction retained");
+    const bool timed = window.keepsTimes();
+    if (n > in.left() / (timed ? 20 : 12) || m > in.left() / 4) {
+        throw FormatError("the saved miner is cut short");
+    }
+    std::vector<int> items, sorted;
+    std::uint64_t occurrences = 0;
+    double lastWeight = 0.0, lastTime = -HUGE_VAL;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const double scaled = in.finite("a transaction's weight");
+        if (scaled < lastWeight || scaled > kLargestScale) corrupt("transaction weights out of order");
+        lastWeight = scaled;
+        const double time = timed ? in.finite("a time") : 0.0;
+        if (time < lastTime) corrupt("times that go back");
+        lastTime = time;
+        const std::uint32_t length = in.u32();
+        if (length == 0 || length > context.maxLength) corrupt("a transaction of a length out of range");
+        occurrences += length;
+        if (occurrences > m || length > in.left() / 4) corrupt("more items than the body says");
+        items.resize(length);
+        for (int& item : items) item = in.i32();
+        sorted = items;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+            corrupt("an item twice in one transaction");
+        }
+        window.restore(items.data(), items.size(), scaled, time);
+        if (window.liveBytes() > window.byteBudget()) {
+            throw NodeBudgetExceeded("the saved miner's transactions take more than its budget of " +
+                                     std::to_string(window.byteBudget()) + " bytes");
+        }
+    }
+    if (occurrences != m) corrupt("fewer items than the body says");
+    if (n > 0 && lastWeight < 1.0) corrupt("the newest transaction's weight is off its scale");
+    window.setDropped(dropped, forced, forcedDrops);
+    return n > 0 && timed ? lastTime : 0.0;
+}

@@ -1,0 +1,41 @@
+// The retained transactions of a window as a part of a saved body, shared by
+// the engines that keep one:
+//
+//   f64 dropped;  f64 forced;  u64 forcedDrops
+//   u64 n     retained transactions;  u64 m  their items in all
+//   n times:  f64 scaled weight;  f64 time (timed windows only);  u32 length k;
+//             i32 x k  items, in the order they were fed
+//
+// The reader refuses (FormatError, saying why) dropped weights that are not
+// finite, negative, above the engine's total or forced above dropped; more
+// transactions retained than the engine was fed; weights that are not
+// finite, not ascending or off the scale the window keeps; times that go
+// back; an empty or too long transaction, an item twice in one; counts that
+// the bytes left cannot hold; and (NodeBudgetExceeded) a window larger than
+// its byte budget.
+#ifndef VARDECK_WINDOW_CODEC_H
+#define VARDECK_WINDOW_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine_codec.h"
+#include "transaction_window.h"
+
+std::size_t windowSavedSize(const TransactionWindow& window);
+void writeWindow(EngineWriter& out, const TransactionWindow& window);
+
+// What the engine around a window read back must agree with.
+struct WindowContext {
+    std::int64_t transactions;  // fed to the engine
+    double total;               // the engine's decayed total
+    std::size_t maxLength;      // its longest transaction
+    bool retainsAll;            // a fed engine keeps at least its newest transaction
+};
+
+// Reads a window into `window` (empty, with its tolerance, budget and
+// keepTimes() set); returns the time of its newest transaction (0 when it
+// holds none or keeps no times).
+double readWindow(EngineReader& in, TransactionWindow& window, const WindowContext& context);
+
+#endif
