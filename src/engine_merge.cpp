@@ -7,7 +7,8 @@
 // bounds every itemset with that prefix that the side lacks).  The merged
 // interval is the sum of the two, and the merged bound on a node's
 // extensions is the sum of the sides' bounds, so every interval stays
-// honest.  The union is built apart and swapped in only when it is whole,
+// honest.  The recent transactions of both are merged in time order, so
+// that a read of the union narrows what it reports to their count.  The union is built apart and swapped in only when it is whole,
 // then swept, so that what fell below pruningSup goes.
 #include "engine_complete_tree.h"
 
@@ -201,6 +202,11 @@ void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& ot
         factorB = std::exp(b.logDecay * (mergeTime - timeB));
     }
 
+    // The recent transactions of both, in time order: a read of the union
+    // counts what it reports over them, whichever side held it.
+    TransactionWindow window = mergeWindows(a.window, factorA, other.impl_->window, factorB, otherIds,
+                                            a.logDecay, clock == Clock::Time, mergeTime);
+
     Impl merged(a.params);
     merged.clock = clock;
     merged.tid = a.tid + b.tid;
@@ -250,6 +256,7 @@ void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& ot
     a.total = merged.total;
     a.times = std::move(merged.times);
     a.timesBase = merged.timesBase;
+    a.window = std::move(window);
     a.workSinceSweep = 0;
     a.sweep();
 }

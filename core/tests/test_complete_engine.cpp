@@ -44,12 +44,22 @@ TEST(CompleteEngine, FindsWhatTheDocumentedTreeMisses) {
     }
 }
 
+// Also: what a read reports is counted over the recent transactions the
+// engine keeps, so its error is at most their dropped weight (none at decay
+// 1), and with a byte budget that drops them early the bounds still hold.
 TEST(CompleteEngine, BoundsHoldAndNothingFrequentIsMissedOnRandomStreams) {
-    for (const double decay : {1.0, 0.995, 0.99}) {
+    struct Setting {
+        double decay;
+        std::size_t byteBudget;  // of the window; 0: the default
+    };
+    for (const Setting setting : {Setting{1.0, 0}, Setting{0.995, 0}, Setting{0.99, 0}, Setting{0.995, 600}}) {
+        const double decay = setting.decay;
         for (unsigned seed = 1; seed <= 6; ++seed) {
             std::mt19937 rng(seed);
             const double minsup = 0.15;
-            CompleteEngine engine(paramsAt(minsup, decay));
+            EngineParams params = paramsAt(minsup, decay);
+            params.byteBudget = setting.byteBudget;
+            CompleteEngine engine(params);
             ExactCounter exact(decay, 8);
             for (int t = 0; t < 600; ++t) {
                 // Drifting: the common items change every 200 transactions.
@@ -65,12 +75,17 @@ TEST(CompleteEngine, BoundsHoldAndNothingFrequentIsMissedOnRandomStreams) {
                 if (t % 50 != 49) continue;
                 const auto found = asMap(engine.frequent(minsup));
                 const double tol = 1e-9 * exact.total;
+                const EngineStats stats = engine.stats();
+                if (setting.byteBudget > 0 && t == 599) {
+                    EXPECT_GT(stats.forcedDrops, 0u);
+                }
                 for (const auto& [items, bounds] : found) {
                     const double truth = exact.of(items);
                     EXPECT_LE(truth, bounds.first + tol) << "upper, seed " << seed << " t " << t;
                     EXPECT_GE(truth, bounds.first - bounds.second - tol)
                         << "lower, seed " << seed << " t " << t;
                     EXPECT_GE(bounds.second, 0.0);
+                    EXPECT_LE(bounds.second, stats.dropped + tol) << "error, seed " << seed << " t " << t;
                 }
                 for (const auto& [items, count] : exact.counts) {
                     if (count / exact.total >= minsup) {
