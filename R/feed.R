@@ -591,12 +591,13 @@ warn_dense <- function(miner) {
   invisible()
 }
 
-# Once per miner: the tree holds half of its node budget, or the exact
-# engine's byte budget dropped transactions early.
+# Once per miner: the tree holds half of its node budget, or the byte budget
+# of the recent transactions (exact and complete engines) dropped some early.
 warn_memory <- function(miner) {
   if (isTRUE(miner$warned_memory)) return(invisible())
   s <- engine_stats(miner)
-  if (engine_info(miner$params$engine)$keeps_transactions) {
+  info <- engine_info(miner$params$engine)
+  if (info$keeps_transactions) {
     if (s$forced_drops > 0) {
       miner$warned_memory <- TRUE
       warning(sprintf(paste0("the miner's transactions reached its byte budget (%s): it dropped ",
@@ -607,15 +608,16 @@ warn_memory <- function(miner) {
                       format_bytes(s$byte_budget), format(s$forced_drops, big.mark = ","),
                       format(s$forced, digits = 4), format(s$forced / miner$total, digits = 3)),
               call. = FALSE)
+      return(invisible())
     }
-    return(invisible())
+    if (info$mines_when_read) return(invisible())
   }
   if (s$nodes >= s$node_budget / 2) {
     miner$warned_memory <- TRUE
     warning(sprintf(paste0("the miner holds %s itemsets (about %s), half of its budget of %s; ",
                            "a transaction that would pass the budget will be refused. Raise ",
                            "`minsup`, or give stream_miner() a larger `max_nodes`"),
-                    format(s$nodes, big.mark = ","), format_bytes(s$bytes),
+                    format(s$nodes, big.mark = ","), format_bytes(s$bytes - s$window_bytes),
                     format(s$node_budget, big.mark = ",", scientific = FALSE)), call. = FALSE)
   }
   invisible()

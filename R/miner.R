@@ -48,7 +48,18 @@
 #'   `minsup` or half-life that would meet the condition and
 #'   `engine = "exact"`. The engine also warns once, from [feed()], when it
 #'   finds the stream dense (it counts over a thousand held itemsets per item
-#'   of a transaction).
+#'   of a transaction). It also keeps the recent transactions, as the exact
+#'   engine does (every one whose relative weight is at least `tolerance`,
+#'   within `max_bytes`): a new item enters with its count over them, and a
+#'   read counts over them every itemset it is about to report whose
+#'   interval is wider than their dropped weight, and narrows it for good.
+#'   So the `error` of every itemset reported is at most the weight of the
+#'   transactions dropped from that window (at most `tolerance / (1 -
+#'   decay)`, a few thousandths of one transaction by default; 0 with
+#'   `decay = 1` until `max_bytes` is reached): a reported itemset's true
+#'   support is at least `minsup` minus that error over the total. The
+#'   itemsets the tree holds but no read has reported keep the estimate
+#'   they entered with.
 #' * `"reference"` follows the documented tree of [RTrie] exactly (fed the
 #'   same stream, it holds the same tree). Its update walk only follows runs
 #'   of the sorted transaction without an untracked item in between, so it
@@ -121,14 +132,15 @@
 #'   refused before anything of its feed is fed: a transaction of `n` items
 #'   holds `2^n` itemsets, and its candidates cost time in proportion to the
 #'   itemsets held times `n`. `Inf` for no limit; at most 2^53 otherwise.
-#' @param tolerance The exact engine: a transaction is kept while its weight,
-#'   relative to the newest, is at least `tolerance`, in `[0, 1)` (0 keeps
-#'   every transaction); `NULL` for 1e-6.
-#' @param max_bytes The exact engine: most bytes its retained transactions
-#'   may take; `NULL` for a quarter of the memory the process may use. When
-#'   they reach it, the oldest are dropped before the tolerance would drop
-#'   them, with one warning that says how much error that adds; the `error`
-#'   of every count includes it.
+#' @param tolerance The exact and complete engines: a transaction is kept
+#'   while its weight, relative to the newest, is at least `tolerance`, in
+#'   `[0, 1)` (0 keeps every transaction); `NULL` for 1e-6.
+#' @param max_bytes The exact and complete engines: most bytes their
+#'   retained transactions may take; `NULL` for a quarter of the memory the
+#'   process may use (exact engine) or a sixteenth (complete engine, whose
+#'   tree has its own budget). When they reach it, the oldest are dropped
+#'   before the tolerance would drop them, with one warning that says how
+#'   much error that adds; the `error` of every count reported includes it.
 #' @param max_itemsets The exact engine: a read that would report more
 #'   itemsets is refused with an error that says how many it had found and
 #'   what to change; `NULL` for one million.
@@ -216,18 +228,22 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
                  max_itemsets = window$max_itemsets))
 }
 
-# The exact engine's settings, checked: given to another engine, they are
-# refused rather than ignored.
+# The settings of an engine's window of recent transactions (`tolerance`,
+# `max_bytes`) and of the mining of it when read (`max_itemsets`), checked:
+# given to an engine without them, they are refused rather than ignored.
 check_window <- function(engine, info, tolerance, max_bytes, max_itemsets) {
-  if (!info$keeps_transactions) {
-    given <- c(tolerance = !is.null(tolerance), max_bytes = !is.null(max_bytes),
-               max_itemsets = !is.null(max_itemsets))
-    if (any(given)) {
-      stop(sprintf("%s applies to engine = \"exact\" only, not to the %s engine",
-                   paste0("`", names(given)[given], "`", collapse = ", "), engine), call. = FALSE)
-    }
-    return(list(tolerance = 0, max_bytes = 0, max_itemsets = 0))
+  given <- c(tolerance = !is.null(tolerance), max_bytes = !is.null(max_bytes),
+             max_itemsets = !is.null(max_itemsets))
+  applies <- c(tolerance = info$keeps_transactions, max_bytes = info$keeps_transactions,
+               max_itemsets = info$mines_when_read)
+  wrong <- given & !applies
+  if (any(wrong)) {
+    stop(sprintf("%s applies to %s only, not to the %s engine",
+                 paste0("`", names(given)[wrong], "`", collapse = ", "),
+                 engine_choice(if (wrong[["max_itemsets"]]) "mines_when_read" else "keeps_transactions"),
+                 engine), call. = FALSE)
   }
+  if (!info$keeps_transactions) return(list(tolerance = 0, max_bytes = 0, max_itemsets = 0))
   if (is.null(tolerance)) tolerance <- 1e-6
   check_number(tolerance, "tolerance")
   if (!(tolerance >= 0 && tolerance < 1)) {
@@ -239,9 +255,13 @@ check_window <- function(engine, info, tolerance, max_bytes, max_itemsets) {
     check_number(max_bytes, "max_bytes")
     if (!(max_bytes >= 1)) stop("`max_bytes` must be at least 1 byte", call. = FALSE)
   }
-  if (is.null(max_itemsets)) max_itemsets <- 1e6
-  check_number(max_itemsets, "max_itemsets")
-  if (!(max_itemsets >= 1)) stop("`max_itemsets` must be at least 1", call. = FALSE)
+  if (info$mines_when_read) {
+    if (is.null(max_itemsets)) max_itemsets <- 1e6
+    check_number(max_itemsets, "max_itemsets")
+    if (!(max_itemsets >= 1)) stop("`max_itemsets` must be at least 1", call. = FALSE)
+  } else {
+    max_itemsets <- 0
+  }
   list(tolerance = as.numeric(tolerance),
        max_bytes = if (is.null(max_bytes)) 0 else floor(as.numeric(max_bytes)),
        max_itemsets = floor(min(as.numeric(max_itemsets), 2^52)))
@@ -440,16 +460,17 @@ format_bytes <- function(bytes) {
 print.vardeck_miner <- function(x, ...) {
   p <- x$params
   cat(sprintf("<vardeck stream miner, %s engine>\n", engine_label(p$engine)))
-  keeps <- engine_info(p$engine)$keeps_transactions
-  if (keeps) {
+  info <- engine_info(p$engine)
+  keeps <- info$keeps_transactions
+  if (info$mines_when_read) {
     cat(sprintf("  minsup %s, tolerance %s, max_itemsets %s\n", format(p$minsup),
                 format(window_param(p, "tolerance")),
                 format(window_param(p, "max_itemsets"), big.mark = ",", scientific = FALSE)))
   } else {
-    cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s\n",
+    cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s%s\n",
                 format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
-                if (engine_info(p$engine)$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup))
-                else ""))
+                if (info$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup)) else "",
+                if (keeps) sprintf(", tolerance %s", format(engine_stats(x)$tolerance)) else ""))
   }
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
@@ -464,20 +485,24 @@ print.vardeck_miner <- function(x, ...) {
     return(invisible(x))
   }
   s <- engine_stats(x)
+  tree <- !info$mines_when_read
+  if (tree) {
+    cat(sprintf("  itemsets held: %s (about %s, budget %s)%s", format(s$nodes),
+                format_bytes(s$bytes - s$window_bytes), format_limit(s$node_budget),
+                if (keeps) "\n" else ""))
+  }
   if (keeps) {
     cat(sprintf(paste0("  retained transactions: %s (%s item occurrences, %s of a budget of %s; ",
-                       "about %s allocated)\n  error of every count: %s (%s of the total)"),
+                       "about %s allocated)\n  error of every count%s: %s (%s of the total)"),
                 format(s$retained, big.mark = ","), format(s$retained_items, big.mark = ","),
-                format_bytes(s$retained_bytes), format_bytes(s$byte_budget), format_bytes(s$bytes),
-                format(s$dropped, digits = 4),
+                format_bytes(s$retained_bytes), format_bytes(s$byte_budget),
+                format_bytes(s$window_bytes),
+                if (tree) " reported" else "", format(s$dropped, digits = 4),
                 format(if (x$total > 0) s$dropped / x$total else 0, digits = 3)))
     if (s$forced_drops > 0) {
       cat(sprintf(", of which %s from %s transactions the byte budget dropped early",
                   format(s$forced, digits = 4), format(s$forced_drops, big.mark = ",")))
     }
-  } else {
-    cat(sprintf("  itemsets held: %s (about %s, budget %s)", format(s$nodes),
-                format_bytes(s$bytes), format_limit(s$node_budget)))
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
@@ -516,7 +541,7 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   check_count(top, "top")
   found <- frequent_itemsets(object)
   s <- engine_stats(object)
-  window <- if (engine_info(object$params$engine)$keeps_transactions) {
+  window <- if (engine_info(object$params$engine)$mines_when_read) {
     list(retained = s$retained, retained_items = s$retained_items, bytes = s$bytes,
          tolerance = s$tolerance, error = s$dropped, forced = s$forced)
   }

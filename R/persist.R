@@ -213,17 +213,25 @@ state_from_host <- function(loaded) {
   if (!(identical(max_nodes, 0) || identical(max_nodes, as_limit(core[["node_budget"]])))) {
     return(bad("`max_nodes`"))
   }
-  # The exact engine's window settings; the other engines keep none (0).
+  # The settings of the window of recent transactions and of its mining;
+  # an engine without them keeps none (0).  A complete miner saved before
+  # that engine kept a window has none in its settings: it takes the
+  # engine's (its file held none, so the engine was read with the defaults).
   window <- numbers[c("tolerance", "max_bytes", "max_itemsets")]
-  if (isTRUE(engine_info(engine)$keeps_transactions)) {
+  info <- engine_info(engine)
+  if (isTRUE(info$keeps_transactions)) {
+    if (!info$mines_when_read && identical(unname(window), c(0, 0, 0))) {
+      window[["tolerance"]] <- core[["tolerance"]]
+    }
     if (!identical(window[["tolerance"]], core[["tolerance"]])) return(bad("`tolerance`"))
     if (!(identical(window[["max_bytes"]], 0) ||
           identical(window[["max_bytes"]], as_limit(core[["byte_budget"]])))) {
       return(bad("`max_bytes`"))
     }
-    if (!identical(window[["max_itemsets"]], core[["max_itemsets"]])) return(bad("`max_itemsets`"))
+    wanted <- if (info$mines_when_read) core[["max_itemsets"]] else 0
+    if (!identical(window[["max_itemsets"]], wanted)) return(bad("`max_itemsets`"))
   } else if (!identical(unname(window), c(0, 0, 0))) {
-    return(bad("settings of the exact engine"))
+    return(bad("settings of a window of transactions"))
   }
   stats <- loaded$stats
   tid <- stats[["transactions"]]

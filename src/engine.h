@@ -160,7 +160,8 @@ struct EngineStats {
     // of that the byte budget forced out early.
     std::size_t retained = 0;
     std::size_t retainedItems = 0;
-    std::size_t retainedBytes = 0;  // what the byte budget is checked against (bytes: as allocated)
+    std::size_t retainedBytes = 0;  // what the byte budget is checked against
+    std::size_t windowBytes = 0;    // the window's memory as allocated (a part of bytes)
     double dropped = 0.0;
     double forced = 0.0;
     std::uint64_t forcedDrops = 0;

@@ -63,6 +63,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 
@@ -454,6 +456,7 @@ void CompleteEngine::Impl::sweep() {
         timesBase = tid;
     }
     if (before - nodes > (std::size_t{1} << 16)) releaseFreeBlocks();
+    narrowFrequent();
 }
 
 CompleteEngine::CompleteEngine(const EngineParams& params) : params_(params) {
@@ -532,52 +535,87 @@ bool CompleteEngine::Impl::takeClock(const TransactionBatch& batch, FeedResult& 
     return true;
 }
 
-// Every held itemset whose upper count reaches minSupport and whose
-// interval is wider than the window's error is counted over the window, and
-// its interval narrowed to what that count says: from then on its error is
-// at most the window's.  Nodes below minSupport are left as they are, and
-// so are their subtrees (a read reports none of them).
-void CompleteEngine::Impl::narrowAbove(double minSupport, std::size_t maxSize) {
-    if (tid == 0) return;
-    const double dropped = window.dropped();
-    preOrder(root, [&](CountedNode* c, std::size_t depth) {
-        const double f = factorOf(c, tid);
+namespace {
+
+// Each held itemset whose upper count reaches minSupport (of at most
+// maxSize items; 0: any) and whose interval is wider than the window's
+// dropped weight is counted over the window: narrow(node, upper, lower)
+// gets its interval as of tid narrowed by that count, so that its error is
+// at most the dropped weight.  Below minSupport nothing is looked at, nor
+// below an itemset that the narrowing takes under it.
+template <class NodeT, class Narrow>
+void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, std::size_t maxSize,
+                Narrow narrow) {
+    if (e.tid == 0) return;
+    const double dropped = e.window.dropped();
+    const double slack = CompleteEngine::Impl::kCountSlack;
+    std::vector<std::int64_t> pathSlots;
+    std::vector<std::uint32_t> slots;
+    preOrder(top, [&](NodeT* c, std::size_t depth) {
+        const double f = e.factorOf(c, e.tid);
         const double upper = c->count * f;
-        if (!(minSupport <= upper / total) || (maxSize > 0 && depth > maxSize)) return false;
+        if (!(minSupport <= upper / e.total) || (maxSize > 0 && depth > maxSize)) return false;
         pathSlots.resize(depth);
-        pathSlots[depth - 1] = window.slotOf(c->item);
+        pathSlots[depth - 1] = e.window.slotOf(c->item);
         const double err = c->err * f;
-        if (!(err > dropped * (1.0 + kCountSlack))) return true;
+        if (!(err > dropped * (1.0 + slack))) return true;
         slots.clear();
         for (std::int64_t slot : pathSlots) {
             if (slot < 0) break;
             slots.push_back(static_cast<std::uint32_t>(slot));
         }
         VARDECK_COUNT(windowCounts);
-        const double weight = slots.size() == depth ? window.weightOfSlots(slots.data(), slots.size()) : 0.0;
-        const double narrowUpper = std::min(upper, (weight + dropped) * (1.0 + kCountSlack));
-        const double narrowLower = std::min(narrowUpper, std::max(upper - err, weight * (1.0 - kCountSlack)));
-        c->count = narrowUpper;
-        c->err = narrowUpper - narrowLower;
-        c->extensionBound *= f;
+        const double weight = slots.size() == depth ? e.window.weightOfSlots(slots.data(), slots.size()) : 0.0;
+        const double narrowUpper = std::min(upper, (weight + dropped) * (1.0 + slack));
+        const double narrowLower = std::min(narrowUpper, std::max(upper - err, weight * (1.0 - slack)));
+        narrow(c, narrowUpper, narrowLower);
+        return minSupport <= narrowUpper / e.total;
+    });
+}
+
+// What entered since the last sweep and may be reported at minSupport,
+// counted over the window for one read: node -> (upper, lower) as of tid.
+using Narrowed = std::unordered_map<const CountedNode*, std::pair<double, double>>;
+Narrowed narrowedFor(const CompleteEngine::Impl& e, double minSupport, std::size_t maxSize) {
+    Narrowed narrowed;
+    narrowWide(e, static_cast<const CountedNode*>(e.root), minSupport, maxSize,
+               [&](const CountedNode* c, double upper, double lower) { narrowed[c] = {upper, lower}; });
+    return narrowed;
+}
+
+}  // namespace
+
+// The narrowing kept: every frequent itemset (at minsup) is brought to now
+// with its narrowed interval.  Run by each sweep, so that it follows from
+// the stream alone (reads change nothing).
+void CompleteEngine::Impl::narrowFrequent() {
+    narrowWide(*this, root, params.minsup, 0, [&](CountedNode* c, double upper, double lower) {
+        c->extensionBound *= factorOf(c, tid);
+        c->count = upper;
+        c->err = upper - lower;
         c->lastTid = tid;
-        return minSupport <= narrowUpper / total;
     });
 }
 
 ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
-    // A read narrows the intervals it would report (they stay true bounds).
-    impl_->narrowAbove(query.minSupport, query.maxSize);
     const Impl& e = *impl_;
     ItemsetTable table;
     if (e.tid == 0) return table;
+    const Narrowed narrowed = narrowedFor(e, query.minSupport, query.maxSize);
     fillTable(static_cast<const CountedNode*>(e.root), query, e.total, table,
               [&](const CountedNode* c, double& count, double& err) {
                   const double f = e.factorOf(c, e.tid);
-                  const double upper = c->count * f;
+                  double upper = c->count * f;
+                  err = std::max(0.0, c->err * f);
+                  if (!narrowed.empty()) {
+                      const auto it = narrowed.find(c);
+                      if (it != narrowed.end()) {
+                          upper = it->second.first;
+                          err = upper - it->second.second;
+                      }
+                  }
                   if (!(query.minSupport <= upper / e.total)) return Take::Skip;
                   count = upper;
-                  err = std::max(0.0, c->err * f);
                   if (query.guaranteed && !(query.minSupport <= (upper - err) / e.total)) {
                       return Take::Descend;
                   }
@@ -590,11 +628,14 @@ double CompleteEngine::unreportedBound() const {
     const Impl& e = *impl_;
     if (e.tid == 0) return 0.0;
     const double reported = params_.minsup * e.total;
+    // As a read at minsup sees the counts.
+    const Narrowed narrowed = narrowedFor(e, params_.minsup, 0);
     double largest = e.root->extensionBound * e.factorOf(e.root, e.tid);
     preOrder(static_cast<const CountedNode*>(e.root), [&](const CountedNode* c, std::size_t) {
         const double f = e.factorOf(c, e.tid);
         largest = std::max(largest, c->extensionBound * f);
-        const double upper = c->count * f;
+        const auto it = narrowed.find(c);
+        const double upper = it == narrowed.end() ? c->count * f : it->second.first;
         // Below minsup neither it nor anything below it is reported.
         if (!(params_.minsup <= upper / e.total)) {
             largest = std::max(largest, std::min(upper, reported));

@@ -151,9 +151,6 @@ struct CompleteEngine::Impl {
     std::vector<char> dead;
     std::vector<std::size_t> prunedVisits;
     std::vector<std::int64_t> txSlots;      // per position: the item's slot in the window, or -1
-    // A read's walk: the slot of the item at each depth, and an itemset's slots.
-    std::vector<std::int64_t> pathSlots;
-    std::vector<std::uint32_t> slots;
 
     // decay^k for the small k that most nodes are behind by.
     std::vector<double> powers;
@@ -224,8 +221,9 @@ struct CompleteEngine::Impl {
     WindowCount itemCount(const Step& step, std::size_t q) const;
     // Relative slack on counts taken over the window, for their rounding.
     static constexpr double kCountSlack = 1e-12;
-    // A read's narrowing of the intervals it would report.
-    void narrowAbove(double minSupport, std::size_t maxSize);
+    // Counts the frequent itemsets that entered with an estimate over the
+    // window and narrows their intervals (engine_complete.cpp).
+    void narrowFrequent();
     WindowCount windowCount(const Step& step, std::size_t prefixSlots, int q);
     Estimate estimateCandidate(Step& step, std::size_t visit, std::size_t sibling, double upper);
     void turnDown(std::size_t visit, double upper) {

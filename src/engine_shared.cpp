@@ -41,6 +41,7 @@ void fillWindowStats(const TransactionWindow& window, EngineStats& s) {
     s.retained = window.size();
     s.retainedItems = window.occurrences();
     s.retainedBytes = window.liveBytes();
+    s.windowBytes = window.bytes();
     s.dropped = window.dropped();
     s.forced = window.forced();
     s.forcedDrops = window.forcedDrops();

@@ -47,9 +47,9 @@ std::size_t toSize(double x, const char* name, std::size_t infinite) {
 }
 
 // minsup, insSup, pruningSup, decay, upperSup, nodeBudget (0: the default,
-// Inf: none), maxLength (0: the default, Inf: none) and, for the exact
-// engine's window, tolerance, byteBudget (0: the default, Inf: none) and
-// maxItemsets (0: the default, Inf: none).
+// Inf: none), maxLength (0: the default, Inf: none) and, for the engines'
+// windows, tolerance, byteBudget (0: the default, Inf: none) and the exact
+// engine's maxItemsets (0: the default, Inf: none).
 EngineParams toParams(const Rcpp::NumericVector& p) {
     if (p.size() != 7 && p.size() != 10) Rcpp::stop("expecting 7 or 10 parameters");
     EngineParams params;
@@ -61,7 +61,7 @@ EngineParams toParams(const Rcpp::NumericVector& p) {
     params.nodeBudget = toSize(p[5], "nodeBudget", kNoLimit);
     params.maxLength = toSize(p[6], "maxLength", kNoLimit);
     if (p.size() == 10) {
-        params.tolerance = p[7];  // checked by the exact engine, unused by the others
+        params.tolerance = p[7];  // checked by the engines with a window, unused by the others
         params.byteBudget = toSize(p[8], "byteBudget", kNoLimit);
         if (p[9] != 0) params.maxItemsets = toSize(p[9], "maxItemsets", kNoLimit);
     }
@@ -155,6 +155,7 @@ Rcpp::NumericVector asVector(const EngineStats& s) {
         Rcpp::Named("retained") = static_cast<double>(s.retained),
         Rcpp::Named("retained_items") = static_cast<double>(s.retainedItems),
         Rcpp::Named("retained_bytes") = static_cast<double>(s.retainedBytes),
+        Rcpp::Named("window_bytes") = static_cast<double>(s.windowBytes),
         Rcpp::Named("dropped") = s.dropped, Rcpp::Named("forced") = s.forced,
         Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops),
         Rcpp::Named("byte_budget") = static_cast<double>(s.byteBudget),
