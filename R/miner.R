@@ -470,7 +470,7 @@ print.vardeck_miner <- function(x, ...) {
     cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s%s\n",
                 format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
                 if (info$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup)) else "",
-                if (keeps) sprintf(", tolerance %s", format(engine_stats(x)$tolerance)) else ""))
+                if (keeps) sprintf(", tolerance %s", format(window_param(p, "tolerance"))) else ""))
   }
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,

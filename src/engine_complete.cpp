@@ -230,10 +230,11 @@ bool CompleteEngine::Impl::findCandidates(Step& step) {
     pendingBound.assign(visits.size(), -1.0);
     for (std::size_t q = 0; q < n; ++q) {
         // A new item always enters; what it gathered before is bounded by
-        // the root's bound on items that are not held, and by its count
-        // over the window.
+        // the root's bound on items that are not held and, when that bound
+        // would let its extensions in, by its count over the window.
         if (itemHeld[q]) continue;
-        const WindowCount c = itemCount(step, q);
+        const WindowCount c = step.rootBound + 1.0 >= step.insertAt ? itemCount(step, q)
+                                                                    : WindowCount{step.rootBound + 1.0, 1.0};
         admitted.push_back({0, static_cast<int>(q), std::min(step.rootBound + 1.0, c.upper),
                             std::max(1.0, c.lower)});
     }
@@ -558,7 +559,9 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
         pathSlots.resize(depth);
         pathSlots[depth - 1] = e.window.slotOf(c->item);
         const double err = c->err * f;
-        if (!(err > dropped * (1.0 + slack))) return true;
+        // Narrowed once, an interval stays within what narrowing leaves
+        // (the dropped weight and the slack): it is not counted again.
+        if (!(err > dropped + 4.0 * slack * (upper + dropped))) return true;
         slots.clear();
         for (std::int64_t slot : pathSlots) {
             if (slot < 0) break;

@@ -301,51 +301,61 @@ void TransactionWindow::occurrencesOf(std::uint32_t slot, std::vector<std::uint3
 
 double TransactionWindow::weightOf(const int* items, std::size_t count) const {
     if (count == 0 || empty()) return 0.0;
-    // The shortest list first, then each other list filters it.
     std::vector<std::uint32_t> slots;
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t s = slotOf(items[k]);
         if (s < 0) return 0.0;
         slots.push_back(static_cast<std::uint32_t>(s));
     }
-    std::sort(slots.begin(), slots.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return (slots_[a].size & kSizeMask) < (slots_[b].size & kSizeMask);
-    });
-    std::vector<std::uint32_t> kept, other, both;
-    occurrencesOf(slots[0], kept);
-    for (std::size_t k = 1; k < slots.size() && !kept.empty(); ++k) {
-        other.clear();
-        occurrencesOf(slots[k], other);
-        both.clear();
-        std::set_intersection(kept.begin(), kept.end(), other.begin(), other.end(),
-                              std::back_inserter(both));
-        kept.swap(both);
-    }
-    double sum = 0.0;
-    for (std::uint32_t j : kept) sum += weight(j);
-    return sum;
+    return weightOfSlots(slots.data(), slots.size());
 }
 
 double TransactionWindow::weightOfSlots(const std::uint32_t* slots, std::size_t count) const {
     if (count == 0 || empty()) return 0.0;
-    std::size_t shortest = 0;
-    for (std::size_t k = 1; k < count; ++k) {
-        if ((slots_[slots[k]].size & kSizeMask) < (slots_[slots[shortest]].size & kSizeMask)) shortest = k;
-    }
     const std::uint64_t base = weights_.head();
     double sum = 0.0;
     if (count == 1) {
         forEachOccurrence(slots[0], [&](std::uint32_t j) { sum += weights_[base + j]; });
         return sum / scale_;
     }
-    const std::size_t others = count - 1;
-    forEachOccurrence(slots[shortest], [&](std::uint32_t j) {
-        std::size_t found = 0;
-        forEachSlot(base + j, [&](std::uint32_t s) {
-            for (std::size_t k = 0; k < count; ++k) found += k != shortest && slots[k] == s;
-        });
-        if (found == others) sum += weights_[base + j];
+    // Shortest list first.  Each next list filters the transactions kept by
+    // a merge while it is not much longer than they are items; past that,
+    // the kept transactions are read for the remaining items instead.
+    std::vector<std::uint32_t>& order = scratchSlots_;
+    order.assign(slots, slots + count);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return (slots_[a].size & kSizeMask) < (slots_[b].size & kSizeMask);
     });
+    std::vector<std::uint32_t>& kept = scratchKept_;
+    kept.clear();
+    forEachOccurrence(order[0], [&](std::uint32_t j) { kept.push_back(j); });
+    const double itemsPerTransaction = static_cast<double>(occurrences_) / static_cast<double>(size());
+    std::size_t k = 1;
+    for (; k < count && !kept.empty(); ++k) {
+        const std::size_t length = slots_[order[k]].size & kSizeMask;
+        if (static_cast<double>(length) > 2.0 * itemsPerTransaction * static_cast<double>(kept.size())) break;
+        std::size_t at = 0, out = 0;
+        const std::size_t n = kept.size();
+        forEachOccurrence(order[k], [&](std::uint32_t j) {
+            while (at < n && kept[at] < j) ++at;
+            if (at < n && kept[at] == j) {
+                kept[out++] = j;
+                ++at;
+            }
+        });
+        kept.resize(out);
+    }
+    const std::size_t others = count - k;
+    for (std::uint32_t j : kept) {
+        if (others > 0) {
+            std::size_t found = 0;
+            forEachSlot(base + j, [&](std::uint32_t s) {
+                for (std::size_t r = k; r < count; ++r) found += order[r] == s;
+            });
+            if (found != others) continue;
+        }
+        sum += weights_[base + j];
+    }
     return sum / scale_;
 }
 

@@ -141,9 +141,8 @@ public:
     // The retained weight of an itemset (distinct items): the sum of the
     // weights of the retained transactions that hold all of them.
     double weightOf(const int* items, std::size_t count) const;
-    // The same for an itemset given by its slots (distinct, live), without
-    // allocating: each transaction of the shortest list is checked for the
-    // other slots.
+    // The same for an itemset given by its slots (distinct, live), in
+    // scratch kept by the window: the shortest list filtered by the others.
     double weightOfSlots(const std::uint32_t* slots, std::size_t count) const;
 
     // Decayed weight, as of the newest transaction, of all dropped ones,
@@ -255,6 +254,8 @@ private:
     std::vector<std::uint32_t> freeSlots_;
     std::vector<std::uint32_t> hash_;  // slots by item, linear probing, at most 2/3 full
     std::size_t hashUsed_ = 0;
+    // Scratch of weightOfSlots (a window is used by one thread at a time).
+    mutable std::vector<std::uint32_t> scratchSlots_, scratchKept_;
 };
 
 // The union of two windows over disjoint parts of one stream, as of

@@ -170,7 +170,8 @@ test_that("the exact engine's arguments are checked", {
   expect_error(exact_miner(tolerance = 1), "tolerance")
   expect_error(exact_miner(tolerance = -1), "tolerance")
   expect_error(exact_miner(max_itemsets = 0), "max_itemsets")
-  expect_error(stream_miner(engine = "complete", tolerance = 1e-3), "tolerance")
+  expect_error(stream_miner(engine = "reference", tolerance = 1e-3), "tolerance")
+  expect_error(stream_miner(engine = "complete", max_itemsets = 10), "max_itemsets.*exact")
 })
 
 test_that("the exact engine's internals called with hostile arguments give R errors", {

@@ -130,8 +130,8 @@ test_that("labels and settings are saved in the checked format, and read back", 
 })
 
 # Positions (from 1) of the fields at the start of a complete engine's body.
-complete_fields <- list(clock = 81L, tid = 82L, total = 86L, times = 106L)
-complete_root <- function(bytes) 114L + 8L * get_le(bytes, complete_fields$times, 8L)
+complete_fields <- list(clock = 97L, tid = 98L, total = 102L, times = 122L)
+complete_root <- function(bytes) 130L + 8L * get_le(bytes, complete_fields$times, 8L)
 
 test_that("crafted engines in states the engines do not expect are refused", {
   m <- basket_miner("complete")
