@@ -165,8 +165,6 @@ bool CompleteEngine::Impl::walkHeldSubsets(Step& step) {
     itemUpper.assign(n, step.rootBound + 1.0);
     itemLower.assign(n, step.rootBound + 1.0);
     itemHeld.assign(n, 0);
-    txSlots.resize(n);
-    for (std::size_t q = 0; q < n; ++q) txSlots[q] = window.slotOf(tx[q]);
     // The single items first, so that every visit can read their counts.
     for (std::size_t q = 0; q < n; ++q) {
         CountedNode* child = root->findChild(tx[q]);
@@ -230,11 +228,10 @@ bool CompleteEngine::Impl::findCandidates(Step& step) {
     pendingBound.assign(visits.size(), -1.0);
     for (std::size_t q = 0; q < n; ++q) {
         // A new item always enters; what it gathered before is bounded by
-        // the root's bound on items that are not held and, when that bound
-        // would let its extensions in, by its count over the window.
+        // the root's bound on items that are not held, and by its weight in
+        // the window.
         if (itemHeld[q]) continue;
-        const WindowCount c = step.rootBound + 1.0 >= step.insertAt ? itemCount(step, q)
-                                                                    : WindowCount{step.rootBound + 1.0, 1.0};
+        const WindowCount c = itemCount(step, q);
         admitted.push_back({0, static_cast<int>(q), std::min(step.rootBound + 1.0, c.upper),
                             std::max(1.0, c.lower)});
     }
@@ -296,14 +293,15 @@ void CompleteEngine::Impl::collectPrefixPositions(std::size_t i) {
 // transaction, which holds it) bounds its count after it:
 // [f W + 1, f (W + dropped) + 1], f the decay of one step.
 CompleteEngine::Impl::WindowCount CompleteEngine::Impl::itemCount(const Step& step, std::size_t q) const {
-    double weight = 0.0;
-    if (txSlots[q] >= 0) {
-        VARDECK_COUNT(windowCounts);
-        const std::uint32_t slot = static_cast<std::uint32_t>(txSlots[q]);
-        weight = window.weightOfSlots(&slot, 1);
+    // The item's running sum, within the rounding it may have gathered.
+    double weight = 0.0, slack = 0.0;
+    const std::int64_t slot = window.slotOf(tx[q]);
+    if (slot >= 0) {
+        weight = window.slotWeight(static_cast<std::uint32_t>(slot));
+        slack = window.slotWeightSlack();
     }
-    return {(step.stepFactor * weight + step.dropped + 1.0) * (1.0 + kCountSlack),
-            (step.stepFactor * weight + 1.0) * (1.0 - kCountSlack)};
+    return {(step.stepFactor * (weight + slack) + step.dropped + 1.0) * (1.0 + kCountSlack),
+            (step.stepFactor * std::max(0.0, weight - slack) + 1.0) * (1.0 - kCountSlack)};
 }
 
 // The estimates of candidate V ∪ {x}, V visit i and x the item of its later

@@ -150,7 +150,6 @@ struct CompleteEngine::Impl {
     std::vector<int> prefixPositions;
     std::vector<char> dead;
     std::vector<std::size_t> prunedVisits;
-    std::vector<std::int64_t> txSlots;      // per position: the item's slot in the window, or -1
 
     // decay^k for the small k that most nodes are behind by.
     std::vector<double> powers;

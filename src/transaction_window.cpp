@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -171,6 +172,7 @@ void TransactionWindow::pushTransaction(const int* items, std::size_t count, dou
         items_.push_back(static_cast<std::uint8_t>(v));
     }
     occurrences_ += count;
+    sumUpdates_ += count;
 }
 
 void TransactionWindow::dropOldest(bool force) {
@@ -187,6 +189,7 @@ void TransactionWindow::dropOldest(bool force) {
     });
     while (items_.head() < end) items_.pop_front();
     occurrences_ -= count;
+    sumUpdates_ += count;
     starts_.pop_front();
     weights_.pop_front();
     if (keepTimes_) times_.pop_front();
@@ -206,6 +209,15 @@ void TransactionWindow::rescale(double factor) {
         const double w = weights_[at];
         forEachSlot(at, [&](std::uint32_t slot) { slots_[slot].weight += w; });
     }
+    sumUpdates_ = occurrences_;
+}
+
+double TransactionWindow::slotWeightSlack() const {
+    // Each update of a running sum rounds by at most eps times the sum, and
+    // no sum exceeds the weight of the whole window (each transaction at
+    // most 1, relative to the newest).
+    return 2.0 * std::numeric_limits<double>::epsilon() * static_cast<double>(sumUpdates_ + 1) *
+           static_cast<double>(size() + 1);
 }
 
 std::uint64_t TransactionWindow::startOf(std::uint64_t at) const {

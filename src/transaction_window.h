@@ -125,6 +125,9 @@ public:
     // The retained weight of the slot's item as a running sum (within
     // rounding of the exact sum; an exact figure comes from its list).
     double slotWeight(std::uint32_t slot) const { return slots_[slot].weight / scaleNewest(); }
+    // A bound on how far any slotWeight() may be from its exact sum: the
+    // rounding of the updates since the sums were last recomputed.
+    double slotWeightSlack() const;
     // Appends the window positions j of the slot's occurrences, ascending.
     void occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
     // Calls f(j) for each of them.
@@ -244,6 +247,7 @@ private:
     BlockFifo<std::uint8_t, 14> items_;       // slots of every retained transaction, encoded
     BlockFifo<std::uint32_t, 10> starts_;     // where each transaction's bytes begin (mod 2^32)
     std::size_t occurrences_ = 0;
+    std::uint64_t sumUpdates_ = 0;  // updates of the slots' running sums since they were recomputed
     BlockFifo<double, 10> weights_;           // scaled weights
     BlockFifo<double, 10> times_;             // with keepTimes()
     std::vector<std::unique_ptr<Chunk[]>> chunkBlocks_;

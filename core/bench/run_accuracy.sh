@@ -39,6 +39,8 @@ retail.dat     0.01 h10000 3 10000 --engines all
 T10I4D100K.dat 0.01 0.999  4 10000 --engines all
 T10I4D100K.dat 0.01 h1000  4 10000 --engines all
 T10I4D100K.dat 0.01 h10000 4 10000 --engines all
+T10I4D100K.dat 0.005 0.998 4 10000 --engines all
+retail.dat     0.005 0.9995 3 10000 --engines all
 mushroom.dat   0.3  0.999  4 1000 --engines complete
 mushroom.dat   0.3  0.999  4 1000 --engines reference --limit 2000
 mushroom.dat   0.3  0.999  4 1000 --engines exact

@@ -84,7 +84,9 @@ void expectSameAsModel(const TransactionWindow& w, const WindowModel& m, const c
         std::vector<std::uint32_t> got;
         w.occurrencesOf(static_cast<std::uint32_t>(slot), got);
         EXPECT_EQ(got, list) << what << ", item " << item;
-        EXPECT_NEAR(w.slotWeight(static_cast<std::uint32_t>(slot)), sums[item], 1e-9 * (1 + sums[item]))
+        // The running sum is within its stated slack of the exact sum (an
+        // engine takes it as a bound).
+        EXPECT_NEAR(w.slotWeight(static_cast<std::uint32_t>(slot)), sums[item], w.slotWeightSlack() + 1e-12 * sums[item])
             << what;
     }
     EXPECT_EQ(w.slotOf(123456789), -1);
