@@ -55,11 +55,12 @@
 #'   interval is wider than their dropped weight, and narrows it for good.
 #'   So the `error` of every itemset reported is at most the weight of the
 #'   transactions dropped from that window (at most `tolerance / (1 -
-#'   decay)`, a few thousandths of one transaction by default; 0 with
-#'   `decay = 1` until `max_bytes` is reached): a reported itemset's true
-#'   support is at least `minsup` minus that error over the total. The
-#'   itemsets the tree holds but no read has reported keep the estimate
-#'   they entered with.
+#'   decay)` transactions' weight, a thousandth of one at the default decay;
+#'   0 with `decay = 1` until `max_bytes` is reached, and with it what that
+#'   budget drops early): a reported itemset's true support is at least
+#'   `minsup` minus that error over the total. The itemsets the tree holds
+#'   but does not report keep the estimate they entered with until it
+#'   counts them (at its next sweep of the tree once they reach `minsup`).
 #' * `"reference"` follows the documented tree of [RTrie] exactly (fed the
 #'   same stream, it holds the same tree). Its update walk only follows runs
 #'   of the sorted transaction without an untracked item in between, so it

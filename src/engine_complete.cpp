@@ -548,20 +548,21 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
     if (e.tid == 0) return;
     const double dropped = e.window.dropped();
     const double slack = CompleteEngine::Impl::kCountSlack;
-    std::vector<std::int64_t> pathSlots;
+    std::vector<int> path;
     std::vector<std::uint32_t> slots;
     preOrder(top, [&](NodeT* c, std::size_t depth) {
         const double f = e.factorOf(c, e.tid);
         const double upper = c->count * f;
         if (!(minSupport <= upper / e.total) || (maxSize > 0 && depth > maxSize)) return false;
-        pathSlots.resize(depth);
-        pathSlots[depth - 1] = e.window.slotOf(c->item);
+        path.resize(depth);
+        path[depth - 1] = c->item;
         const double err = c->err * f;
         // Narrowed once, an interval stays within what narrowing leaves
         // (the dropped weight and the slack): it is not counted again.
         if (!(err > dropped + 4.0 * slack * (upper + dropped))) return true;
         slots.clear();
-        for (std::int64_t slot : pathSlots) {
+        for (int item : path) {
+            const std::int64_t slot = e.window.slotOf(item);
             if (slot < 0) break;
             slots.push_back(static_cast<std::uint32_t>(slot));
         }
