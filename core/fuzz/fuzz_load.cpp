@@ -5,7 +5,7 @@
 // 2, as a host section alone.  A read either fails with FormatError or
 // NodeBudgetExceeded (HostSectionError for a section alone), or gives an
 // engine whose invariants hold, that saves to the bytes it was read from
-// (a file of format version 1 to one that reads back the same), and that
+// (a file of an older format version to one that reads back the same), and that
 // can be fed and read (a read may be refused by the engine's output limits);
 // a section alone writes back to its bytes.
 #include <cmath>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_codec.h"
 #include "engine_host.h"
 
 namespace {
@@ -97,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         LoadedEngine loaded = loadEngine(bytes.data(), bytes.size());
         checkInvariants(*loaded.engine);
-        // What was read saves back to the same bytes (a version 1 file, to
-        // a version 2 one that reads back the same).
+        // What was read saves back to the same bytes (a file of an older
+        // version, to a current one that reads back the same).
         const std::vector<unsigned char> again = saveEngine(*loaded.engine, loaded.host);
-        const bool current = bytes[8] == 2 && bytes[9] == 0 && bytes[10] == 0 && bytes[11] == 0;
+        const bool current = bytes[8] == kCurrentFormatVersion && bytes[9] == 0 && bytes[10] == 0 && bytes[11] == 0;
         if (current && again != bytes) std::abort();
         if (!current) {
             LoadedEngine twice = loadEngine(again.data(), again.size());

@@ -6,7 +6,8 @@
 # and a saved file, whole or without its checksum.  Beside valid files of
 # every kind, the shapes that once loaded into states the engines do not
 # expect, sealed, so that mutations start from them.  The inputs named v1-*
-# (files of format version 1, kept from before) are left as they are.
+# and v2-* (files of format versions 1 and 2, kept from before) are left as
+# they are.
 suppressMessages(library(vardeck))
 out <- "core/fuzz/corpus_load"
 dir.create(out, showWarnings = FALSE)
@@ -57,13 +58,17 @@ for (name in names(miners)) {
 # Shapes the reader refuses, at the positions the format's comment gives.
 good <- saved(miners$complete)
 ref <- saved(miners$reference)
-first_child <- 25L + 56L + 33L + 8L + 36L
+# The complete engine's body: the parameters (56 bytes), its window's
+# tolerance and byte budget (16), then its clock.
+clock_at <- 25L + 56L + 16L
+first_child <- clock_at + 33L + 8L + 36L
 shapes <- list(
-  "clock-unset-after-transactions" = put(good, 81L, as.raw(0)),
+  "clock-unset-after-transactions" = put(good, clock_at, as.raw(0)),
   "count-above-total" = put(good, first_child + 8L, f64(1e6)),
-  "total-above-transactions" = put(good, 86L, f64(1e4)),
+  "total-above-transactions" = put(good, clock_at + 5L, f64(1e4)),
   "max-length-of-one" = put(good, 73L, le(1, 8L)),
-  "tid-at-int-max" = put(good, 82L, le(2147483647, 4L)),
+  "tid-at-int-max" = put(good, clock_at + 1L, le(2147483647, 4L)),
+  "tolerance-of-one" = put(good, 25L + 56L, f64(1)),
   "reference-tree-decay" = put(ref, 25L + 56L + 24L, f64(0.5)),
   "reference-tree-behind" = put(ref, 25L + 56L + 32L, le(5, 4L))
 )

@@ -150,7 +150,7 @@ test_that("crafted engines in states the engines do not expect are refused", {
     list(what = "no total after 300 transactions", bytes = good,
          edit = function(b) put_f64(b, complete_fields$total, 0), says = "total"),
     list(what = "an engine max_length unlike its settings'", bytes = good,
-         edit = function(b) put_le(b, 25L + 48L, 1, 8L), says = "max_length"),
+         edit = function(b) put_le(b, 25L + 48L, 4999, 8L), says = "max_length"),
     list(what = "an engine minsup unlike its settings'", bytes = good,
          edit = function(b) put_f64(b, 25L, 0.2), says = "minsup"),
     list(what = "a reference tree whose decay differs from its engine's", bytes = good_ref,
