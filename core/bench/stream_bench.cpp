@@ -7,7 +7,8 @@
 //                 [--engine trie|reference|complete] [--decay D] [--save]
 //
 // INS_SUP and PRUNING_SUP default to 0.8 and 0.7 times MINSUP; decay is 0.999
-// and upperSupport = INS_SUP.  One line of key=value pairs goes to stdout.
+// and upperSupport = INS_SUP.  One line of key=value pairs goes to stdout
+// (engine_mb: the memory the engine reports it holds, 0 for the bare tree).
 // --engine picks what is fed: the bare tree (the default), or one of the two
 // engines of the R API, fed chunks of 2,048 transactions as the R API feeds
 // them.  --save then times saving the engine to bytes and loading them back
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
 
     const std::size_t heapBefore = heapInUse();
     std::uint64_t hash = 1469598103934665603ull;
-    std::size_t nodes = 0, frequent = 0, heapTree = 0;
+    std::size_t nodes = 0, frequent = 0, heapTree = 0, engineBytes = 0;
     double seconds = 0.0, saveSeconds = 0.0, loadSeconds = 0.0;
     std::size_t savedBytes = 0;
     if (engine == "complete" || engine == "reference") {
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             heapTree = heapInUse() - heapBefore;
             nodes = e.stats().nodes;
+            engineBytes = e.stats().bytes;
             const ItemsetTable found = read(e);
             frequent = found.size();
             hash = fnv(hash, found.items.data(), found.items.size() * sizeof(int));
@@ -215,10 +217,11 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(stream.size());
     std::printf("label=%s file=%s transactions=%zu minsup=%g insSup=%g pruningSup=%g decay=%g "
                 "seconds=%.4f tx_per_s=%.1f ns_per_tx=%.0f nodes=%zu frequent=%zu "
-                "peak_rss_mb=%.1f heap_bytes_per_node=%.1f",
+                "peak_rss_mb=%.1f heap_bytes_per_node=%.1f engine_mb=%.2f",
                 label.empty() ? "-" : label.c_str(), name.c_str(), stream.size(), minsup, insSup,
                 pruningSup, decay, seconds, n / seconds, 1e9 * seconds / n, nodes, frequent,
-                usage.ru_maxrss / 1024.0, nodes ? static_cast<double>(heapTree) / nodes : 0.0);
+                usage.ru_maxrss / 1024.0, nodes ? static_cast<double>(heapTree) / nodes : 0.0,
+                static_cast<double>(engineBytes) / 1e6);
 #ifdef VARDECK_WORK_COUNTERS
     std::printf(" visits_per_tx=%.1f lookups_per_tx=%.1f estimates_per_tx=%.1f subset_counts_per_tx=%.1f"
                 " created_per_tx=%.1f freed_per_tx=%.1f window_counts_per_tx=%.2f",
