@@ -330,6 +330,18 @@ double TransactionWindow::weightOfSlots(const std::uint32_t* slots, std::size_t 
         forEachOccurrence(slots[0], [&](std::uint32_t j) { sum += weights_[base + j]; });
         return sum / scale_;
     }
+    transactionsWith(slots, count, scratchKept_);
+    for (std::uint32_t j : scratchKept_) sum += weights_[base + j];
+    return sum / scale_;
+}
+
+void TransactionWindow::transactionsWith(const std::uint32_t* slots, std::size_t count,
+                                         std::vector<std::uint32_t>& kept) const {
+    kept.clear();
+    if (count == 0) {
+        for (std::size_t j = 0; j < size(); ++j) kept.push_back(static_cast<std::uint32_t>(j));
+        return;
+    }
     // Shortest list first.  Each next list filters the transactions kept by
     // a merge while it is not much longer than they are items; past that,
     // the kept transactions are read for the remaining items instead.
@@ -338,8 +350,6 @@ double TransactionWindow::weightOfSlots(const std::uint32_t* slots, std::size_t 
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return (slots_[a].size & kSizeMask) < (slots_[b].size & kSizeMask);
     });
-    std::vector<std::uint32_t>& kept = scratchKept_;
-    kept.clear();
     forEachOccurrence(order[0], [&](std::uint32_t j) { kept.push_back(j); });
     const double itemsPerTransaction = static_cast<double>(occurrences_) / static_cast<double>(size());
     std::size_t k = 1;
@@ -357,18 +367,18 @@ double TransactionWindow::weightOfSlots(const std::uint32_t* slots, std::size_t 
         });
         kept.resize(out);
     }
+    if (k == count) return;
+    const std::uint64_t base = weights_.head();
     const std::size_t others = count - k;
+    std::size_t out = 0;
     for (std::uint32_t j : kept) {
-        if (others > 0) {
-            std::size_t found = 0;
-            forEachSlot(base + j, [&](std::uint32_t s) {
-                for (std::size_t r = k; r < count; ++r) found += order[r] == s;
-            });
-            if (found != others) continue;
-        }
-        sum += weights_[base + j];
+        std::size_t found = 0;
+        forEachSlot(base + j, [&](std::uint32_t s) {
+            for (std::size_t r = k; r < count; ++r) found += order[r] == s;
+        });
+        if (found == others) kept[out++] = j;
     }
-    return sum / scale_;
+    kept.resize(out);
 }
 
 TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, const TransactionWindow& wb,

@@ -147,6 +147,9 @@ public:
     // The same for an itemset given by its slots (distinct, live), in
     // scratch kept by the window: the shortest list filtered by the others.
     double weightOfSlots(const std::uint32_t* slots, std::size_t count) const;
+    // The window positions j of the transactions that hold every one of the
+    // slots (all of them for none), ascending, into `out`.
+    void transactionsWith(const std::uint32_t* slots, std::size_t count, std::vector<std::uint32_t>& out) const;
 
     // Decayed weight, as of the newest transaction, of all dropped ones,
     // and of those the budget dropped early (a part of it).
