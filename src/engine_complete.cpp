@@ -548,6 +548,7 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
     if (e.tid == 0) return;
     const double dropped = e.window.dropped();
     const double slack = CompleteEngine::Impl::kCountSlack;
+    const double wide = dropped + 2.0 * e.window.slotWeightSlack();
     std::vector<int> path;
     std::vector<std::uint32_t> slots;
     preOrder(top, [&](NodeT* c, std::size_t depth) {
@@ -557,9 +558,10 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
         path.resize(depth);
         path[depth - 1] = c->item;
         const double err = c->err * f;
-        // Narrowed once, an interval stays within what narrowing leaves
-        // (the dropped weight and the slack): it is not counted again.
-        if (!(err > dropped + 4.0 * slack * (upper + dropped))) return true;
+        // Narrowed once, or entered as a new item over the running sums, an
+        // interval stays within what that leaves (the dropped weight, the
+        // sums' rounding and the slack): it is not counted again.
+        if (!(err > wide + 4.0 * slack * (upper + dropped + 1.0))) return true;
         slots.clear();
         for (int item : path) {
             const std::int64_t slot = e.window.slotOf(item);
