@@ -52,15 +52,16 @@ refused before anything of its feed is fed: a transaction of \code{n} items
 holds \code{2^n} itemsets, and its candidates cost time in proportion to the
 itemsets held times \code{n}. \code{Inf} for no limit; at most 2^53 otherwise.}
 
-\item{tolerance}{The exact engine: a transaction is kept while its weight,
-relative to the newest, is at least \code{tolerance}, in \verb{[0, 1)} (0 keeps
-every transaction); \code{NULL} for 1e-6.}
+\item{tolerance}{The exact and complete engines: a transaction is kept
+while its weight, relative to the newest, is at least \code{tolerance}, in
+\verb{[0, 1)} (0 keeps every transaction); \code{NULL} for 1e-6.}
 
-\item{max_bytes}{The exact engine: most bytes its retained transactions
-may take; \code{NULL} for a quarter of the memory the process may use. When
-they reach it, the oldest are dropped before the tolerance would drop
-them, with one warning that says how much error that adds; the \code{error}
-of every count includes it.}
+\item{max_bytes}{The exact and complete engines: most bytes their
+retained transactions may take; \code{NULL} for a quarter of the memory the
+process may use (exact engine) or a sixteenth (complete engine, whose
+tree has its own budget). When they reach it, the oldest are dropped
+before the tolerance would drop them, with one warning that says how
+much error that adds; the \code{error} of every count reported includes it.}
 
 \item{max_itemsets}{The exact engine: a read that would report more
 itemsets is refused with an error that says how many it had found and
@@ -123,7 +124,18 @@ before they can enter: \code{\link[=frequent_itemsets]{frequent_itemsets()}} the
 \code{minsup} or half-life that would meet the condition and
 \code{engine = "exact"}. The engine also warns once, from \code{\link[=feed]{feed()}}, when it
 finds the stream dense (it counts over a thousand held itemsets per item
-of a transaction).
+of a transaction). It also keeps the recent transactions, as the exact
+engine does (every one whose relative weight is at least \code{tolerance},
+within \code{max_bytes}): a new item enters with its count over them, and a
+read counts over them every itemset it is about to report whose
+interval is wider than their dropped weight, and narrows it for good.
+So the \code{error} of every itemset reported is at most the weight of the
+transactions dropped from that window (at most \code{tolerance / (1 - decay)} transactions' weight, a thousandth of one at the default decay;
+0 with \code{decay = 1} until \code{max_bytes} is reached, and with it what that
+budget drops early): a reported itemset's true support is at least
+\code{minsup} minus that error over the total. The itemsets the tree holds
+but does not report keep the estimate they entered with until it
+counts them (at its next sweep of the tree once they reach \code{minsup}).
 \item \code{"reference"} follows the documented tree of \link{RTrie} exactly (fed the
 same stream, it holds the same tree). Its update walk only follows runs
 of the sorted transaction without an untracked item in between, so it
