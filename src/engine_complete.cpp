@@ -49,6 +49,16 @@
 // unreportedBound() then tells (from the bounds themselves) how large an
 // itemset that is not reported may be.
 //
+// Recent transactions.  The engine also keeps a window of the transactions
+// that still weigh (transaction_window.h): the true count of any itemset
+// lies in [W, W + dropped], W its weight there and dropped the decayed
+// weight of what the window let go.  A new item enters bounded by its
+// weight there; every sweep narrows each itemset whose upper count reaches
+// minsup and whose interval is wider than the window's to what the window
+// says, so that from then on its error is at most the dropped weight; and a
+// read does the same, for itself only, for what entered since the last
+// sweep.  The rules above are unchanged: narrowed counts are true bounds.
+//
 // A transaction is processed in two passes: the first only reads the tree
 // (the walk over the held subsets of T, the candidates and their estimates)
 // and may stop, for an interrupt or the node budget, with nothing changed;
