@@ -601,9 +601,9 @@ warn_memory <- function(miner) {
     if (s$forced_drops > 0) {
       miner$warned_memory <- TRUE
       warning(sprintf(paste0("the miner's transactions reached its byte budget (%s): it dropped ",
-                             "%s of the oldest before the tolerance would have, which adds %s ",
-                             "(%s of the total) to the error of every count, and adds more as ",
-                             "it goes on. Give stream_miner() a larger `max_bytes`, a larger ",
+                             "%s of the oldest before the tolerance would have, which adds up to %s ",
+                             "(%s of the total) to the error of a count, and more as it ",
+                             "goes on. Give stream_miner() a larger `max_bytes`, a larger ",
                              "`tolerance` or a shorter half-life"),
                       format_bytes(s$byte_budget), format(s$forced_drops, big.mark = ","),
                       format(s$forced, digits = 4), format(s$forced / miner$total, digits = 3)),

@@ -494,11 +494,11 @@ print.vardeck_miner <- function(x, ...) {
   }
   if (keeps) {
     cat(sprintf(paste0("  retained transactions: %s (%s item occurrences, %s of a budget of %s; ",
-                       "about %s allocated)\n  error of every count%s: %s (%s of the total)"),
+                       "about %s allocated)\n  error of %s: %s (%s of the total)"),
                 format(s$retained, big.mark = ","), format(s$retained_items, big.mark = ","),
                 format_bytes(s$retained_bytes), format_bytes(s$byte_budget),
                 format_bytes(s$window_bytes),
-                if (tree) " reported" else "", format(s$dropped, digits = 4),
+                if (tree) "a count reported, at most" else "every count", format(s$dropped, digits = 4),
                 format(if (x$total > 0) s$dropped / x$total else 0, digits = 3)))
     if (s$forced_drops > 0) {
       cat(sprintf(", of which %s from %s transactions the byte budget dropped early",

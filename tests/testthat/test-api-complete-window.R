@@ -26,7 +26,7 @@ test_that("the complete engine reports what it counted over its recent transacti
   out <- capture.output(print(m))
   expect_true(any(grepl("itemsets held", out)))
   expect_true(any(grepl("retained transactions: 3,000", out)))
-  expect_true(any(grepl("error of every count reported: 0", out)))
+  expect_true(any(grepl("error of a count reported, at most: 0", out)))
 })
 
 test_that("the complete engine takes tolerance and max_bytes, and a small budget warns once", {
