@@ -19,10 +19,11 @@
 #' * `ins_sup`: a new itemset enters the tree when an upper estimate of its
 #'   count reaches this support. Default `0.5 * minsup` for the complete
 #'   engine and `0.8 * minsup` for the reference engine. With the complete
-#'   engine, an itemset that enters late carries an error of up to about
-#'   `ins_sup` times the total, which decays away as it is counted on: a lower
-#'   `ins_sup` means tighter bounds and fewer reported itemsets below `minsup`,
-#'   for a larger tree.
+#'   engine, an itemset that enters late enters with an estimate as its
+#'   error, which it keeps until it reaches `minsup` and is counted over the
+#'   recent transactions (see Engines); a higher `ins_sup` makes a smaller
+#'   tree, and weakens the recall condition `(minsup - ins_sup) * total >= k
+#'   - 1`.
 #' * `pruning_sup`: an itemset whose support falls below it is removed with
 #'   everything below it. Default `0.875 * ins_sup` (`0.7 * minsup` when
 #'   `ins_sup` keeps its default).

@@ -13,8 +13,9 @@
 #' count and `error` (never negative) the width of the interval below it: the
 #' true count lies in `[count - error, count]`, so the true support lies in
 #' `[support_low, support]`. `error` is 0 for an itemset counted from its
-#' first occurrence, and decays away as an itemset that entered late is
-#' counted on. `guaranteed = TRUE` keeps only the itemsets whose lower bound
+#' first occurrence, and at most the weight of the transactions the miner
+#' dropped from its recent ones for an itemset that entered late: before it
+#' is reported it is counted over them. `guaranteed = TRUE` keeps only the itemsets whose lower bound
 #' reaches the support cut: every one of them is truly frequent. Every truly
 #' frequent itemset of `k` items is reported when
 #' `(minsup - ins_sup) * total >= k - 1` (see [stream_miner()]); below that

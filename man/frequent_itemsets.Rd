@@ -63,8 +63,9 @@ With the complete engine, \code{count} is an upper bound of the true decayed
 count and \code{error} (never negative) the width of the interval below it: the
 true count lies in \verb{[count - error, count]}, so the true support lies in
 \verb{[support_low, support]}. \code{error} is 0 for an itemset counted from its
-first occurrence, and decays away as an itemset that entered late is
-counted on. \code{guaranteed = TRUE} keeps only the itemsets whose lower bound
+first occurrence, and at most the weight of the transactions the miner
+dropped from its recent ones for an itemset that entered late: before it
+is reported it is counted over them. \code{guaranteed = TRUE} keeps only the itemsets whose lower bound
 reaches the support cut: every one of them is truly frequent. Every truly
 frequent itemset of \code{k} items is reported when
 \code{(minsup - ins_sup) * total >= k - 1} (see \code{\link[=stream_miner]{stream_miner()}}); below that

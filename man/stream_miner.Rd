@@ -92,10 +92,13 @@ exact engine uses \code{minsup} alone), and they must satisfy
 \item \code{ins_sup}: a new itemset enters the tree when an upper estimate of its
 count reaches this support. Default \code{0.5 * minsup} for the complete
 engine and \code{0.8 * minsup} for the reference engine. With the complete
-engine, an itemset that enters late carries an error of up to about
-\code{ins_sup} times the total, which decays away as it is counted on: a lower
-\code{ins_sup} means tighter bounds and fewer reported itemsets below \code{minsup},
-for a larger tree.
+engine, an itemset that enters late enters with an estimate as its
+error, which it keeps until it reaches \code{minsup} and is counted over the
+recent transactions (see Engines); a higher \code{ins_sup} makes a smaller
+tree, and weakens the recall condition `(minsup - ins_sup) * total >= k
+\itemize{
+\item 1`.
+}
 \item \code{pruning_sup}: an itemset whose support falls below it is removed with
 everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
 \code{ins_sup} keeps its default).
