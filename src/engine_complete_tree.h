@@ -82,9 +82,10 @@ struct CompleteEngine::Impl {
     int timesBase = 0;
     std::vector<double> times;
     std::size_t nodes = 0;  // below the root
-    // The recent transactions (the newest is transaction tid): an itemset
-    // that enters is counted over them, so that it enters with its count
-    // to within their dropped weight rather than with an estimate.
+    // The recent transactions (the newest is transaction tid): a new item
+    // enters with its weight there, and the itemsets that reach minsup are
+    // counted over them (by sweeps, and by reads for themselves), so that
+    // what is reported carries at most their dropped weight as its error.
     TransactionWindow window;
     std::size_t workSinceSweep = 0;
     std::size_t workSinceCheck = 0;
@@ -223,7 +224,6 @@ struct CompleteEngine::Impl {
     // Counts the frequent itemsets that entered with an estimate over the
     // window and narrows their intervals (engine_complete.cpp).
     void narrowFrequent();
-    WindowCount windowCount(const Step& step, std::size_t prefixSlots, int q);
     Estimate estimateCandidate(Step& step, std::size_t visit, std::size_t sibling, double upper);
     void turnDown(std::size_t visit, double upper) {
         pendingBound[visit] = std::max(pendingBound[visit], upper);
