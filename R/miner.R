@@ -458,6 +458,12 @@ format_bytes <- function(bytes) {
   sprintf("%s %s", format(bytes / 1024^(k - 1L), digits = 3), units[k])
 }
 
+# The tolerance of a miner's window as its engine holds it (a miner restored
+# from before the complete engine kept a window has none in its settings).
+miner_tolerance <- function(miner) {
+  if (tree_alive(miner)) engine_stats(miner)$tolerance else window_param(miner$params, "tolerance")
+}
+
 #' @export
 print.vardeck_miner <- function(x, ...) {
   p <- x$params
@@ -472,7 +478,7 @@ print.vardeck_miner <- function(x, ...) {
     cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s%s\n",
                 format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
                 if (info$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup)) else "",
-                if (keeps) sprintf(", tolerance %s", format(window_param(p, "tolerance"))) else ""))
+                if (keeps) sprintf(", tolerance %s", format(miner_tolerance(x))) else ""))
   }
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
