@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "engine.h"
@@ -94,6 +95,17 @@ private:
 
 [[noreturn]] inline void corrupt(const std::string& why) {
     throw FormatError("the saved miner is corrupt: " + why);
+}
+
+// An engine made from parameters read back: parameters its constructor
+// refuses are a corrupt file.
+template <class EngineT>
+std::unique_ptr<EngineT> engineFromSaved(const EngineParams& params) {
+    try {
+        return std::make_unique<EngineT>(params);
+    } catch (const std::invalid_argument& e) {
+        corrupt(e.what());
+    }
 }
 
 inline void writeParams(EngineWriter& w, const EngineParams& p) {

@@ -151,7 +151,7 @@ CompleteEngine::Impl::Outcome CompleteEngine::Impl::process(StopCheck stop, void
     markPruned(step);
     linkNewNodes(made);
     unlinkPruned();
-    window.append(tx.data(), tx.size(), std::log(step.stepFactor),
+    window.append(tx.data(), tx.size(), logStep(step.now),
                   clock == Clock::Time ? timeOf(step.now) : 0.0);
     tid = step.now;
     total = step.totalNow;
@@ -718,12 +718,7 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
         params.byteBudget = static_cast<std::size_t>(r.u64());
         if (params.byteBudget == 0) corrupt("a limit of 0");
     }
-    std::unique_ptr<CompleteEngine> engine;
-    try {
-        engine = std::make_unique<CompleteEngine>(params);
-    } catch (const std::invalid_argument& e) {
-        corrupt(e.what());
-    }
+    std::unique_ptr<CompleteEngine> engine = engineFromSaved<CompleteEngine>(params);
     CompleteEngine::Impl& e = *engine->impl_;
     const std::uint8_t clock = r.u8();
     if (clock > static_cast<std::uint8_t>(Clock::Time)) corrupt("an unknown clock");

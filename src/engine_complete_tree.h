@@ -186,6 +186,12 @@ struct CompleteEngine::Impl {
     double stepFactor(int now) const {
         return clock == Clock::Time ? factorBetween(now - 1, now) : params.decay;
     }
+    // Its logarithm, as the window takes it.
+    double logStep(int now) const {
+        if (clock != Clock::Time) return logDecay;
+        const double elapsed = timeOf(now) - timeOf(now - 1);
+        return elapsed == 0.0 || logDecay == 0.0 ? 0.0 : logDecay * elapsed;
+    }
 
     bool takeClock(const TransactionBatch& batch, FeedResult& result);
     enum class Outcome { Fed, Stopped, Refused };

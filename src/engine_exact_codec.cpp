@@ -55,12 +55,7 @@ std::unique_ptr<Engine> ExactEngine::load(EngineReader& in) {
     p.byteBudget = static_cast<std::size_t>(in.u64());
     p.maxItemsets = static_cast<std::size_t>(in.u64());
     if (p.byteBudget == 0) corrupt("a limit of 0");
-    std::unique_ptr<ExactEngine> engine;
-    try {
-        engine = std::make_unique<ExactEngine>(p);
-    } catch (const std::invalid_argument& e) {
-        corrupt(e.what());
-    }
+    std::unique_ptr<ExactEngine> engine = engineFromSaved<ExactEngine>(p);
     ExactEngine& e = *engine;
     const std::uint8_t clock = in.u8();
     if (clock > static_cast<std::uint8_t>(Clock::Time)) corrupt("an unknown clock");
