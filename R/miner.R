@@ -22,8 +22,8 @@
 #'   engine, an itemset that enters late enters with an estimate as its
 #'   error, which it keeps until it reaches `minsup` and is counted over the
 #'   recent transactions (see Engines); a higher `ins_sup` makes a smaller
-#'   tree, and weakens the recall condition `(minsup - ins_sup) * total >= k
-#'   - 1`.
+#'   tree, and weakens the recall condition
+#'   `(minsup - ins_sup) * total >= k - 1`.
 #' * `pruning_sup`: an itemset whose support falls below it is removed with
 #'   everything below it. Default `0.875 * ins_sup` (`0.7 * minsup` when
 #'   `ins_sup` keeps its default).

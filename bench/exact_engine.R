@@ -8,8 +8,8 @@
 #         transactions object built beforehand, weights decay^age), at the cut
 #         that the engine applies to them; both answers are compared.
 # decay1: at decay = 1 on the dense files, frequent_itemsets() against
-#         apriori on a prebuilt transactions object at the same support, and
-#         the answers compared.
+#         apriori and eclat on a prebuilt transactions object at the same
+#         support, and the answers compared.
 #
 #   R_LIBS=build/rlib Rscript bench/exact_engine.R [--data=DIR] [--only=query|weclat|decay1]
 #
@@ -119,24 +119,28 @@ if (only %in% c("all", "query", "weclat")) {
 }
 
 if (only %in% c("all", "decay1")) {
-  say("## decay = 1 on the dense files: against apriori on a prebuilt transactions object")
+  say("## decay = 1 on the dense files: against apriori and eclat on a prebuilt transactions object")
   say("")
-  say("| file | minsup | itemsets | feed s | frequent_itemsets() ms | apriori ms | speed-up (query) | same answer |")
-  say("|---|--:|--:|--:|--:|--:|--:|--:|")
-  for (k in 1:2) {
-    s <- settings[k, ]
+  say("| file | minsup | itemsets | feed s | frequent_itemsets() ms | apriori ms | eclat ms | speed-up over apriori | over eclat | same answer |")
+  say("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+  dense <- data.frame(file = c("mushroom.dat", "mushroom.dat", "chess.dat", "chess.dat"),
+                      minsup = c(0.3, 0.15, 0.8, 0.7), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(dense))) {
+    s <- dense[k, ]
     tx <- read_file(s$file)
     if (is.null(tx)) next
     feed_s <- system.time(m <- feed(stream_miner(minsup = s$minsup, decay = 1, engine = "exact"), tx))[["elapsed"]]
     trans <- as(tx, "transactions")
+    batch <- list(support = s$minsup, target = "frequent itemsets", maxlen = 1000)
     ex_s <- timed(fi <- frequent_itemsets(m))
-    ap_s <- timed(ap <- apriori(trans, parameter = list(support = s$minsup, target = "frequent itemsets",
-                                                        maxlen = 1000),
-                                control = list(verbose = FALSE)))
-    same <- setequal(fi$itemset, key_of(ap)) &&
-      isTRUE(all.equal(unname(fi$count[match(key_of(ap), fi$itemset)]), quality(ap)$count))
-    say(sprintf("| %s | %s | %d | %.3f | %.1f | %.1f | %.1f | %s |", s$file, s$minsup, nrow(fi),
-                feed_s, 1000 * ex_s, 1000 * ap_s, ap_s / ex_s, if (same) "yes" else "NO"))
+    ap_s <- timed(ap <- apriori(trans, parameter = batch, control = list(verbose = FALSE)))
+    ec_s <- timed(ec <- eclat(trans, parameter = batch, control = list(verbose = FALSE)))
+    agrees <- function(found) setequal(fi$itemset, key_of(found)) &&
+      isTRUE(all.equal(unname(fi$count[match(key_of(found), fi$itemset)]), quality(found)$count))
+    same <- agrees(ap) && agrees(ec)
+    say(sprintf("| %s | %s | %d | %.3f | %.1f | %.1f | %.1f | %.2f | %.2f | %s |", s$file, s$minsup, nrow(fi),
+                feed_s, 1000 * ex_s, 1000 * ap_s, 1000 * ec_s, ap_s / ex_s, ec_s / ex_s,
+                if (same) "yes" else "NO"))
   }
   say("")
 }

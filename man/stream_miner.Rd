@@ -95,10 +95,8 @@ engine and \code{0.8 * minsup} for the reference engine. With the complete
 engine, an itemset that enters late enters with an estimate as its
 error, which it keeps until it reaches \code{minsup} and is counted over the
 recent transactions (see Engines); a higher \code{ins_sup} makes a smaller
-tree, and weakens the recall condition `(minsup - ins_sup) * total >= k
-\itemize{
-\item 1`.
-}
+tree, and weakens the recall condition
+\code{(minsup - ins_sup) * total >= k - 1}.
 \item \code{pruning_sup}: an itemset whose support falls below it is removed with
 everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
 \code{ins_sup} keeps its default).
