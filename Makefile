@@ -18,7 +18,7 @@ deps:
 
 install:
 	mkdir -p $(R_LIB)
-	R CMD INSTALL --no-test-load -l $(R_LIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load -l $(R_LIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
 	rm -f src/*.o src/*.so
 
 core:

@@ -1,17 +1,17 @@
 // The stream engines behind the R API, and the one interface they share.
 //
-// Adding an engine takes three steps:
+// Adding an engine takes two steps:
 //   1. A class deriving from Engine, in its own file (engine_NAME.cpp, with a
 //      header if other files need its inside): its rules (feed, frequent,
-//      stats), its capabilities, and its saved body (bodySize, writeBody and
-//      a loader that reads the body back through EngineReader).
+//      stats, params) and its saved body (bodySize, writeBody and a loader
+//      that reads the body back through EngineReader).
 //   2. Its registration in that file: an EngineType (name, kind, label,
-//      default insSup, whether it uses upperSup, makeEngineOf<Class>, its
-//      loader) and `const EngineRegistration registered{type};`; and its
+//      capabilities, the schema of the parameters it takes, factory and
+//      loader) and `const EngineRegistration registered{type};`, with its
 //      kind's byte in EngineKind below (one that no saved file uses).
-//   3. The name among the choices of stream_miner(engine = ) in R/miner.R,
-//      with its help.  The R layer asks the engine for everything else
-//      (capabilities, label, defaults) through eng_info().
+// The R layer learns everything else from the type (eng_info()), and the
+// conformance suites (core/tests/test_engine_conformance.cpp,
+// tests/testthat/test-engine-conformance.R) run over every registered type.
 //
 // Every engine keeps its own transaction ids and decayed total, takes
 // transactions a batch at a time (items plus offsets, and times where it
@@ -37,10 +37,9 @@
 //                    merges, and reading changes nothing.
 //
 // Plain C++17, nothing of R: the host's hooks (interrupts, progress) come in
-// as a callback.  The messages of refusals (FeedResult::reason) name the
-// limits by the R API's arguments (`max_nodes`, `max_length`), which is what
-// a user reads; checkParams names the parameters as EngineParams does, and
-// the R layer turns those names into its own where it catches them.
+// as a callback.  Messages (refusals in FeedResult::reason, parameter
+// checks) name parameters as the R API does (`max_nodes`, `max_length`):
+// that is what a user reads.
 #ifndef VARDECK_ENGINE_H
 #define VARDECK_ENGINE_H
 
@@ -50,6 +49,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_host.h"
@@ -71,10 +71,6 @@ struct EngineParams {
     std::size_t maxItemsets = 1000000;
 };
 
-// Refuses parameters outside their ranges with std::invalid_argument.
-void checkParams(const EngineParams& params);
-// The same for the parameters of an engine's window (tolerance in [0, 1)).
-void checkWindowParams(const EngineParams& params);
 // The default byte budget of a window: usable memory / share.
 std::size_t defaultWindowBudget(std::size_t share);
 // The exact engine's window is all it keeps; the complete engine's sits
@@ -241,7 +237,8 @@ public:
     virtual EngineKind kind() const = 0;
     // The name the R API knows it by ("complete", "reference").
     virtual const char* name() const = 0;
-    virtual EngineCapabilities capabilities() const = 0;
+    // What its type says it can do (EngineType::capabilities).
+    EngineCapabilities capabilities() const;
 
     virtual FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                             void* context = nullptr) = 0;
@@ -281,7 +278,6 @@ public:
     explicit ReferenceEngine(const EngineParams& params);
     EngineKind kind() const override { return EngineKind::Reference; }
     const char* name() const override { return "reference"; }
-    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                     void* context = nullptr) override;
     // Itemsets whose count / total reaches minSupport (>= minsup).  Like the
@@ -315,7 +311,6 @@ public:
 
     EngineKind kind() const override { return EngineKind::Complete; }
     const char* name() const override { return "complete"; }
-    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                     void* context = nullptr) override;
     // Itemsets whose upper count / total reaches minSupport; with guaranteed,
@@ -360,16 +355,59 @@ struct NodeBudgetExceeded : std::length_error {
     using std::length_error::length_error;
 };
 
+// One parameter of an engine, as the R API names it.  An engine's schema
+// (EngineType::params) lists the parameters it takes; what R checks, shows,
+// saves and merges on comes from there (engine_params.cpp).
+enum class ParamKind : std::uint8_t {
+    Support,   // a number in (0, 1]
+    Fraction,  // a number in [0, 1)
+    Limit,     // a whole number from `least` up to 2^53, or Inf for none
+};
+struct ParamSpec {
+    const char* name;
+    ParamKind kind;
+    // The default: `byDefault`, times the value of the parameter `scaleOf`
+    // when it names one.  For a Limit, 0 leaves the engine to choose (a
+    // budget of the memory the process may use).
+    double byDefault;
+    const char* scaleOf;
+    const char* atMost;       // a parameter this one must not exceed, or null
+    const char* why;          // why, said when it does
+    bool mustAgree;           // miners merge only when theirs are equal
+    bool printed;             // a miner's print shows it
+    double least;             // a Limit's smallest value
+    double EngineParams::*number;       // where it goes: a number ...
+    std::size_t EngineParams::*whole;   // ... or a whole one
+};
+
 // The engines the build knows, by name (R side) and by kind (saved files).
 struct EngineType {
     const char* name;         // as stream_miner(engine = ) names it
     EngineKind kind;          // its byte in saved files
-    const char* label;        // how a miner's print names it
-    double insSupRatio;       // the default insSup, as a fraction of minsup
-    bool usesUpperSup;        // whether its rules read EngineParams::upperSup
+    const char* label;        // how a miner's print and messages name it
+    EngineCapabilities capabilities;
+    std::vector<ParamSpec> params;  // the parameters it takes, in the order they print
     std::unique_ptr<Engine> (*make)(const EngineParams& params);
     std::unique_ptr<Engine> (*load)(EngineReader& body);  // reads bodySize() bytes
 };
+// Parameters by name (as the R API names them), and what follows from a
+// type's schema (engine_params.cpp).  Each throws std::invalid_argument
+// with a message that names the parameters as R does.
+using NamedValues = std::vector<std::pair<std::string, double>>;
+// The parameters of a new engine of `type`: those given, checked, and the
+// schema's defaults for the others.  A name the engine does not take is
+// refused, naming the engines that take it.
+EngineParams paramsOf(const EngineType& type, const NamedValues& given);
+// The parameters `type` takes, each in its range and none above the one
+// it must not exceed (a Limit of 0 where the engine chooses its own).
+void checkParams(const EngineType& type, const EngineParams& params);
+// Those parameters' values, in the schema's order; a Limit of none is Inf.
+NamedValues paramValues(const EngineType& type, const EngineParams& params);
+// The registered type of an engine.
+const EngineType& typeOf(const Engine& engine);
+// Refuses to merge `b` into `a` unless both are of one type that merges
+// and agree in every parameter that must agree.
+void checkMergeable(const Engine& a, const Engine& b);
 // The factory of an engine class whose constructor takes the parameters.
 template <class E>
 std::unique_ptr<Engine> makeEngineOf(const EngineParams& params) {

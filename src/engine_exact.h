@@ -27,7 +27,6 @@ public:
 
     EngineKind kind() const override { return EngineKind::Exact; }
     const char* name() const override { return "exact"; }
-    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                     void* context = nullptr) override;
     // Itemsets whose upper count / total reaches minSupport (with

@@ -7,33 +7,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
-
-void requireRatio(double value, const char* name, double above, double atMost) {
-    if (!(value > above && value <= atMost)) {
-        throw std::invalid_argument(std::string(name) + " must lie in (" + std::to_string(above) +
-                                    ", " + std::to_string(atMost) + "], not " +
-                                    std::to_string(value));
-    }
-}
-
-}  // namespace
-
-void checkParams(const EngineParams& p) {
-    requireRatio(p.decay, "decay", 0.0, 1.0);
-    requireRatio(p.minsup, "minsup", 0.0, 1.0);
-    requireRatio(p.insSup, "insSup", 0.0, p.minsup);
-    requireRatio(p.pruningSup, "pruningSup", 0.0, p.insSup);
-    requireRatio(p.upperSup, "upperSup", 0.0, 1.0);
-}
-
 std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryBytes() / 8 / bytesPerNode; }
-
-void checkWindowParams(const EngineParams& p) {
-    if (!(p.tolerance >= 0.0 && p.tolerance < 1.0)) {
-        throw std::invalid_argument("tolerance must lie in [0, 1), not " + std::to_string(p.tolerance));
-    }
-}
 
 std::size_t defaultWindowBudget(std::size_t share) { return usableMemoryBytes() / share; }
 
@@ -77,8 +51,9 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
 
 double Engine::unreportedBound() const { return std::nan(""); }
 
-void Engine::merge(const Engine&, const std::vector<int>&) {
-    throw std::invalid_argument(std::string("miners of the ") + name() + " engine do not merge");
+void Engine::merge(const Engine& other, const std::vector<int>&) {
+    checkMergeable(*this, other);
+    throw std::logic_error(std::string("the ") + typeOf(*this).label + " engine says it merges but does not");
 }
 
 namespace {

@@ -104,7 +104,7 @@ test_that("the reference engine gives what RTrie gives, transaction by transacti
 
 test_that("the reference engine without decay warns that its counts are no bounds", {
   expect_warning(m <- stream_miner(minsup = 0.05, decay = 1, engine = "reference"),
-                 "reference engine reports itemsets far from frequent.*engine = \"complete\"")
+                 "reference tree engine reports itemsets far from frequent.*engine = \"complete\"")
   expect_s3_class(m, "vardeck_miner")
   expect_silent(stream_miner(minsup = 0.05, decay = 1))
   expect_silent(stream_miner(minsup = 0.05, decay = 0.99, engine = "reference"))
