@@ -214,6 +214,8 @@ struct EngineCapabilities {
     // so every frequent itemset of k items is reported only once
     // (minsup - insSup) * total >= k - 1.
     bool entersLate = false;
+    // The most items of an itemset it reports (0: any number).
+    std::size_t longestItemset = 0;
 };
 
 // The byte that names an engine's kind in saved files.

@@ -2,6 +2,7 @@
 // the decayed total, and the bounds of what the window mining finds.
 #include "engine_exact.h"
 #include "engine_params.h"
+#include "engine_rows.h"
 
 #include <algorithm>
 #include <climits>
@@ -159,6 +160,18 @@ ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t m
     lastFound_ = kept;
     lastItems_ = itemsKept;
     return mined;
+}
+
+ItemsetTable ExactEngine::frequent(const FrequentQuery& query) {
+    const ItemsetTable mined = mine(query.minSupport, query.guaranteed, query.maxSize, query.stop, query.context);
+    ItemsetTable table;
+    RowCollector rows(query.rows, total_, table);
+    for (std::size_t i = 0; i < mined.size(); ++i) {
+        rows.offer(mined.items.data() + mined.offsets[i], mined.offsets[i + 1] - mined.offsets[i], mined.counts[i],
+                   mined.errors[i]);
+    }
+    rows.finish();
+    return table;
 }
 
 EngineStats ExactEngine::stats() const {
