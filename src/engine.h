@@ -16,25 +16,10 @@
 // Every engine keeps its own transaction ids and decayed total, takes
 // transactions a batch at a time (items plus offsets, and times where it
 // takes them), and reports itemsets with unrounded decayed counts and their
-// errors.  The engines differ in their rules and in what they can do:
-//
-//   ReferenceEngine  the documented tree (class Trie), transaction by
-//                    transaction the same as RTrie fed the same stream.  It
-//                    decays per transaction only, does not merge, brings the
-//                    counts it reads forward in place (reading changes
-//                    them), and its error is the tree's own estimate, not a
-//                    bound.  It uses upperSup; the complete engine does not.
-//   CompleteEngine   counts every held itemset that a transaction contains,
-//                    grows an itemset only from held subsets, and keeps an
-//                    interval [count - error, count] around every itemset's
-//                    true decayed count (its error is a bound).  It decays
-//                    per transaction or by time, merges with another miner
-//                    of the same stream, and reading changes nothing.
-//   ExactEngine      (engine_exact.h) keeps the transactions that still
-//                    weigh and mines them when read: every count is exact
-//                    up to the weight of the dropped transactions, its error
-//                    (a bound).  It decays per transaction or by time,
-//                    merges, and reading changes nothing.
+// errors.  The engines differ in their rules and in what they can do, which
+// their types say (EngineType: capabilities and parameters); each is
+// declared in its own header (engine_reference.h, engine_complete.h,
+// engine_exact.h) for the callers that need its inside.
 //
 // Plain C++17, nothing of R: the host's hooks (interrupts, progress) come in
 // as a callback.  Messages (refusals in FeedResult::reason, parameter
@@ -53,7 +38,6 @@
 #include <vector>
 
 #include "engine_host.h"
-#include "trie.h"
 
 struct EngineParams {
     double minsup = 0.01;        // reported when count / total >= minsup
@@ -79,11 +63,6 @@ constexpr std::size_t kExactWindowShare = 4;
 constexpr std::size_t kCompleteWindowShare = 16;
 
 constexpr std::size_t kDefaultMaxLength = 5000;
-// The resident memory a node of each engine's tree costs, as measured by
-// bench/node_bytes.R (bench/RESULTS.md); the engines' budgets and the bytes
-// they report use it.
-constexpr std::size_t kReferenceBytesPerNode = kBytesPerNode;
-constexpr std::size_t kCompleteBytesPerNode = 96;
 // An eighth of the memory the process may use, at `bytesPerNode` a node:
 // room for other work and for a few miners (or forked workers) side by side.
 std::size_t defaultNodeBudget(std::size_t bytesPerNode);
@@ -275,84 +254,6 @@ public:
     virtual void writeBody(EngineWriter& out) const = 0;
 };
 
-class ReferenceEngine final : public Engine {
-public:
-    explicit ReferenceEngine(const EngineParams& params);
-    EngineKind kind() const override { return EngineKind::Reference; }
-    const char* name() const override { return "reference"; }
-    FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr) override;
-    // Itemsets whose count / total reaches minSupport (>= minsup).  Like the
-    // documented tree, reading brings the counts it visits forward in place.
-    using Engine::frequent;
-    ItemsetTable frequent(const FrequentQuery& query) override;
-    EngineStats stats() const override;
-    EngineParams params() const override;
-    const Trie& trie() const { return trie_; }
-
-    std::size_t bodySize() const override;
-    void writeBody(EngineWriter& out) const override;
-    static std::unique_ptr<Engine> load(EngineReader& in);
-
-private:
-    // The tree holds minsup, insSup, pruningSup and decay; the engine the rest.
-    Trie trie_;
-    double upperSup_;
-    std::size_t nodeBudget_;
-    std::size_t maxLength_;
-    Trie::UndoLog undo_;  // a refused transaction is undone whole
-    std::int64_t tid_ = 0;
-    double total_ = 0.0;
-    std::size_t nodes_ = 0;
-};
-
-class CompleteEngine final : public Engine {
-public:
-    explicit CompleteEngine(const EngineParams& params);
-    ~CompleteEngine() override;
-
-    EngineKind kind() const override { return EngineKind::Complete; }
-    const char* name() const override { return "complete"; }
-    FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr) override;
-    // Itemsets whose upper count / total reaches minSupport; with guaranteed,
-    // those whose lower count does.  Reading changes nothing.
-    using Engine::frequent;
-    ItemsetTable frequent(const FrequentQuery& query) override { return report(query); }
-    ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0) const {
-        FrequentQuery query;
-        query.minSupport = minSupport;
-        query.guaranteed = guaranteed;
-        query.maxSize = maxSize;
-        return report(query);
-    }
-    EngineStats stats() const override;
-    EngineParams params() const override { return params_; }
-    // The largest bound on an itemset outside the tree (every node's
-    // extensionBound bounds the itemsets it does not hold below it), or the
-    // count of a held itemset below minsup: a walk of the whole tree.
-    double unreportedBound() const override;
-
-    // Both are brought to the later of their times; an itemset held by one
-    // side only takes the other side's bound on it as count and error.
-    // With otherIds, item i of `other` is item otherIds[i] here (its items
-    // must be in [0, otherIds.size())).  Throws std::invalid_argument (and
-    // changes nothing) when the two differ in kind, parameters or clock, and
-    // NodeBudgetExceeded when the union does not fit the budget.
-    void merge(const Engine& other, const std::vector<int>& otherIds = {}) override;
-
-    std::size_t bodySize() const override;
-    void writeBody(EngineWriter& out) const override;
-    static std::unique_ptr<Engine> load(EngineReader& in);
-
-    struct Impl;
-
-private:
-    ItemsetTable report(const FrequentQuery& query) const;
-    EngineParams params_;
-    std::unique_ptr<Impl> impl_;
-};
-
 struct NodeBudgetExceeded : std::length_error {
     using std::length_error::length_error;
 };
@@ -431,12 +332,7 @@ std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& 
 // Saving and restoring an engine: the bytes hold the whole state, so that a
 // restored engine goes on exactly as the saved one would have.
 std::vector<unsigned char> saveEngine(const Engine& engine, const HostData& host = HostData{});
-std::size_t savedSize(const Engine& engine, const HostData& host = HostData{});
-void saveEngineTo(const Engine& engine, const HostData& host, unsigned char* out);
 
-// A loaded engine: one owning pointer, and the host's data.  `complete` and
-// `reference` are views of `engine` as that kind (null when it is another),
-// for callers that know which kind they saved.
 // The smallest and largest item of a tree read (none for a tree of the root
 // only), so that a host can check them against what it knows of its items.
 struct ItemRange {
@@ -450,13 +346,13 @@ struct ItemRange {
     }
 };
 
+// A loaded engine: one owning pointer, what kind it is, the host's data and
+// the range of the items it holds.
 struct LoadedEngine {
     EngineKind kind = EngineKind::Complete;
     std::unique_ptr<Engine> engine;
     HostData host;
     ItemRange items;
-    CompleteEngine* complete = nullptr;
-    ReferenceEngine* reference = nullptr;
 };
 // Throws FormatError for bytes that are not a whole, intact saved engine of
 // a version this build reads, and NodeBudgetExceeded when its tree is larger

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine.h"
+#include "trie.h"
 
 // Writes into a buffer of the exact size of the file.
 class EngineWriter {

@@ -3,6 +3,7 @@
 #include "engine_exact.h"
 #include "engine_params.h"
 #include "engine_rows.h"
+#include "trie.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,6 +4,7 @@
 // Its saved body and its registration are at the end of this file.
 #include "engine_codec.h"
 #include "engine_params.h"
+#include "engine_reference.h"
 #include "engine_rows.h"
 
 #include <climits>

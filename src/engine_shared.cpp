@@ -3,6 +3,7 @@
 // types.
 #include "engine.h"
 #include "transaction_window.h"
+#include "trie.h"
 
 #include <cmath>
 #include <string>

@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_reference.h"
+#include "engine_complete.h"
 #include "engine_exact.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_complete.h"
 #include "engine_exact.h"
 
 namespace {

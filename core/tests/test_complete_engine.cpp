@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 

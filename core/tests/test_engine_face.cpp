@@ -100,9 +100,6 @@ TEST(EngineFace, ALoadedEngineIsOnePointerOfItsKind) {
         EXPECT_EQ(loaded.engine->kind(), engine->kind());
         EXPECT_EQ(loaded.kind, engine->kind());
         EXPECT_EQ(saveEngine(*loaded.engine), saved) << name;
-        // The typed views agree with the one pointer.
-        EXPECT_EQ(loaded.complete != nullptr, engine->kind() == EngineKind::Complete);
-        EXPECT_EQ(loaded.reference != nullptr, engine->kind() == EngineKind::Reference);
     }
 }
 

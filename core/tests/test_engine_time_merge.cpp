@@ -4,6 +4,8 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_reference.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 TEST(TimedEngine, DecaysByElapsedTimeWithHonestBounds) {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 namespace {
