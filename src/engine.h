@@ -308,6 +308,9 @@ void checkParams(const EngineType& type, const EngineParams& params);
 NamedValues paramValues(const EngineType& type, const EngineParams& params);
 // The registered type of an engine.
 const EngineType& typeOf(const Engine& engine);
+// The engines with a capability, as a user would choose them:
+// `engine = "complete" or "exact"`.
+std::string enginesWith(bool EngineCapabilities::*capability);
 // Refuses to merge `b` into `a` unless both are of one type that merges
 // and agree in every parameter that must agree.
 void checkMergeable(const Engine& a, const Engine& b);

@@ -192,10 +192,22 @@ const EngineType& typeOf(const Engine& engine) {
     return *type;
 }
 
+std::string enginesWith(bool EngineCapabilities::*capability) {
+    std::string names;
+    for (const EngineType* type : engineTypes()) {
+        if (!(type->capabilities.*capability)) continue;
+        names += (names.empty() ? "engine = \"" : "\" or \"") + std::string(type->name);
+    }
+    return names.empty() ? names : names + "\"";
+}
+
 void checkMergeable(const Engine& a, const Engine& b) {
     if (&a == &b) refuse("a miner cannot be merged with itself");
     const EngineType& type = typeOf(a);
-    if (!type.capabilities.merges) refuse(std::string("miners of the ") + type.label + " engine do not merge");
+    if (!type.capabilities.merges) {
+        refuse(std::string("miners of the ") + type.label + " engine do not merge; " +
+               enginesWith(&EngineCapabilities::merges) + " merge");
+    }
     if (&typeOf(b) != &type) {
         refuse(std::string("a miner of the ") + type.label + " engine merges only with another, not with one of the " +
                typeOf(b).label + " engine");

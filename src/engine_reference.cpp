@@ -37,8 +37,9 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
     if (!checkBatch(batch, maxLength_, result)) return result;
     if (batch.times) {
         result.stop = FeedResult::Stop::Refused;
-        result.reason = "the reference engine decays per transaction: feeds with times need "
-                        "engine = \"complete\"";
+        result.reason = std::string("the ") + typeOf(*this).label +
+                        " engine decays per transaction: feeds with times need " +
+                        enginesWith(&EngineCapabilities::takesTimes);
         return result;
     }
     const double decay = trie_.decayRate;
