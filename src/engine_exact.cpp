@@ -18,8 +18,9 @@ namespace {
 EngineParams withDefaults(EngineParams p) {
     checkParams(*findEngineType(EngineKind::Exact), p);
     if (p.byteBudget == 0) p.byteBudget = defaultWindowBudget(kExactWindowShare);
-    // Unused here, but saved like every engine's.
-    if (p.nodeBudget == 0) p.nodeBudget = defaultNodeBudget(kBytesPerNode);
+    // It holds no tree: no node budget, saved (like every engine's) as the
+    // largest size, so that its bytes do not depend on the machine.
+    if (p.nodeBudget == 0) p.nodeBudget = static_cast<std::size_t>(-1);
     if (p.maxLength == 0) p.maxLength = kDefaultMaxLength;
     return p;
 }
