@@ -189,9 +189,8 @@ stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
            call. = FALSE)
     }
   }
-  given <- list(minsup = minsup, decay = decay, ins_sup = ins_sup, pruning_sup = pruning_sup,
-                upper_sup = upper_sup, max_nodes = max_nodes, max_length = max_length,
-                tolerance = tolerance, max_bytes = max_bytes, max_itemsets = max_itemsets)
+  # Every other argument is an engine parameter, by its schema's name.
+  given <- mget(setdiff(names(formals()), c("half_life", "engine")), environment())
   params <- check_params(engine, given[!vapply(given, is.null, NA)])
   info <- engine_info(engine)
   if (!info$error_is_bound && params$decay == 1) {

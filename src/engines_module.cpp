@@ -471,7 +471,9 @@ Rcpp::List engineInfo(SEXP name) {
                               Rcpp::Named("error_is_bound") = c.errorIsBound,
                               Rcpp::Named("enters_late") = c.entersLate,
                               Rcpp::Named("keeps_transactions") = c.keepsTransactions,
-                              Rcpp::Named("mines_when_read") = c.minesWhenRead, Rcpp::Named("params") = params);
+                              Rcpp::Named("mines_when_read") = c.minesWhenRead,
+                              Rcpp::Named("longest_itemset") = static_cast<double>(c.longestItemset),
+                              Rcpp::Named("params") = params);
 }
 
 // An engine's parameters by name, as its schema lists them.

@@ -77,6 +77,7 @@ public:
         s.total = total_;
         s.nodes = counts_.size();
         s.bytes = counts_.size() * 48;
+        s.nodeBudget = params_.nodeBudget;
         s.maxLength = params_.maxLength;
         s.clock = clock_;
         s.lastTime = lastTime_;

@@ -366,7 +366,11 @@ TEST(EngineConformance, AMergeIsRefusedWhenAParameterThatMustAgreeDiffers) {
             // The same parameters but this one, moved within its range.
             NamedValues changed = values;
             double& x = changed[k].second;
-            x = p.kind == ParamKind::Limit ? x - 1 : p.kind == ParamKind::Fraction ? (x > 0 ? x * 2 : 1e-3) : x * 0.99;
+            if (p.kind == ParamKind::Limit) {
+                x = std::isinf(x) ? 1e6 : x - 1 >= p.least ? x - 1 : x + 1;
+            } else {
+                x = p.kind == ParamKind::Fraction ? (x > 0 ? x * 2 : 1e-3) : x * 0.99;
+            }
             std::unique_ptr<Engine> a = type->make(paramsFor(*type, values));
             std::unique_ptr<Engine> b = type->make(paramsFor(*type, changed));
             feedAll(*a, stream);

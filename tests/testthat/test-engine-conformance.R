@@ -55,6 +55,11 @@ expect_honest_against <- function(m, truth, info) {
   expect_true(all(s >= found$support_low - 1e-9), info = info)
   frequent <- names(truth$support)[truth$support >= p$minsup]
   size <- lengths(strsplit(frequent, ", ", fixed = TRUE))
+  longest <- info_of(p$engine)$longest_itemset
+  if (longest > 0) {
+    frequent <- frequent[size <= longest]
+    size <- size[size <= longest]
+  }
   if (info_of(p$engine)$enters_late) {
     frequent <- frequent[(p$minsup - p$ins_sup) * truth$total >= size - 1]
   }
@@ -216,7 +221,8 @@ test_that("miners merge only when every parameter that must agree does", {
       changed <- base
       x <- changed[[name]]
       changed[[name]] <- switch(schema$kind[schema$name == name],
-                                support = x * 0.99, fraction = if (x > 0) x * 2 else 1e-3, limit = x - 1)
+                                support = x * 0.99, fraction = if (x > 0) x * 2 else 1e-3,
+                                limit = if (is.infinite(x)) 1e6 else if (x - 1 >= schema$least[schema$name == name]) x - 1 else x + 1)
       a <- feed(do.call(stream_miner, c(list(engine = engine), base)), stream)
       b <- feed(do.call(stream_miner, c(list(engine = engine), changed)), stream)
       before <- engine_bytes(a)
