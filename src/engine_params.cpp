@@ -19,6 +19,15 @@ ParamSpec number(const char* name, ParamKind kind, double byDefault, double Engi
     return {name, kind, byDefault, nullptr, nullptr, nullptr, true, true, 0.0, field, nullptr};
 }
 
+// A support at most `bound`, by default `ratio` times it.
+ParamSpec below(const char* name, double ratio, const char* bound, const char* why, double EngineParams::*field) {
+    ParamSpec p = number(name, ParamKind::Support, ratio, field);
+    p.scaleOf = bound;
+    p.atMost = bound;
+    p.why = why;
+    return p;
+}
+
 ParamSpec limit(const char* name, double least, double byDefault, std::size_t EngineParams::*field) {
     return {name, ParamKind::Limit, byDefault, nullptr, nullptr, nullptr, false, false, least, nullptr, field};
 }
@@ -98,19 +107,13 @@ ParamSpec decay() {
 }
 
 ParamSpec insSup(double ratio) {
-    ParamSpec p = number("ins_sup", ParamKind::Support, ratio, &EngineParams::insSup);
-    p.scaleOf = "minsup";
-    p.atMost = "minsup";
-    p.why = "itemsets must enter the tree before they can be frequent";
-    return p;
+    return below("ins_sup", ratio, "minsup", "itemsets must enter the tree before they can be frequent",
+                 &EngineParams::insSup);
 }
 
 ParamSpec pruningSup() {
-    ParamSpec p = number("pruning_sup", ParamKind::Support, 0.875, &EngineParams::pruningSup);
-    p.scaleOf = "ins_sup";
-    p.atMost = "ins_sup";
-    p.why = "new itemsets would be pruned as soon as they enter";
-    return p;
+    return below("pruning_sup", 0.875, "ins_sup", "new itemsets would be pruned as soon as they enter",
+                 &EngineParams::pruningSup);
 }
 
 ParamSpec upperSup() {
