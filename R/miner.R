@@ -447,9 +447,16 @@ describe_decay <- function(miner) {
   sprintf("%s per unit of time (half-life %s time units)", d, format(h, digits = 4))
 }
 
-# The engine's counters: transactions, total, nodes, bytes, node_budget,
-# max_length and the rest of eng_stats().  They cost nothing to read.
-engine_stats <- function(miner) as.list(eng_stats(miner$engine))
+# The engine's counters: what every engine reports (transactions, total,
+# nodes, bytes, node_budget, max_length, clock, last_time), then what it
+# adds by name (a window of recent transactions: retained, window_bytes,
+# dropped, ...; dense_ratio).  They cost nothing to read.  The memory of a
+# window is a part of bytes, 0 without one.
+engine_stats <- function(miner) {
+  s <- as.list(eng_stats(miner$engine))
+  if (is.null(s$window_bytes)) s$window_bytes <- 0
+  s
+}
 
 engine_label <- function(engine) engine_info(engine)$label
 
@@ -523,8 +530,6 @@ print.vardeck_miner <- function(x, ...) {
   }
   adopt_counters(x)
   p <- x$params
-  info <- engine_info(p$engine)
-  keeps <- info$keeps_transactions
   cat(sprintf("  %s\n", format_params(p)))
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
@@ -535,6 +540,9 @@ print.vardeck_miner <- function(x, ...) {
   }
   cat("\n")
   s <- engine_stats(x)
+  # What it shows follows from what the engine takes and reports: a tree
+  # with a node budget, a window of recent transactions.
+  keeps <- !is.null(s$retained)
   tree <- "max_nodes" %in% names(p)
   if (tree) {
     cat(sprintf("  itemsets held: %s (about %s, budget %s)%s", format(s$nodes),
@@ -591,7 +599,7 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   check_count(top, "top")
   found <- frequent_itemsets(object)
   s <- engine_stats(object)
-  window <- if (!("max_nodes" %in% names(object$params))) {
+  window <- if (!("max_nodes" %in% names(object$params)) && !is.null(s$retained)) {
     list(retained = s$retained, retained_items = s$retained_items, bytes = s$bytes,
          tolerance = s$tolerance, error = s$dropped, forced = s$forced)
   }

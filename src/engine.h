@@ -121,6 +121,14 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
 // On failure fills `result` (a refusal, nothing fed) and returns false.
 bool checkClock(const TransactionBatch& batch, bool fed, Clock clock, double lastTime, FeedResult& result);
 
+// A value one engine reports beyond what every engine does, by the name the
+// R layer shows it under: print and summary show it without knowing which
+// engine reports it.
+struct NamedStat {
+    const char* name;
+    double value;
+};
+
 struct EngineStats {
     std::int64_t transactions = 0;  // non-empty transactions fed
     double total = 0.0;             // their decayed number
@@ -130,25 +138,25 @@ struct EngineStats {
     std::size_t maxLength = 0;
     Clock clock = Clock::Unset;
     double lastTime = 0.0;          // time of the last transaction, with Clock::Time
-    // The exact engine's window: transactions and item occurrences retained,
-    // the weight dropped from it (the error of every count) and the part
-    // of that the byte budget forced out early.
-    std::size_t retained = 0;
-    std::size_t retainedItems = 0;
-    std::size_t retainedBytes = 0;  // what the byte budget is checked against
-    std::size_t windowBytes = 0;    // the window's memory as allocated (a part of bytes)
-    double dropped = 0.0;
-    double forced = 0.0;
-    std::uint64_t forcedDrops = 0;
-    std::size_t byteBudget = 0;
-    double tolerance = 0.0;
-    // Work per item of the transactions fed, once an engine finds the stream
-    // dense for it (far more work per transaction than its length); 0 else.
-    double denseRatio = 0.0;
+    // What the engine adds (a window of recent transactions: retained,
+    // retained_items, retained_bytes, window_bytes, dropped, forced,
+    // forced_drops, byte_budget, tolerance; dense_ratio; ...).
+    std::vector<NamedStat> extras;
+    // The extra of that name, or 0 when the engine reports none.
+    double extra(const char* name) const {
+        for (const NamedStat& e : extras) {
+            if (std::string(name) == e.name) return e.value;
+        }
+        return 0.0;
+    }
 };
 
 class TransactionWindow;
-// The window's part of an engine's stats (retained .. tolerance).
+// The window's part of an engine's stats, as extras: transactions and item
+// occurrences retained, the bytes the byte budget is checked against and the
+// window's memory as allocated (a part of bytes), the weight dropped from it
+// (the error of every count) and the part of that the byte budget forced out
+// early, the budget and the tolerance.
 void fillWindowStats(const TransactionWindow& window, EngineStats& stats);
 
 // A saved engine could not be read back: the message says why.

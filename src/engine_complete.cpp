@@ -660,7 +660,9 @@ EngineStats CompleteEngine::stats() const {
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
-    s.denseRatio = impl_->denseRatio;
+    // Work per item of the transactions fed, once the engine finds the
+    // stream dense for it (far more work per transaction than its length).
+    if (impl_->denseRatio > 0.0) s.extras.push_back({"dense_ratio", impl_->denseRatio});
     if (impl_->clock == Clock::Time && impl_->tid > 0) s.lastTime = impl_->timeOf(impl_->tid);
     return s;
 }

@@ -13,15 +13,16 @@ std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryByt
 std::size_t defaultWindowBudget(std::size_t share) { return usableMemoryBytes() / share; }
 
 void fillWindowStats(const TransactionWindow& window, EngineStats& s) {
-    s.retained = window.size();
-    s.retainedItems = window.occurrences();
-    s.retainedBytes = window.liveBytes();
-    s.windowBytes = window.bytes();
-    s.dropped = window.dropped();
-    s.forced = window.forced();
-    s.forcedDrops = window.forcedDrops();
-    s.byteBudget = window.byteBudget();
-    s.tolerance = window.tolerance();
+    const auto count = [](std::size_t x) { return static_cast<double>(x); };
+    s.extras.insert(s.extras.end(), {{"retained", count(window.size())},
+                                     {"retained_items", count(window.occurrences())},
+                                     {"retained_bytes", count(window.liveBytes())},
+                                     {"window_bytes", count(window.bytes())},
+                                     {"dropped", window.dropped()},
+                                     {"forced", window.forced()},
+                                     {"forced_drops", static_cast<double>(window.forcedDrops())},
+                                     {"byte_budget", count(window.byteBudget())},
+                                     {"tolerance", window.tolerance()}});
 }
 
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {

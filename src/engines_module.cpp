@@ -171,23 +171,18 @@ Rcpp::List asList(const ItemsetTable& table) {
         Rcpp::Named("error") = Rcpp::NumericVector(table.errors.begin(), table.errors.end()));
 }
 
+// What every engine reports, then its extras by their names.
 Rcpp::NumericVector asVector(const EngineStats& s) {
-    return Rcpp::NumericVector::create(
-        Rcpp::Named("transactions") = static_cast<double>(s.transactions),
-        Rcpp::Named("total") = s.total, Rcpp::Named("nodes") = static_cast<double>(s.nodes),
-        Rcpp::Named("bytes") = static_cast<double>(s.bytes),
-        Rcpp::Named("node_budget") = static_cast<double>(s.nodeBudget),
-        Rcpp::Named("max_length") = static_cast<double>(s.maxLength),
-        Rcpp::Named("clock") = static_cast<double>(s.clock),
-        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL,
-        Rcpp::Named("retained") = static_cast<double>(s.retained),
-        Rcpp::Named("retained_items") = static_cast<double>(s.retainedItems),
-        Rcpp::Named("retained_bytes") = static_cast<double>(s.retainedBytes),
-        Rcpp::Named("window_bytes") = static_cast<double>(s.windowBytes),
-        Rcpp::Named("dropped") = s.dropped, Rcpp::Named("forced") = s.forced,
-        Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops),
-        Rcpp::Named("byte_budget") = static_cast<double>(s.byteBudget),
-        Rcpp::Named("tolerance") = s.tolerance, Rcpp::Named("dense_ratio") = s.denseRatio);
+    NamedValues values{{"transactions", static_cast<double>(s.transactions)},
+                       {"total", s.total},
+                       {"nodes", static_cast<double>(s.nodes)},
+                       {"bytes", static_cast<double>(s.bytes)},
+                       {"node_budget", static_cast<double>(s.nodeBudget)},
+                       {"max_length", static_cast<double>(s.maxLength)},
+                       {"clock", static_cast<double>(s.clock)},
+                       {"last_time", s.clock == Clock::Time ? s.lastTime : NA_REAL}};
+    for (const NamedStat& e : s.extras) values.emplace_back(e.name, e.value);
+    return asVector(values);
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
