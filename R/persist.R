@@ -32,7 +32,9 @@
 #' `merge_miners()` combines miners fed disjoint parts of one stream (one per
 #' shop, site or worker) into one miner for the whole stream, as a new miner;
 #' the inputs are left as they were. They must be made alike (same engine,
-#' `minsup`, `ins_sup`, `pruning_sup`, `decay`, `max_length`) with the
+#' and the same value of every parameter that engine says must agree:
+#' `minsup`, `decay`, `max_length`, and `ins_sup`, `pruning_sup` and
+#' `tolerance` where it takes them) with the
 #' complete or the exact engine, and be fed with times (see [feed()]), or have no decay
 #' (`decay = 1`): only then do their counts decay to one common moment, the
 #' latest of their times. Counts of an itemset held by every miner add; an
