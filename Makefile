@@ -18,7 +18,7 @@ deps:
 
 install:
 	mkdir -p $(R_LIB)
-	R CMD INSTALL --no-test-load -l $(R_LIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load -l $(R_LIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
 	rm -f src/*.o src/*.so
 
 core:
@@ -85,12 +85,14 @@ sanitize-r: deps
 	rm -f src/*.o src/*.so
 	tools/run_sanitized_r_tests.sh $(SANITIZE_R)/rlib
 
-# The tree fuzzer (clang 14, libFuzzer, ASan + UBSan): fuzz-ci replays the
-# kept inputs and runs a minute with a fixed seed; fuzz runs FUZZ_SECONDS.
+# The fuzzers (a clang with libFuzzer, ASan + UBSan; FUZZ_CXX names one):
+# fuzz-ci replays the kept inputs and runs a minute with a fixed seed; fuzz
+# runs FUZZ_SECONDS.
 FUZZ_SECONDS ?= 1800
 fuzz-build:
 	tools/install_deps.sh fuzz
-	cmake -S core -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	cmake -S core -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$${FUZZ_CXX:-$$(tools/clang_cxx.sh)} \
 	  -DVARDECK_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_tree fuzz_load
 
@@ -114,6 +116,7 @@ check-cran:
 	tools/check_cran.sh
 
 docs: install
+	tools/install_deps.sh docs
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 clean:

@@ -563,8 +563,6 @@ process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
 sync_counters <- function(miner) {
   s <- eng_stats(.subset2(miner, "engine"))
   tid <- as.integer(s[["transactions"]])
-  assign("tid", tid, envir = miner)
-  assign("total", s[["total"]], envir = miner)
   # The clock is fixed by the first feed; only a miner that counts time has
   # a last time to keep.
   clock <- .subset2(miner, "clock")

@@ -111,7 +111,11 @@
 #' retained transactions take at most `max_bytes` (see there), and a read
 #' reports at most `max_itemsets` itemsets.
 #'
-#' @param minsup Minimum support, in (0, 1].
+#' Every parameter left `NULL` takes its engine's default, and a parameter an
+#' engine does not take (say `tolerance` with the reference engine) is refused,
+#' naming the engines that take it.
+#'
+#' @param minsup Minimum support, in (0, 1]; `NULL` for 0.01.
 #' @param decay Decay factor per transaction, in (0, 1]; 1 means no decay.
 #' @param half_life Alternative to `decay`: the number of transactions after
 #'   which an occurrence weighs half, `decay = 0.5^(1 / half_life)`. Give one
@@ -123,17 +127,20 @@
 #'   is then per second.
 #' @param ins_sup Insertion support, in (0, minsup]; `NULL` for the engine's
 #'   default.
-#' @param pruning_sup Pruning support, in (0, ins_sup].
+#' @param pruning_sup Pruning support, in (0, ins_sup]; `NULL` for `0.875 *
+#'   ins_sup`.
 #' @param upper_sup Support ratio of the reference engine's upper count
-#'   estimate, in (0, 1].
-#' @param engine `"complete"`, `"reference"` or `"exact"` (see Engines).
+#'   estimate, in (0, 1]; `NULL` for `ins_sup`.
+#' @param engine `"complete"` (the default), `"reference"` or `"exact"` (see
+#'   Engines).
 #' @param max_nodes Most itemsets the miner may hold; `NULL` for the default
 #'   (see Memory), `Inf` for no budget of its own (the process-wide limit on
 #'   nodes still holds). At most 2^53.
 #' @param max_length Longest transaction accepted, in items. A longer one is
 #'   refused before anything of its feed is fed: a transaction of `n` items
 #'   holds `2^n` itemsets, and its candidates cost time in proportion to the
-#'   itemsets held times `n`. `Inf` for no limit; at most 2^53 otherwise.
+#'   itemsets held times `n`. `Inf` for no limit; at most 2^53 otherwise;
+#'   `NULL` for 5000.
 #' @param tolerance The exact and complete engines: a transaction is kept
 #'   while its weight, relative to the newest, is at least `tolerance`, in
 #'   `[0, 1)` (0 keeps every transaction); `NULL` for 1e-6.
@@ -143,6 +150,7 @@
 #'   tree has its own budget). When they reach it, the oldest are dropped
 #'   before the tolerance would drop them, with one warning that says how
 #'   much error that adds; the `error` of every count reported includes it.
+#'   At most 2^53, or `Inf`.
 #' @param max_itemsets The exact engine: a read that would report more
 #'   itemsets is refused with an error that says how many it had found and
 #'   what to change; `NULL` for one million.
@@ -154,17 +162,11 @@
 #' feed(m, list(c("bread", "milk"), c("bread", "butter"), c("milk", "bread")))
 #' m
 #' frequent_itemsets(m)
-stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
-                         ins_sup = NULL, pruning_sup = 0.875 * ins_sup,
-                         upper_sup = ins_sup, engine = c("complete", "reference", "exact"),
-                         max_nodes = NULL, max_length = 5000, tolerance = NULL, max_bytes = NULL,
-                         max_itemsets = NULL) {
-  check_ratio(minsup, "minsup")
-  engine <- match.arg(engine)
-  # pruning_sup and upper_sup follow ins_sup, lazily, so its default must be
-  # set before they are read.
-  info <- engine_info(engine)
-  if (is.null(ins_sup)) ins_sup <- info$ins_sup_ratio * minsup
+stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
+                         ins_sup = NULL, pruning_sup = NULL, upper_sup = NULL,
+                         engine = "complete", max_nodes = NULL, max_length = NULL,
+                         tolerance = NULL, max_bytes = NULL, max_itemsets = NULL) {
+  engine <- check_engine(engine)
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
@@ -187,119 +189,158 @@ stream_miner <- function(minsup = 0.01, decay = NULL, half_life = NULL,
            call. = FALSE)
     }
   }
-  if (is.null(decay)) decay <- 0.999
-  check_ratio(decay, "decay")
-  check_ratio(ins_sup, "ins_sup")
-  check_ratio(pruning_sup, "pruning_sup")
-  check_ratio(upper_sup, "upper_sup")
-  if (ins_sup > minsup) {
-    stop(sprintf(paste0("`ins_sup` (%s) is above `minsup` (%s): itemsets must enter the ",
-                        "tree before they can be frequent, so ins_sup <= minsup"),
-                 format(ins_sup), format(minsup)), call. = FALSE)
-  }
-  if (pruning_sup > ins_sup) {
-    stop(sprintf(paste0("`pruning_sup` (%s) is above `ins_sup` (%s): new itemsets would be ",
-                        "pruned as soon as they enter, so pruning_sup <= ins_sup"),
-                 format(pruning_sup), format(ins_sup)), call. = FALSE)
-  }
-  if (!is.null(max_nodes)) {
-    check_number(max_nodes, "max_nodes")
-    if (!(max_nodes >= 1)) stop("`max_nodes` must be at least 1", call. = FALSE)
-    check_limit(max_nodes, "max_nodes")
-  }
-  if (!info$error_is_bound && decay == 1) {
+  # Every other argument is an engine parameter, by its schema's name.
+  given <- mget(setdiff(names(formals()), c("half_life", "engine")), environment())
+  params <- check_params(engine, given[!vapply(given, is.null, NA)])
+  info <- engine_info(engine)
+  if (!info$error_is_bound && params$decay == 1) {
     # Without decay the estimates new itemsets enter with never fade, and
     # this tree's estimates are no bounds.
-    warning(paste0("with decay = 1 the ", engine, " engine reports itemsets far from frequent: ",
-                   "the estimates its new itemsets enter with are not bounds and never fade. ",
-                   "Use ", sub("\"complete\"", "\"complete\" (the default)",
-                               engine_choice("error_is_bound"), fixed = TRUE),
+    warning(paste0("with decay = 1 the ", info$label, " engine reports itemsets far from ",
+                   "frequent: the estimates its new itemsets enter with are not bounds and ",
+                   "never fade. Use ", engine_choice("error_is_bound"),
                    ", whose counts are bounded"),
             call. = FALSE)
   }
-  check_number(max_length, "max_length")
-  if (!(max_length >= 1)) stop("`max_length` must be at least 1 item", call. = FALSE)
-  check_limit(max_length, "max_length")
-  window <- check_window(engine, info, tolerance, max_bytes, max_itemsets)
-  new_miner(list(minsup = as.numeric(minsup), decay = as.numeric(decay),
-                 ins_sup = as.numeric(ins_sup), pruning_sup = as.numeric(pruning_sup),
-                 upper_sup = as.numeric(upper_sup), engine = engine,
-                 max_nodes = if (is.null(max_nodes)) 0 else floor(as.numeric(max_nodes)),
-                 max_length = floor(as.numeric(max_length)), time_unit = time_unit,
-                 tolerance = window$tolerance, max_bytes = window$max_bytes,
-                 max_itemsets = window$max_itemsets))
+  new_miner(engine, params, time_unit)
 }
 
-# The settings of an engine's window of recent transactions (`tolerance`,
-# `max_bytes`) and of the mining of it when read (`max_itemsets`), checked:
-# given to an engine without them, they are refused rather than ignored.
-check_window <- function(engine, info, tolerance, max_bytes, max_itemsets) {
-  given <- c(tolerance = !is.null(tolerance), max_bytes = !is.null(max_bytes),
-             max_itemsets = !is.null(max_itemsets))
-  applies <- c(tolerance = info$keeps_transactions, max_bytes = info$keeps_transactions,
-               max_itemsets = info$mines_when_read)
-  wrong <- given & !applies
-  if (any(wrong)) {
-    stop(sprintf("%s applies to %s only, not to the %s engine",
-                 paste0("`", names(given)[wrong], "`", collapse = ", "),
-                 engine_choice(if (wrong[["max_itemsets"]]) "mines_when_read" else "keeps_transactions"),
-                 engine), call. = FALSE)
+# The engine a name names, among those the build knows.
+check_engine <- function(engine) {
+  known <- eng_names()
+  if (!is.character(engine) || length(engine) != 1L || !(engine %in% known)) {
+    stop(sprintf("`engine` should be one of %s, not %s",
+                 paste0("\"", known, "\"", collapse = ", "),
+                 if (is.character(engine) && length(engine) == 1L) sprintf("\"%s\"", engine)
+                 else describe(engine)), call. = FALSE)
   }
-  if (!info$keeps_transactions) return(list(tolerance = 0, max_bytes = 0, max_itemsets = 0))
-  if (is.null(tolerance)) tolerance <- 1e-6
-  check_number(tolerance, "tolerance")
-  if (!(tolerance >= 0 && tolerance < 1)) {
-    stop(sprintf(paste0("`tolerance` must lie in [0, 1), not %s: it is the weight, relative ",
-                        "to a new transaction, below which a transaction is dropped"),
-                 format(tolerance)), call. = FALSE)
-  }
-  if (!is.null(max_bytes)) {
-    check_number(max_bytes, "max_bytes")
-    if (!(max_bytes >= 1)) stop("`max_bytes` must be at least 1 byte", call. = FALSE)
-  }
-  if (info$mines_when_read) {
-    if (is.null(max_itemsets)) max_itemsets <- 1e6
-    check_number(max_itemsets, "max_itemsets")
-    if (!(max_itemsets >= 1)) stop("`max_itemsets` must be at least 1", call. = FALSE)
-  } else {
-    max_itemsets <- 0
-  }
-  list(tolerance = as.numeric(tolerance),
-       max_bytes = if (is.null(max_bytes)) 0 else floor(as.numeric(max_bytes)),
-       max_itemsets = floor(min(as.numeric(max_itemsets), 2^52)))
+  engine
 }
 
-# The miner is an environment, so that feeding updates it in place.  `tid` is
-# the number of transactions fed (0 before the first), `total` their decayed
-# number, both read back from the engine after every feed; `labels` is the
-# dictionary (item id i is labels[i]), `kind` "integer" or "character" once
-# known.
-new_miner <- function(params) {
+# The parameters of a new miner of `engine`: those `given` (a named list),
+# checked as its schema says, and its defaults for the others (NA where the
+# engine chooses when it is made, as its budgets).  A parameter the engine
+# does not take is refused, naming the engines that do.
+check_params <- function(engine, given) {
+  schema <- engine_info(engine)$params
+  for (name in setdiff(names(given), schema$name)) {
+    stop(sprintf("`%s` applies to %s only, not to the %s engine", name,
+                 engine_choice(function(info) name %in% info$params$name),
+                 engine_info(engine)$label), call. = FALSE)
+  }
+  values <- list()
+  for (i in seq_len(nrow(schema))) {
+    p <- schema[i, ]
+    x <- given[[p$name]]
+    if (is.null(x)) {
+      x <- p$default
+      if (!is.na(p$scale_of)) x <- x * values[[p$scale_of]]
+    } else {
+      x <- check_value(p, x)
+    }
+    values[[p$name]] <- x
+  }
+  for (i in which(!is.na(schema$at_most))) {
+    p <- schema[i, ]
+    x <- values[[p$name]]
+    bound <- values[[p$at_most]]
+    if (x > bound) {
+      stop(sprintf("`%s` (%s) is above `%s` (%s): %s, so %s <= %s", p$name, format(x),
+                   p$at_most, format(bound), p$why, p$name, p$at_most), call. = FALSE)
+    }
+  }
+  values
+}
+
+# A parameter's value checked as its kind says: a support in (0, 1], a
+# fraction in [0, 1), or a limit (a whole number from its least, Inf for
+# none; a fraction is rounded down).
+check_value <- function(p, x) {
+  name <- p$name
+  switch(p$kind,
+    support = check_ratio(x, name),
+    fraction = {
+      check_number(x, name)
+      if (!(x >= 0 && x < 1)) {
+        stop(sprintf("`%s` must lie in [0, 1), not %s", name, format(x)), call. = FALSE)
+      }
+    },
+    limit = {
+      check_number(x, name)
+      if (!(x >= p$least)) {
+        stop(sprintf("`%s` must be at least %s", name, format(p$least)), call. = FALSE)
+      }
+      check_limit(x, name)
+      x <- floor(x)
+    })
+  as.numeric(x)
+}
+
+# The miner is an environment, so that feeding updates it in place.  `tid`
+# (the number of transactions fed) and `total` (their decayed number) are
+# read from the engine; `params` are the engine's parameters as its schema
+# names them, with `engine` and `time_unit` (seconds for a half-life given as
+# a duration); `labels` is the dictionary (item id i is labels[i]), `kind`
+# "integer" or "character" once known.
+new_miner <- function(engine, params, time_unit) {
   miner <- new.env(parent = emptyenv())
-  miner$params <- params
-  miner$engine <- tryCatch(
-    eng_new(params$engine, c(params$minsup, params$ins_sup, params$pruning_sup, params$decay,
-                             params$upper_sup, params$max_nodes, params$max_length,
-                             window_param(params, "tolerance"), window_param(params, "max_bytes"),
-                             window_param(params, "max_itemsets"))),
-    error = function(e) stop(core_message(conditionMessage(e)), call. = FALSE))
-  miner$tid <- 0L
-  miner$total <- 0
+  given <- unlist(params[!vapply(params, is.na, NA)])
+  miner$engine <- tryCatch(eng_new(engine, given),
+                           error = function(e) stop(conditionMessage(e), call. = FALSE))
+  miner$params <- engine_params(miner$engine, engine, time_unit)
+  bind_counters(miner)
   miner$skipped <- 0
   miner$warned_memory <- FALSE
   miner$kind <- NA_character_
   miner$labels <- character()
   # A half-life given as a duration makes a miner that decays by time.
-  miner$clock <- if (identical(params$time_unit, "secs")) "time" else NA_character_
+  miner$clock <- if (identical(time_unit, "secs")) "time" else NA_character_
   miner$time_class <- NA_character_
   miner$last_time <- NA_real_
   class(miner) <- "vardeck_miner"
   miner
 }
 
-# A setting of the exact engine's window (0 in a miner made before there
-# was one).
-window_param <- function(params, name) if (is.null(params[[name]])) 0 else params[[name]]
+# A miner's parameters: its engine's, by name, with the engine's name and
+# the unit of its half-life.
+engine_params <- function(handle, engine, time_unit) {
+  c(list(engine = engine, time_unit = time_unit), as.list(eng_params(handle)))
+}
+
+# `tid` and `total` of a miner, read from its engine whenever they are read;
+# they cannot be set.
+bind_counters <- function(miner) {
+  counter <- function(field, as) {
+    force(field)
+    force(as)
+    function(value) {
+      if (!missing(value)) {
+        stop("a miner's `tid` and `total` are its engine's counters: they cannot be set",
+             call. = FALSE)
+      }
+      engine <- .subset2(miner, "engine")
+      if (!(is.raw(engine) && eng_alive(engine))) return(as(NA))
+      as(eng_stats(engine)[[field]])
+    }
+  }
+  for (name in c("tid", "total")) {
+    if (exists(name, envir = miner, inherits = FALSE)) rm(list = name, envir = miner)
+  }
+  makeActiveBinding("tid", counter("transactions", as.integer), miner)
+  makeActiveBinding("total", counter("total", as.numeric), miner)
+  invisible(miner)
+}
+
+# A miner restored by R from before its counters were read from the engine
+# keeps them as plain values, and parameters of its own: both are taken from
+# its engine from then on.
+adopt_counters <- function(miner) {
+  if (bindingIsActive("tid", miner)) return(invisible(miner))
+  unit <- miner$params$time_unit
+  miner$params <- engine_params(miner$engine, miner$params$engine,
+                                if (is.null(unit)) NA_character_ else unit)
+  bind_counters(miner)
+}
 
 is_miner <- function(x) inherits(x, "vardeck_miner")
 
@@ -313,6 +354,7 @@ check_miner <- function(miner) {
                 "stream_miner(), read_miner() or copy_miner()"), call. = FALSE)
   }
   if (!tree_alive(miner)) stop(why_tree_gone(miner), call. = FALSE)
+  adopt_counters(miner)
   invisible(miner)
 }
 
@@ -405,16 +447,23 @@ describe_decay <- function(miner) {
   sprintf("%s per unit of time (half-life %s time units)", d, format(h, digits = 4))
 }
 
-# The engine's counters: transactions, total, nodes, bytes, node_budget,
-# max_length.  They cost nothing to read.
-engine_stats <- function(miner) as.list(eng_stats(miner$engine))
+# The engine's counters: what every engine reports (transactions, total,
+# nodes, bytes, node_budget, max_length, clock, last_time), then what it
+# adds by name (a window of recent transactions: retained, window_bytes,
+# dropped, ...; dense_ratio).  They cost nothing to read.  The memory of a
+# window is a part of bytes, 0 without one.
+engine_stats <- function(miner) {
+  s <- as.list(eng_stats(miner$engine))
+  if (is.null(s$window_bytes)) s$window_bytes <- 0
+  s
+}
 
 engine_label <- function(engine) engine_info(engine)$label
 
-# What an engine is and can do, asked of the engine by its name (the one
-# place the R code learns of engines): its label, its default ins_sup as a
-# fraction of minsup, whether it uses upper_sup, and its capabilities
-# (takes_times, merges, reading_changes_counts, error_is_bound).
+# What an engine's type says of it, asked once per session by its name: its
+# label, its capabilities (takes_times, merges, error_is_bound, ...) and its
+# parameters (`params`, a data frame of its schema: name, kind, default,
+# scale_of, at_most, why, must_agree, printed, least).
 engine_info <- function(engine) {
   info <- engine_infos[[engine]]
   if (is.null(info)) {
@@ -426,26 +475,20 @@ engine_info <- function(engine) {
 engine_infos <- new.env(parent = emptyenv())
 
 # The engines that have a capability (a TRUE field of engine_info(), e.g.
-# "merges"), in the order stream_miner() lists them, as a user would choose
-# them: `engine = "complete" or "exact"`.
+# "merges", or a function of the info that says TRUE), as a user would
+# choose them: `engine = "complete" or "exact"`.
 engines_with <- function(capability) {
-  engines <- eval(formals(stream_miner)$engine)
-  engines[vapply(engines, function(e) isTRUE(engine_info(e)[[capability]]), NA)]
+  has <- if (is.function(capability)) capability else function(info) isTRUE(info[[capability]])
+  engines <- eng_names()
+  engines[vapply(engines, function(e) has(engine_info(e)), NA)]
 }
 engine_choice <- function(capability) {
   paste0("engine = ", paste0("\"", engines_with(capability), "\"", collapse = " or "))
 }
 
-# The engines' messages name their parameters as the C++ core does; these
-# are the R arguments they stand for.
-core_names <- c(insSup = "ins_sup", pruningSup = "pruning_sup", upperSup = "upper_sup",
-                nodeBudget = "max_nodes", maxLength = "max_length")
-core_message <- function(message) {
-  for (name in names(core_names)) {
-    message <- gsub(paste0("\\b", name, "\\b"), core_names[[name]], message, perl = TRUE)
-  }
-  message
-}
+# Kept for the messages of other files: the engines name parameters as the
+# R API does.
+core_message <- function(message) message
 
 # A limit as the engine reports it: past 2^63, none.
 format_limit <- function(x) {
@@ -458,28 +501,36 @@ format_bytes <- function(bytes) {
   sprintf("%s %s", format(bytes / 1024^(k - 1L), digits = 3), units[k])
 }
 
-# The tolerance of a miner's window as its engine holds it (a miner restored
-# from before the complete engine kept a window has none in its settings).
-miner_tolerance <- function(miner) {
-  if (tree_alive(miner)) engine_stats(miner)$tolerance else window_param(miner$params, "tolerance")
+# A number as it prints, in as few digits as read it back as the same
+# number (seven at the least, as R prints).
+format_exact <- function(x) {
+  for (digits in 7:17) {
+    text <- format(x, digits = digits, scientific = if (abs(x) >= 1e5) FALSE else NA)
+    if (identical(as.numeric(text), x)) return(text)
+  }
+  text
+}
+
+# The parameters a miner's print shows, as its engine's schema says:
+# "minsup 0.1, ins_sup 0.05, pruning_sup 0.04375, tolerance 1e-06".
+format_params <- function(params) {
+  schema <- engine_info(params$engine)$params
+  shown <- schema$name[schema$printed]
+  shown <- shown[shown %in% names(params)]
+  paste(shown, vapply(shown, function(name) format_exact(params[[name]]), ""), collapse = ", ")
 }
 
 #' @export
 print.vardeck_miner <- function(x, ...) {
   p <- x$params
   cat(sprintf("<vardeck stream miner, %s engine>\n", engine_label(p$engine)))
-  info <- engine_info(p$engine)
-  keeps <- info$keeps_transactions
-  if (info$mines_when_read) {
-    cat(sprintf("  minsup %s, tolerance %s, max_itemsets %s\n", format(p$minsup),
-                format(window_param(p, "tolerance")),
-                format(window_param(p, "max_itemsets"), big.mark = ",", scientific = FALSE)))
-  } else {
-    cat(sprintf("  minsup %s, ins_sup %s, pruning_sup %s%s%s\n",
-                format(p$minsup), format(p$ins_sup), format(p$pruning_sup),
-                if (info$uses_upper_sup) sprintf(", upper_sup %s", format(p$upper_sup)) else "",
-                if (keeps) sprintf(", tolerance %s", format(miner_tolerance(x))) else ""))
+  if (!tree_alive(x)) {
+    cat(paste(strwrap(why_tree_gone(x), indent = 2, exdent = 4), collapse = "\n"), "\n", sep = "")
+    return(invisible(x))
   }
+  adopt_counters(x)
+  p <- x$params
+  cat(sprintf("  %s\n", format_params(p)))
   cat(sprintf("  decay %s\n", describe_decay(x)))
   cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
               format(x$total, digits = 6)))
@@ -488,12 +539,11 @@ print.vardeck_miner <- function(x, ...) {
     cat(sprintf(", the last at %s", show_time(x$last_time, x$time_class)))
   }
   cat("\n")
-  if (!tree_alive(x)) {
-    cat(paste(strwrap(why_tree_gone(x), indent = 2, exdent = 4), collapse = "\n"), "\n", sep = "")
-    return(invisible(x))
-  }
   s <- engine_stats(x)
-  tree <- !info$mines_when_read
+  # What it shows follows from what the engine takes and reports: a tree
+  # with a node budget, a window of recent transactions.
+  keeps <- !is.null(s$retained)
+  tree <- "max_nodes" %in% names(p)
   if (tree) {
     cat(sprintf("  itemsets held: %s (about %s, budget %s)%s", format(s$nodes),
                 format_bytes(s$bytes - s$window_bytes), format_limit(s$node_budget),
@@ -549,13 +599,13 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   check_count(top, "top")
   found <- frequent_itemsets(object)
   s <- engine_stats(object)
-  window <- if (engine_info(object$params$engine)$mines_when_read) {
+  window <- if (!("max_nodes" %in% names(object$params)) && !is.null(s$retained)) {
     list(retained = s$retained, retained_items = s$retained_items, bytes = s$bytes,
          tolerance = s$tolerance, error = s$dropped, forced = s$forced)
   }
   structure(c(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
-                 held = engine_stats(object)$nodes, engine = object$params$engine,
+                 held = s$nodes, engine = object$params$engine,
                  decay = describe_decay(object),
                  labels = if (identical(object$kind, "character")) length(object$labels),
                  by_size = table(size = found$size),

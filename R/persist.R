@@ -32,7 +32,9 @@
 #' `merge_miners()` combines miners fed disjoint parts of one stream (one per
 #' shop, site or worker) into one miner for the whole stream, as a new miner;
 #' the inputs are left as they were. They must be made alike (same engine,
-#' `minsup`, `ins_sup`, `pruning_sup`, `decay`, `max_length`) with the
+#' and the same value of every parameter that engine says must agree:
+#' `minsup`, `decay`, `max_length`, and `ins_sup`, `pruning_sup` and
+#' `tolerance` where it takes them) with the
 #' complete or the exact engine, and be fed with times (see [feed()]), or have no decay
 #' (`decay = 1`): only then do their counts decay to one common moment, the
 #' latest of their times. Counts of an itemset held by every miner add; an
@@ -87,7 +89,7 @@ miner_from_state <- function(engine, state) {
   for (name in setdiff(names(state), "format")) assign(name, state[[name]], envir = miner)
   miner$engine <- engine
   class(miner) <- "vardeck_miner"
-  sync_counters(miner)
+  bind_counters(miner)
   miner
 }
 
@@ -163,17 +165,12 @@ read_miner <- function(file) {
 }
 
 # The miner's R side as the host section of its file holds it: the labels
-# (UTF-8), and its settings as typed fields.
+# (UTF-8), and its own settings as typed fields.  The engine's parameters
+# are saved once, in the engine's body.
 host_section <- function(miner) {
-  p <- miner$params
   list(labels = enc2utf8(miner$labels),
-       numbers = c(minsup = p$minsup, decay = p$decay, ins_sup = p$ins_sup,
-                   pruning_sup = p$pruning_sup, upper_sup = p$upper_sup,
-                   max_nodes = p$max_nodes, max_length = p$max_length,
-                   tolerance = window_param(p, "tolerance"), max_bytes = window_param(p, "max_bytes"),
-                   max_itemsets = window_param(p, "max_itemsets"),
-                   skipped = miner$skipped, last_time = miner$last_time),
-       texts = c(engine = p$engine, time_unit = p$time_unit, kind = miner$kind,
+       numbers = c(skipped = miner$skipped, last_time = miner$last_time),
+       texts = c(time_unit = miner$params$time_unit, kind = miner$kind,
                  clock = miner$clock, time_class = miner$time_class),
        flags = c(warned_memory = isTRUE(miner$warned_memory)))
 }
@@ -181,14 +178,14 @@ host_section <- function(miner) {
 # The state of a miner read from a file, its host section checked against
 # itself and against the engine read with it; or, as a string, why not.
 # The file may be hostile: nothing is taken that a miner could not hold.
+# Files of earlier versions also hold the engine's parameters among the
+# settings (and the engine's name): the engine's own are the ones taken.
 state_from_host <- function(loaded) {
   numbers <- loaded$numbers
   texts <- loaded$texts
   flags <- loaded$flags
-  need <- list(numbers = c("minsup", "decay", "ins_sup", "pruning_sup", "upper_sup",
-                           "max_nodes", "max_length", "tolerance", "max_bytes", "max_itemsets",
-                           "skipped", "last_time"),
-               texts = c("engine", "time_unit", "kind", "clock", "time_class"),
+  need <- list(numbers = c("skipped", "last_time"),
+               texts = c("time_unit", "kind", "clock", "time_class"),
                flags = "warned_memory")
   have <- list(numbers = names(numbers), texts = names(texts), flags = names(flags))
   for (type in names(need)) {
@@ -199,40 +196,7 @@ state_from_host <- function(loaded) {
   }
   bad <- function(what) sprintf("its settings do not match its engine: %s", what)
   engine <- loaded$engine_name
-  if (!identical(texts[["engine"]], engine)) return(bad("`engine`"))
-  core <- loaded$params
-  for (name in c("minsup", "ins_sup", "pruning_sup", "decay", "upper_sup")) {
-    if (!identical(numbers[[name]], core[[name]])) return(bad(sprintf("`%s`", name)))
-  }
-  # A limit of Inf is the engine's largest size; 0 nodes: the default budget.
-  as_limit <- function(x) if (x >= 2^63) Inf else x
-  if (!identical(numbers[["max_length"]], as_limit(core[["max_length"]]))) {
-    return(bad("`max_length`"))
-  }
-  max_nodes <- numbers[["max_nodes"]]
-  if (!(identical(max_nodes, 0) || identical(max_nodes, as_limit(core[["node_budget"]])))) {
-    return(bad("`max_nodes`"))
-  }
-  # The settings of the window of recent transactions and of its mining;
-  # an engine without them keeps none (0).  A complete miner saved before
-  # that engine kept a window has none in its settings: it takes the
-  # engine's (its file held none, so the engine was read with the defaults).
-  window <- numbers[c("tolerance", "max_bytes", "max_itemsets")]
-  info <- engine_info(engine)
-  if (isTRUE(info$keeps_transactions)) {
-    if (!info$mines_when_read && identical(unname(window), c(0, 0, 0))) {
-      window[["tolerance"]] <- core[["tolerance"]]
-    }
-    if (!identical(window[["tolerance"]], core[["tolerance"]])) return(bad("`tolerance`"))
-    if (!(identical(window[["max_bytes"]], 0) ||
-          identical(window[["max_bytes"]], as_limit(core[["byte_budget"]])))) {
-      return(bad("`max_bytes`"))
-    }
-    wanted <- if (info$mines_when_read) core[["max_itemsets"]] else 0
-    if (!identical(window[["max_itemsets"]], wanted)) return(bad("`max_itemsets`"))
-  } else if (!identical(unname(window), c(0, 0, 0))) {
-    return(bad("settings of a window of transactions"))
-  }
+  if ("engine" %in% names(texts) && !identical(texts[["engine"]], engine)) return(bad("`engine`"))
   stats <- loaded$stats
   tid <- stats[["transactions"]]
   labels <- loaded$labels
@@ -266,12 +230,7 @@ state_from_host <- function(loaded) {
   }
   warned <- flags[["warned_memory"]]
   if (is.na(warned)) return("its memory warning is neither on nor off")
-  params <- list(minsup = numbers[["minsup"]], decay = numbers[["decay"]],
-                 ins_sup = numbers[["ins_sup"]], pruning_sup = numbers[["pruning_sup"]],
-                 upper_sup = numbers[["upper_sup"]], engine = engine, max_nodes = max_nodes,
-                 max_length = numbers[["max_length"]], time_unit = time_unit,
-                 tolerance = window[["tolerance"]], max_bytes = window[["max_bytes"]],
-                 max_itemsets = window[["max_itemsets"]])
+  params <- c(list(engine = engine, time_unit = time_unit), as.list(loaded$params))
   list(params = params, kind = kind, labels = labels, skipped = skipped,
        warned_memory = warned, clock = clock, time_class = time_class, last_time = last_time)
 }
@@ -330,7 +289,7 @@ merge_miners <- function(x, ...) {
       ids <- c(0L, match(m$labels, out$labels))
     }
     tryCatch(eng_merge(out$engine, m$engine, ids), error = function(e) {
-      stop(sprintf("cannot merge miner %d: %s", k, core_message(conditionMessage(e))),
+      stop(sprintf("cannot merge miner %d: %s", k, conditionMessage(e)),
            call. = FALSE)
     })
     if (is.na(out$kind)) out$kind <- m$kind
@@ -371,10 +330,13 @@ agree_on <- function(miners, what, name, describe_pair) {
   invisible()
 }
 
+# Miners merge when made alike: of one engine, and equal in every parameter
+# its schema says must agree.
 check_alike <- function(a, b, k) {
   pa <- a$params
   pb <- b$params
-  same <- c("engine", "minsup", "ins_sup", "pruning_sup", "decay", "max_length", "tolerance")
+  schema <- engine_info(pa$engine)$params
+  same <- c("engine", schema$name[schema$must_agree])
   differ <- same[!vapply(same, function(p) identical(pa[[p]], pb[[p]]), NA)]
   if (length(differ)) {
     stop(sprintf(paste0("miner %d differs from miner 1 in %s: only miners made alike merge ",
@@ -383,6 +345,7 @@ check_alike <- function(a, b, k) {
   }
   if (!engine_info(pa$engine)$merges) {
     stop(sprintf("only miners of the %s engine merge, not those of the %s engine",
-                 paste(engines_with("merges"), collapse = " or "), pa$engine), call. = FALSE)
+                 paste(engines_with("merges"), collapse = " or "), engine_label(pa$engine)),
+         call. = FALSE)
   }
 }

@@ -61,7 +61,9 @@ that way) is refused with how to convert it: read it with that version and
 \code{merge_miners()} combines miners fed disjoint parts of one stream (one per
 shop, site or worker) into one miner for the whole stream, as a new miner;
 the inputs are left as they were. They must be made alike (same engine,
-\code{minsup}, \code{ins_sup}, \code{pruning_sup}, \code{decay}, \code{max_length}) with the
+and the same value of every parameter that engine says must agree:
+\code{minsup}, \code{decay}, \code{max_length}, and \code{ins_sup}, \code{pruning_sup} and
+\code{tolerance} where it takes them) with the
 complete or the exact engine, and be fed with times (see \code{\link[=feed]{feed()}}), or have no decay
 (\code{decay = 1}): only then do their counts decay to one common moment, the
 latest of their times. Counts of an itemset held by every miner add; an

@@ -5,22 +5,22 @@
 \title{Create a stream miner}
 \usage{
 stream_miner(
-  minsup = 0.01,
+  minsup = NULL,
   decay = NULL,
   half_life = NULL,
   ins_sup = NULL,
-  pruning_sup = 0.875 * ins_sup,
-  upper_sup = ins_sup,
-  engine = c("complete", "reference", "exact"),
+  pruning_sup = NULL,
+  upper_sup = NULL,
+  engine = "complete",
   max_nodes = NULL,
-  max_length = 5000,
+  max_length = NULL,
   tolerance = NULL,
   max_bytes = NULL,
   max_itemsets = NULL
 )
 }
 \arguments{
-\item{minsup}{Minimum support, in (0, 1].}
+\item{minsup}{Minimum support, in (0, 1]; \code{NULL} for 0.01.}
 
 \item{decay}{Decay factor per transaction, in (0, 1]; 1 means no decay.}
 
@@ -36,12 +36,13 @@ is then per second.}
 \item{ins_sup}{Insertion support, in (0, minsup]; \code{NULL} for the engine's
 default.}
 
-\item{pruning_sup}{Pruning support, in (0, ins_sup].}
+\item{pruning_sup}{Pruning support, in (0, ins_sup]; \code{NULL} for \code{0.875 * ins_sup}.}
 
 \item{upper_sup}{Support ratio of the reference engine's upper count
-estimate, in (0, 1].}
+estimate, in (0, 1]; \code{NULL} for \code{ins_sup}.}
 
-\item{engine}{\code{"complete"}, \code{"reference"} or \code{"exact"} (see Engines).}
+\item{engine}{\code{"complete"} (the default), \code{"reference"} or \code{"exact"} (see
+Engines).}
 
 \item{max_nodes}{Most itemsets the miner may hold; \code{NULL} for the default
 (see Memory), \code{Inf} for no budget of its own (the process-wide limit on
@@ -50,7 +51,8 @@ nodes still holds). At most 2^53.}
 \item{max_length}{Longest transaction accepted, in items. A longer one is
 refused before anything of its feed is fed: a transaction of \code{n} items
 holds \code{2^n} itemsets, and its candidates cost time in proportion to the
-itemsets held times \code{n}. \code{Inf} for no limit; at most 2^53 otherwise.}
+itemsets held times \code{n}. \code{Inf} for no limit; at most 2^53 otherwise;
+\code{NULL} for 5000.}
 
 \item{tolerance}{The exact and complete engines: a transaction is kept
 while its weight, relative to the newest, is at least \code{tolerance}, in
@@ -61,7 +63,8 @@ retained transactions may take; \code{NULL} for a quarter of the memory the
 process may use (exact engine) or a sixteenth (complete engine, whose
 tree has its own budget). When they reach it, the oldest are dropped
 before the tolerance would drop them, with one warning that says how
-much error that adds; the \code{error} of every count reported includes it.}
+much error that adds; the \code{error} of every count reported includes it.
+At most 2^53, or \code{Inf}.}
 
 \item{max_itemsets}{The exact engine: a read that would report more
 itemsets is refused with an error that says how many it had found and
@@ -186,6 +189,10 @@ it changes anything, and the miner stays usable. A warning tells when the
 tree first holds half of its budget. The exact engine keeps no tree: its
 retained transactions take at most \code{max_bytes} (see there), and a read
 reports at most \code{max_itemsets} itemsets.
+
+Every parameter left \code{NULL} takes its engine's default, and a parameter an
+engine does not take (say \code{tolerance} with the reference engine) is refused,
+naming the engines that take it.
 }
 
 \examples{

@@ -1,46 +1,30 @@
 // The stream engines behind the R API, and the one interface they share.
 //
-// Adding an engine takes three steps:
+// Adding an engine takes two steps:
 //   1. A class deriving from Engine, in its own file (engine_NAME.cpp, with a
 //      header if other files need its inside): its rules (feed, frequent,
-//      stats), its capabilities, and its saved body (bodySize, writeBody and
-//      a loader that reads the body back through EngineReader).
+//      stats, params) and its saved body (bodySize, writeBody and a loader
+//      that reads the body back through EngineReader).
 //   2. Its registration in that file: an EngineType (name, kind, label,
-//      default insSup, whether it uses upperSup, makeEngineOf<Class>, its
-//      loader) and `const EngineRegistration registered{type};`; and its
+//      capabilities, the schema of the parameters it takes, factory and
+//      loader) and `const EngineRegistration registered{type};`, with its
 //      kind's byte in EngineKind below (one that no saved file uses).
-//   3. The name among the choices of stream_miner(engine = ) in R/miner.R,
-//      with its help.  The R layer asks the engine for everything else
-//      (capabilities, label, defaults) through eng_info().
+// The R layer learns everything else from the type (eng_info()), and the
+// conformance suites (core/tests/test_engine_conformance.cpp,
+// tests/testthat/test-engine-conformance.R) run over every registered type.
 //
 // Every engine keeps its own transaction ids and decayed total, takes
 // transactions a batch at a time (items plus offsets, and times where it
 // takes them), and reports itemsets with unrounded decayed counts and their
-// errors.  The engines differ in their rules and in what they can do:
-//
-//   ReferenceEngine  the documented tree (class Trie), transaction by
-//                    transaction the same as RTrie fed the same stream.  It
-//                    decays per transaction only, does not merge, brings the
-//                    counts it reads forward in place (reading changes
-//                    them), and its error is the tree's own estimate, not a
-//                    bound.  It uses upperSup; the complete engine does not.
-//   CompleteEngine   counts every held itemset that a transaction contains,
-//                    grows an itemset only from held subsets, and keeps an
-//                    interval [count - error, count] around every itemset's
-//                    true decayed count (its error is a bound).  It decays
-//                    per transaction or by time, merges with another miner
-//                    of the same stream, and reading changes nothing.
-//   ExactEngine      (engine_exact.h) keeps the transactions that still
-//                    weigh and mines them when read: every count is exact
-//                    up to the weight of the dropped transactions, its error
-//                    (a bound).  It decays per transaction or by time,
-//                    merges, and reading changes nothing.
+// errors.  The engines differ in their rules and in what they can do, which
+// their types say (EngineType: capabilities and parameters); each is
+// declared in its own header (engine_reference.h, engine_complete.h,
+// engine_exact.h) for the callers that need its inside.
 //
 // Plain C++17, nothing of R: the host's hooks (interrupts, progress) come in
-// as a callback.  The messages of refusals (FeedResult::reason) name the
-// limits by the R API's arguments (`max_nodes`, `max_length`), which is what
-// a user reads; checkParams names the parameters as EngineParams does, and
-// the R layer turns those names into its own where it catches them.
+// as a callback.  Messages (refusals in FeedResult::reason, parameter
+// checks) name parameters as the R API does (`max_nodes`, `max_length`):
+// that is what a user reads.
 #ifndef VARDECK_ENGINE_H
 #define VARDECK_ENGINE_H
 
@@ -50,10 +34,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_host.h"
-#include "trie.h"
 
 struct EngineParams {
     double minsup = 0.01;        // reported when count / total >= minsup
@@ -71,10 +55,6 @@ struct EngineParams {
     std::size_t maxItemsets = 1000000;
 };
 
-// Refuses parameters outside their ranges with std::invalid_argument.
-void checkParams(const EngineParams& params);
-// The same for the parameters of an engine's window (tolerance in [0, 1)).
-void checkWindowParams(const EngineParams& params);
 // The default byte budget of a window: usable memory / share.
 std::size_t defaultWindowBudget(std::size_t share);
 // The exact engine's window is all it keeps; the complete engine's sits
@@ -83,11 +63,6 @@ constexpr std::size_t kExactWindowShare = 4;
 constexpr std::size_t kCompleteWindowShare = 16;
 
 constexpr std::size_t kDefaultMaxLength = 5000;
-// The resident memory a node of each engine's tree costs, as measured by
-// bench/node_bytes.R (bench/RESULTS.md); the engines' budgets and the bytes
-// they report use it.
-constexpr std::size_t kReferenceBytesPerNode = kBytesPerNode;
-constexpr std::size_t kCompleteBytesPerNode = 96;
 // An eighth of the memory the process may use, at `bytesPerNode` a node:
 // room for other work and for a few miners (or forked workers) side by side.
 std::size_t defaultNodeBudget(std::size_t bytesPerNode);
@@ -146,6 +121,14 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
 // On failure fills `result` (a refusal, nothing fed) and returns false.
 bool checkClock(const TransactionBatch& batch, bool fed, Clock clock, double lastTime, FeedResult& result);
 
+// A value one engine reports beyond what every engine does, by the name the
+// R layer shows it under: print and summary show it without knowing which
+// engine reports it.
+struct NamedStat {
+    const char* name;
+    double value;
+};
+
 struct EngineStats {
     std::int64_t transactions = 0;  // non-empty transactions fed
     double total = 0.0;             // their decayed number
@@ -155,25 +138,25 @@ struct EngineStats {
     std::size_t maxLength = 0;
     Clock clock = Clock::Unset;
     double lastTime = 0.0;          // time of the last transaction, with Clock::Time
-    // The exact engine's window: transactions and item occurrences retained,
-    // the weight dropped from it (the error of every count) and the part
-    // of that the byte budget forced out early.
-    std::size_t retained = 0;
-    std::size_t retainedItems = 0;
-    std::size_t retainedBytes = 0;  // what the byte budget is checked against
-    std::size_t windowBytes = 0;    // the window's memory as allocated (a part of bytes)
-    double dropped = 0.0;
-    double forced = 0.0;
-    std::uint64_t forcedDrops = 0;
-    std::size_t byteBudget = 0;
-    double tolerance = 0.0;
-    // Work per item of the transactions fed, once an engine finds the stream
-    // dense for it (far more work per transaction than its length); 0 else.
-    double denseRatio = 0.0;
+    // What the engine adds (a window of recent transactions: retained,
+    // retained_items, retained_bytes, window_bytes, dropped, forced,
+    // forced_drops, byte_budget, tolerance; dense_ratio; ...).
+    std::vector<NamedStat> extras;
+    // The extra of that name, or 0 when the engine reports none.
+    double extra(const char* name) const {
+        for (const NamedStat& e : extras) {
+            if (std::string(name) == e.name) return e.value;
+        }
+        return 0.0;
+    }
 };
 
 class TransactionWindow;
-// The window's part of an engine's stats (retained .. tolerance).
+// The window's part of an engine's stats, as extras: transactions and item
+// occurrences retained, the bytes the byte budget is checked against and the
+// window's memory as allocated (a part of bytes), the weight dropped from it
+// (the error of every count) and the part of that the byte budget forced out
+// early, the budget and the tolerance.
 void fillWindowStats(const TransactionWindow& window, EngineStats& stats);
 
 // A saved engine could not be read back: the message says why.
@@ -218,6 +201,8 @@ struct EngineCapabilities {
     // so every frequent itemset of k items is reported only once
     // (minsup - insSup) * total >= k - 1.
     bool entersLate = false;
+    // The most items of an itemset it reports (0: any number).
+    std::size_t longestItemset = 0;
 };
 
 // The byte that names an engine's kind in saved files.
@@ -241,7 +226,8 @@ public:
     virtual EngineKind kind() const = 0;
     // The name the R API knows it by ("complete", "reference").
     virtual const char* name() const = 0;
-    virtual EngineCapabilities capabilities() const = 0;
+    // What its type says it can do (EngineType::capabilities).
+    EngineCapabilities capabilities() const;
 
     virtual FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                             void* context = nullptr) = 0;
@@ -276,100 +262,66 @@ public:
     virtual void writeBody(EngineWriter& out) const = 0;
 };
 
-class ReferenceEngine final : public Engine {
-public:
-    explicit ReferenceEngine(const EngineParams& params);
-    EngineKind kind() const override { return EngineKind::Reference; }
-    const char* name() const override { return "reference"; }
-    EngineCapabilities capabilities() const override;
-    FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr) override;
-    // Itemsets whose count / total reaches minSupport (>= minsup).  Like the
-    // documented tree, reading brings the counts it visits forward in place.
-    using Engine::frequent;
-    ItemsetTable frequent(const FrequentQuery& query) override;
-    EngineStats stats() const override;
-    EngineParams params() const override;
-    const Trie& trie() const { return trie_; }
-
-    std::size_t bodySize() const override;
-    void writeBody(EngineWriter& out) const override;
-    static std::unique_ptr<Engine> load(EngineReader& in);
-
-private:
-    // The tree holds minsup, insSup, pruningSup and decay; the engine the rest.
-    Trie trie_;
-    double upperSup_;
-    std::size_t nodeBudget_;
-    std::size_t maxLength_;
-    Trie::UndoLog undo_;  // a refused transaction is undone whole
-    std::int64_t tid_ = 0;
-    double total_ = 0.0;
-    std::size_t nodes_ = 0;
-};
-
-class CompleteEngine final : public Engine {
-public:
-    explicit CompleteEngine(const EngineParams& params);
-    ~CompleteEngine() override;
-
-    EngineKind kind() const override { return EngineKind::Complete; }
-    const char* name() const override { return "complete"; }
-    EngineCapabilities capabilities() const override;
-    FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
-                    void* context = nullptr) override;
-    // Itemsets whose upper count / total reaches minSupport; with guaranteed,
-    // those whose lower count does.  Reading changes nothing.
-    using Engine::frequent;
-    ItemsetTable frequent(const FrequentQuery& query) override { return report(query); }
-    ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0) const {
-        FrequentQuery query;
-        query.minSupport = minSupport;
-        query.guaranteed = guaranteed;
-        query.maxSize = maxSize;
-        return report(query);
-    }
-    EngineStats stats() const override;
-    EngineParams params() const override { return params_; }
-    // The largest bound on an itemset outside the tree (every node's
-    // extensionBound bounds the itemsets it does not hold below it), or the
-    // count of a held itemset below minsup: a walk of the whole tree.
-    double unreportedBound() const override;
-
-    // Both are brought to the later of their times; an itemset held by one
-    // side only takes the other side's bound on it as count and error.
-    // With otherIds, item i of `other` is item otherIds[i] here (its items
-    // must be in [0, otherIds.size())).  Throws std::invalid_argument (and
-    // changes nothing) when the two differ in kind, parameters or clock, and
-    // NodeBudgetExceeded when the union does not fit the budget.
-    void merge(const Engine& other, const std::vector<int>& otherIds = {}) override;
-
-    std::size_t bodySize() const override;
-    void writeBody(EngineWriter& out) const override;
-    static std::unique_ptr<Engine> load(EngineReader& in);
-
-    struct Impl;
-
-private:
-    ItemsetTable report(const FrequentQuery& query) const;
-    EngineParams params_;
-    std::unique_ptr<Impl> impl_;
-};
-
 struct NodeBudgetExceeded : std::length_error {
     using std::length_error::length_error;
+};
+
+// One parameter of an engine, as the R API names it.  An engine's schema
+// (EngineType::params) lists the parameters it takes; what R checks, shows,
+// saves and merges on comes from there (engine_params.cpp).
+enum class ParamKind : std::uint8_t {
+    Support,   // a number in (0, 1]
+    Fraction,  // a number in [0, 1)
+    Limit,     // a whole number from `least` up to 2^53, or Inf for none
+};
+struct ParamSpec {
+    const char* name;
+    ParamKind kind;
+    // The default: `byDefault`, times the value of the parameter `scaleOf`
+    // when it names one.  For a Limit, 0 leaves the engine to choose (a
+    // budget of the memory the process may use).
+    double byDefault;
+    const char* scaleOf;
+    const char* atMost;       // a parameter this one must not exceed, or null
+    const char* why;          // why, said when it does
+    bool mustAgree;           // miners merge only when theirs are equal
+    bool printed;             // a miner's print shows it
+    double least;             // a Limit's smallest value
+    double EngineParams::*number;       // where it goes: a number ...
+    std::size_t EngineParams::*whole;   // ... or a whole one
 };
 
 // The engines the build knows, by name (R side) and by kind (saved files).
 struct EngineType {
     const char* name;         // as stream_miner(engine = ) names it
     EngineKind kind;          // its byte in saved files
-    const char* label;        // how a miner's print names it
-    double insSupRatio;       // the default insSup, as a fraction of minsup
-    bool usesUpperSup;        // whether its rules read EngineParams::upperSup
+    const char* label;        // how a miner's print and messages name it
+    EngineCapabilities capabilities;
+    std::vector<ParamSpec> params;  // the parameters it takes, in the order they print
     std::unique_ptr<Engine> (*make)(const EngineParams& params);
     std::unique_ptr<Engine> (*load)(EngineReader& body);  // reads bodySize() bytes
 };
+// Parameters by name (as the R API names them), and what follows from a
+// type's schema (engine_params.cpp).  Each throws std::invalid_argument
+// with a message that names the parameters as R does.
+using NamedValues = std::vector<std::pair<std::string, double>>;
+// The parameters of a new engine of `type`: those given, checked, and the
+// schema's defaults for the others.  A name the engine does not take is
+// refused, naming the engines that take it.
+EngineParams paramsOf(const EngineType& type, const NamedValues& given);
+// The parameters `type` takes, each in its range and none above the one
+// it must not exceed (a Limit of 0 where the engine chooses its own).
+void checkParams(const EngineType& type, const EngineParams& params);
+// Those parameters' values, in the schema's order; a Limit of none is Inf.
+NamedValues paramValues(const EngineType& type, const EngineParams& params);
+// The registered type of an engine.
+const EngineType& typeOf(const Engine& engine);
+// The engines with a capability, as a user would choose them:
+// `engine = "complete" or "exact"`.
+std::string enginesWith(bool EngineCapabilities::*capability);
+// Refuses to merge `b` into `a` unless both are of one type that merges
+// and agree in every parameter that must agree.
+void checkMergeable(const Engine& a, const Engine& b);
 // The factory of an engine class whose constructor takes the parameters.
 template <class E>
 std::unique_ptr<Engine> makeEngineOf(const EngineParams& params) {
@@ -391,12 +343,7 @@ std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& 
 // Saving and restoring an engine: the bytes hold the whole state, so that a
 // restored engine goes on exactly as the saved one would have.
 std::vector<unsigned char> saveEngine(const Engine& engine, const HostData& host = HostData{});
-std::size_t savedSize(const Engine& engine, const HostData& host = HostData{});
-void saveEngineTo(const Engine& engine, const HostData& host, unsigned char* out);
 
-// A loaded engine: one owning pointer, and the host's data.  `complete` and
-// `reference` are views of `engine` as that kind (null when it is another),
-// for callers that know which kind they saved.
 // The smallest and largest item of a tree read (none for a tree of the root
 // only), so that a host can check them against what it knows of its items.
 struct ItemRange {
@@ -410,13 +357,13 @@ struct ItemRange {
     }
 };
 
+// A loaded engine: one owning pointer, what kind it is, the host's data and
+// the range of the items it holds.
 struct LoadedEngine {
     EngineKind kind = EngineKind::Complete;
     std::unique_ptr<Engine> engine;
     HostData host;
     ItemRange items;
-    CompleteEngine* complete = nullptr;
-    ReferenceEngine* reference = nullptr;
 };
 // Throws FormatError for bytes that are not a whole, intact saved engine of
 // a version this build reads, and NodeBudgetExceeded when its tree is larger

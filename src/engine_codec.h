@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine.h"
+#include "trie.h"
 
 // Writes into a buffer of the exact size of the file.
 class EngineWriter {
@@ -127,11 +128,7 @@ inline EngineParams readParams(EngineReader& r) {
     p.upperSup = r.f64();
     p.nodeBudget = static_cast<std::size_t>(r.u64());
     p.maxLength = static_cast<std::size_t>(r.u64());
-    try {
-        checkParams(p);
-    } catch (const std::invalid_argument& e) {
-        corrupt(e.what());
-    }
+    // Their ranges are the engine's to check (engineFromSaved).
     if (p.nodeBudget == 0 || p.maxLength == 0) corrupt("a limit of 0");
     return p;
 }

@@ -65,6 +65,7 @@
 // the second applies the counts, prunes and links the new nodes.
 #include "engine_complete_tree.h"
 #include "engine_codec.h"
+#include "engine_params.h"
 #include "engine_rows.h"
 #include "window_codec.h"
 
@@ -469,22 +470,11 @@ void CompleteEngine::Impl::sweep() {
 }
 
 CompleteEngine::CompleteEngine(const EngineParams& params) : params_(params) {
-    checkParams(params_);
-    checkWindowParams(params_);
+    checkParams(typeOf(*this), params_);
     if (params_.nodeBudget == 0) params_.nodeBudget = defaultNodeBudget(kCompleteBytesPerNode);
     if (params_.byteBudget == 0) params_.byteBudget = defaultWindowBudget(kCompleteWindowShare);
     if (params_.maxLength == 0) params_.maxLength = kDefaultMaxLength;
     impl_ = std::make_unique<Impl>(params_);
-}
-
-EngineCapabilities CompleteEngine::capabilities() const {
-    EngineCapabilities c;
-    c.takesTimes = true;
-    c.merges = true;
-    c.errorIsBound = true;
-    c.entersLate = true;
-    c.keepsTransactions = true;
-    return c;
 }
 
 CompleteEngine::~CompleteEngine() = default;
@@ -670,7 +660,9 @@ EngineStats CompleteEngine::stats() const {
     s.nodeBudget = params_.nodeBudget;
     s.maxLength = params_.maxLength;
     s.clock = impl_->clock;
-    s.denseRatio = impl_->denseRatio;
+    // Work per item of the transactions fed, once the engine finds the
+    // stream dense for it (far more work per transaction than its length).
+    if (impl_->denseRatio > 0.0) s.extras.push_back({"dense_ratio", impl_->denseRatio});
     if (impl_->clock == Clock::Time && impl_->tid > 0) s.lastTime = impl_->timeOf(impl_->tid);
     return s;
 }
@@ -788,10 +780,24 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
 
 namespace {
 
-// The engine's registration: its name, kind byte, label, default insSup
-// ratio, use of upperSup, factory and loader.
-const EngineType type{"complete", EngineKind::Complete, "complete counting", 0.5, false,
-                      makeEngineOf<CompleteEngine>, CompleteEngine::load};
+EngineCapabilities capabilities() {
+    EngineCapabilities c;
+    c.takesTimes = true;
+    c.merges = true;
+    c.errorIsBound = true;
+    c.entersLate = true;
+    c.keepsTransactions = true;
+    return c;
+}
+
+const EngineType type{"complete",
+                      EngineKind::Complete,
+                      "complete counting",
+                      capabilities(),
+                      {param::minsup(), param::decay(), param::insSup(0.5), param::pruningSup(),
+                       param::tolerance(), param::maxNodes(), param::maxLength(), param::maxBytes()},
+                      makeEngineOf<CompleteEngine>,
+                      CompleteEngine::load};
 const EngineRegistration registered{type};
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "engine_complete.h"
 #include "transaction_window.h"
 #include "trie_free.h"
 

@@ -1,6 +1,9 @@
 // The exact engine's feeding and reading (see engine_exact.h): the clock,
 // the decayed total, and the bounds of what the window mining finds.
 #include "engine_exact.h"
+#include "engine_params.h"
+#include "engine_rows.h"
+#include "trie.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,11 +16,11 @@
 namespace {
 
 EngineParams withDefaults(EngineParams p) {
-    checkParams(p);
-    checkWindowParams(p);
+    checkParams(*findEngineType(EngineKind::Exact), p);
     if (p.byteBudget == 0) p.byteBudget = defaultWindowBudget(kExactWindowShare);
-    // Unused here, but saved like every engine's.
-    if (p.nodeBudget == 0) p.nodeBudget = defaultNodeBudget(kBytesPerNode);
+    // It holds no tree: no node budget, saved (like every engine's) as the
+    // largest size, so that its bytes do not depend on the machine.
+    if (p.nodeBudget == 0) p.nodeBudget = static_cast<std::size_t>(-1);
     if (p.maxLength == 0) p.maxLength = kDefaultMaxLength;
     return p;
 }
@@ -25,9 +28,25 @@ EngineParams withDefaults(EngineParams p) {
 // Transactions between two calls of the host's stop check while feeding.
 constexpr std::size_t kFeedBetweenChecks = 1024;
 
-// insSup, pruningSup, upperSup and nodeBudget are not used: the defaults of
-// the R layer only need to be valid.
-const EngineType type{"exact", EngineKind::Exact, "exact", 0.8, false, makeEngineOf<ExactEngine>,
+EngineCapabilities capabilities() {
+    EngineCapabilities c;
+    c.takesTimes = true;
+    c.merges = true;
+    c.errorIsBound = true;
+    c.keepsTransactions = true;
+    c.minesWhenRead = true;
+    return c;
+}
+
+// It keeps no tree: insSup, pruningSup, upperSup and nodeBudget are not its
+// parameters (they keep EngineParams' defaults, saved like every engine's).
+const EngineType type{"exact",
+                      EngineKind::Exact,
+                      "exact",
+                      capabilities(),
+                      {param::minsup(), param::decay(), param::tolerance(), param::maxLength(),
+                       param::maxBytes(), param::maxItemsets()},
+                      makeEngineOf<ExactEngine>,
                       ExactEngine::load};
 const EngineRegistration registered{type};
 
@@ -145,14 +164,16 @@ ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t m
     return mined;
 }
 
-EngineCapabilities ExactEngine::capabilities() const {
-    EngineCapabilities c;
-    c.takesTimes = true;
-    c.merges = true;
-    c.errorIsBound = true;
-    c.keepsTransactions = true;
-    c.minesWhenRead = true;
-    return c;
+ItemsetTable ExactEngine::frequent(const FrequentQuery& query) {
+    const ItemsetTable mined = mine(query.minSupport, query.guaranteed, query.maxSize, query.stop, query.context);
+    ItemsetTable table;
+    RowCollector rows(query.rows, total_, table);
+    for (std::size_t i = 0; i < mined.size(); ++i) {
+        rows.offer(mined.items.data() + mined.offsets[i], mined.offsets[i + 1] - mined.offsets[i], mined.counts[i],
+                   mined.errors[i]);
+    }
+    rows.finish();
+    return table;
 }
 
 EngineStats ExactEngine::stats() const {
@@ -168,21 +189,9 @@ EngineStats ExactEngine::stats() const {
 }
 
 void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
-    if (&otherEngine == this) throw std::invalid_argument("a miner cannot be merged with itself");
-    const ExactEngine* exact = dynamic_cast<const ExactEngine*>(&otherEngine);
-    if (!exact) {
-        throw std::invalid_argument(std::string("an exact miner merges only with another exact "
-                                                "miner, not with one of the ") +
-                                    otherEngine.name() + " engine");
-    }
-    const ExactEngine& other = *exact;
+    checkMergeable(*this, otherEngine);
+    const ExactEngine& other = static_cast<const ExactEngine&>(otherEngine);
     const EngineParams& a = params_;
-    const EngineParams& b = other.params_;
-    if (a.minsup != b.minsup || a.decay != b.decay || a.tolerance != b.tolerance ||
-        a.maxLength != b.maxLength) {
-        throw std::invalid_argument("the miners differ in their parameters (minsup, decay, "
-                                    "tolerance or max_length): only miners made alike merge");
-    }
     if (other.tid_ == 0) return;
     const Clock clock = tid_ == 0 ? other.clock_ : clock_;
     if (tid_ > 0 && clock_ != other.clock_) {

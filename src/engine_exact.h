@@ -27,18 +27,15 @@ public:
 
     EngineKind kind() const override { return EngineKind::Exact; }
     const char* name() const override { return "exact"; }
-    EngineCapabilities capabilities() const override;
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                     void* context = nullptr) override;
     // Itemsets whose upper count / total reaches minSupport (with
     // guaranteed, whose lower count does), of at most maxSize items (0: any).
     // Throws std::length_error, saying what to change, when more than
     // params().maxItemsets would be reported, and SearchInterrupted when
-    // `stop` asks.
+    // `stop` asks.  Of them, the rows query.rows chooses.
     using Engine::frequent;
-    ItemsetTable frequent(const FrequentQuery& query) override {
-        return mine(query.minSupport, query.guaranteed, query.maxSize, query.stop, query.context);
-    }
+    ItemsetTable frequent(const FrequentQuery& query) override;
     ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0,
                           StopCheck stop = nullptr, void* context = nullptr) const {
         return mine(minSupport, guaranteed, maxSize, stop, context);

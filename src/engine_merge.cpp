@@ -11,6 +11,7 @@
 // that a read of the union narrows what it reports to their count.  The union is built apart and swapped in only when it is whole,
 // then swept, so that what fell below pruningSup goes.
 #include "engine_complete_tree.h"
+#include "engine_params.h"
 
 #include <algorithm>
 #include <limits>
@@ -154,30 +155,15 @@ std::unique_ptr<Impl> renamed(const Impl& b, const std::vector<int>& ids) {
     return out;
 }
 
-bool sameParams(const EngineParams& a, const EngineParams& b) {
-    return a.minsup == b.minsup && a.insSup == b.insSup && a.pruningSup == b.pruningSup &&
-           a.decay == b.decay && a.upperSup == b.upperSup && a.maxLength == b.maxLength;
-}
-
 }  // namespace
 
 void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
-    const CompleteEngine* complete = dynamic_cast<const CompleteEngine*>(&otherEngine);
-    if (!complete) {
-        throw std::invalid_argument(std::string("a miner of the complete engine merges only with "
-                                                "another, not with one of the ") +
-                                    otherEngine.name() + " engine");
-    }
-    const CompleteEngine& other = *complete;
+    checkMergeable(*this, otherEngine);
+    const CompleteEngine& other = static_cast<const CompleteEngine&>(otherEngine);
     Impl& a = *impl_;
-    if (&a == other.impl_.get()) throw std::invalid_argument("a miner cannot be merged with itself");
     std::unique_ptr<Impl> renamedOther;
     if (!otherIds.empty() && other.impl_->tid > 0) renamedOther = renamed(*other.impl_, otherIds);
     const Impl& b = renamedOther ? *renamedOther : *other.impl_;
-    if (!sameParams(a.params, b.params)) {
-        throw std::invalid_argument("the miners differ in their parameters (minsup, ins_sup, "
-                                    "pruning_sup, decay or max_length): only miners made alike merge");
-    }
     if (b.tid == 0) return;
     const Clock clock = a.tid == 0 ? b.clock : a.clock;
     if (a.tid > 0 && a.clock != b.clock) {

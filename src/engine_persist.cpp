@@ -12,13 +12,15 @@
 //
 //   header   8 bytes  "VARDECK\n"
 //            u32      format version (kFormatVersion)
-//            u8       kind: 1 complete-counting engine, 2 reference engine, 3 exact engine
+//            u8       kind: the engine's EngineKind (1 complete counting,
+//                     2 reference tree, 3 exact)
 //            u8 x 3   zero
 //            u64      length of the body, in bytes
 //   body     see below
 //   trailer  u32      CRC-32 (IEEE 802.3) of the header and the body
 //
-// Both bodies start with the parameters:
+// Every body starts with the parameters (each engine saves them all, those
+// it does not take at EngineParams' defaults):
 //            f64 x 5  minsup, insSup, pruningSup, decay, upperSup
 //            u64 x 2  nodeBudget, maxLength
 // The complete-counting engine goes on with
@@ -38,7 +40,7 @@
 //            i64      tid;  f64 total
 //            u64      nodes, the root included
 //            nodes in level order as above, without extensionBound.
-// Both bodies are followed by the host's section (the R package keeps there
+// Every body is followed by the host's section (the R package keeps there
 // a miner's labels and settings), in the format of engine_host.h:
 //            u64 n;  the host section, n bytes
 //
@@ -143,8 +145,6 @@ void Engine::saveTo(const HostSection& host, unsigned char* out) const {
     endFile(w, host, hostBytes, fileBytes);
 }
 
-std::size_t savedSize(const Engine& engine, const HostSection& host) { return engine.savedSize(host); }
-void saveEngineTo(const Engine& engine, const HostSection& host, unsigned char* out) { engine.saveTo(host, out); }
 
 std::vector<unsigned char> saveEngine(const Engine& engine, const HostSection& host) {
     std::vector<unsigned char> bytes(engine.savedSize(host));
@@ -181,8 +181,6 @@ LoadedEngine loadEngine(const unsigned char* bytes, std::size_t size) {
     LoadedEngine loaded;
     loaded.kind = type->kind;
     loaded.engine = type->load(body);
-    loaded.complete = dynamic_cast<CompleteEngine*>(loaded.engine.get());
-    loaded.reference = dynamic_cast<ReferenceEngine*>(loaded.engine.get());
     loaded.items = body.items;
     const std::uint64_t hostBytes = body.u64();
     if (hostBytes != body.left()) corrupt("its host data does not fill the rest of it");

@@ -3,6 +3,8 @@
 // fed the same stream it gives, transaction by transaction, what RTrie gives.
 // Its saved body and its registration are at the end of this file.
 #include "engine_codec.h"
+#include "engine_params.h"
+#include "engine_reference.h"
 #include "engine_rows.h"
 
 #include <climits>
@@ -11,17 +13,11 @@
 
 ReferenceEngine::ReferenceEngine(const EngineParams& params)
     : upperSup_(params.upperSup), nodeBudget_(params.nodeBudget), maxLength_(params.maxLength) {
-    checkParams(params);
+    checkParams(typeOf(*this), params);
     if (nodeBudget_ == 0) nodeBudget_ = defaultNodeBudget(kReferenceBytesPerNode);
     if (maxLength_ == 0) maxLength_ = kDefaultMaxLength;
     trie_.updateParams(params.decay, params.minsup, params.insSup, params.pruningSup);
     trie_.setUndoLog(&undo_);
-}
-
-EngineCapabilities ReferenceEngine::capabilities() const {
-    EngineCapabilities c;
-    c.readingChangesCounts = true;
-    return c;
 }
 
 EngineParams ReferenceEngine::params() const {
@@ -41,8 +37,9 @@ FeedResult ReferenceEngine::feed(const TransactionBatch& batch, StopCheck stop, 
     if (!checkBatch(batch, maxLength_, result)) return result;
     if (batch.times) {
         result.stop = FeedResult::Stop::Refused;
-        result.reason = "the reference engine decays per transaction: feeds with times need "
-                        "engine = \"complete\"";
+        result.reason = std::string("the ") + typeOf(*this).label +
+                        " engine decays per transaction: feeds with times need " +
+                        enginesWith(&EngineCapabilities::takesTimes);
         return result;
     }
     const double decay = trie_.decayRate;
@@ -178,7 +175,7 @@ void ReferenceEngine::writeBody(EngineWriter& w) const {
 
 std::unique_ptr<Engine> ReferenceEngine::load(EngineReader& r) {
     const EngineParams params = readParams(r);
-    auto engine = std::make_unique<ReferenceEngine>(params);
+    auto engine = engineFromSaved<ReferenceEngine>(params);
     Trie& t = engine->trie_;
     // The tree's own copy of the supports and the decay: the same values
     // again, since the engine holds them only there.
@@ -215,10 +212,22 @@ std::unique_ptr<Engine> ReferenceEngine::load(EngineReader& r) {
 
 namespace {
 
-// The engine's registration: its name, kind byte, label, default insSup
-// ratio, use of upperSup, factory and loader.
-const EngineType type{"reference", EngineKind::Reference, "reference tree", 0.8, true,
-                      makeEngineOf<ReferenceEngine>, ReferenceEngine::load};
+// Reading brings the counts it visits forward in place, as the documented
+// tree does; it decays per transaction only and does not merge.
+EngineCapabilities capabilities() {
+    EngineCapabilities c;
+    c.readingChangesCounts = true;
+    return c;
+}
+
+const EngineType type{"reference",
+                      EngineKind::Reference,
+                      "reference tree",
+                      capabilities(),
+                      {param::minsup(), param::decay(), param::insSup(0.8), param::pruningSup(),
+                       param::upperSup(), param::maxNodes(), param::maxLength()},
+                      makeEngineOf<ReferenceEngine>,
+                      ReferenceEngine::load};
 const EngineRegistration registered{type};
 
 }  // namespace

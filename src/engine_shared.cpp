@@ -3,50 +3,26 @@
 // types.
 #include "engine.h"
 #include "transaction_window.h"
+#include "trie.h"
 
 #include <cmath>
 #include <string>
 
-namespace {
-
-void requireRatio(double value, const char* name, double above, double atMost) {
-    if (!(value > above && value <= atMost)) {
-        throw std::invalid_argument(std::string(name) + " must lie in (" + std::to_string(above) +
-                                    ", " + std::to_string(atMost) + "], not " +
-                                    std::to_string(value));
-    }
-}
-
-}  // namespace
-
-void checkParams(const EngineParams& p) {
-    requireRatio(p.decay, "decay", 0.0, 1.0);
-    requireRatio(p.minsup, "minsup", 0.0, 1.0);
-    requireRatio(p.insSup, "insSup", 0.0, p.minsup);
-    requireRatio(p.pruningSup, "pruningSup", 0.0, p.insSup);
-    requireRatio(p.upperSup, "upperSup", 0.0, 1.0);
-}
-
 std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryBytes() / 8 / bytesPerNode; }
-
-void checkWindowParams(const EngineParams& p) {
-    if (!(p.tolerance >= 0.0 && p.tolerance < 1.0)) {
-        throw std::invalid_argument("tolerance must lie in [0, 1), not " + std::to_string(p.tolerance));
-    }
-}
 
 std::size_t defaultWindowBudget(std::size_t share) { return usableMemoryBytes() / share; }
 
 void fillWindowStats(const TransactionWindow& window, EngineStats& s) {
-    s.retained = window.size();
-    s.retainedItems = window.occurrences();
-    s.retainedBytes = window.liveBytes();
-    s.windowBytes = window.bytes();
-    s.dropped = window.dropped();
-    s.forced = window.forced();
-    s.forcedDrops = window.forcedDrops();
-    s.byteBudget = window.byteBudget();
-    s.tolerance = window.tolerance();
+    const auto count = [](std::size_t x) { return static_cast<double>(x); };
+    s.extras.insert(s.extras.end(), {{"retained", count(window.size())},
+                                     {"retained_items", count(window.occurrences())},
+                                     {"retained_bytes", count(window.liveBytes())},
+                                     {"window_bytes", count(window.bytes())},
+                                     {"dropped", window.dropped()},
+                                     {"forced", window.forced()},
+                                     {"forced_drops", static_cast<double>(window.forcedDrops())},
+                                     {"byte_budget", count(window.byteBudget())},
+                                     {"tolerance", window.tolerance()}});
 }
 
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {
@@ -77,8 +53,9 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
 
 double Engine::unreportedBound() const { return std::nan(""); }
 
-void Engine::merge(const Engine&, const std::vector<int>&) {
-    throw std::invalid_argument(std::string("miners of the ") + name() + " engine do not merge");
+void Engine::merge(const Engine& other, const std::vector<int>&) {
+    checkMergeable(*this, other);
+    throw std::logic_error(std::string("the ") + typeOf(*this).label + " engine says it merges but does not");
 }
 
 namespace {

@@ -46,26 +46,54 @@ std::size_t toSize(double x, const char* name, std::size_t infinite) {
     return static_cast<std::size_t>(x);
 }
 
-// minsup, insSup, pruningSup, decay, upperSup, nodeBudget (0: the default,
-// Inf: none), maxLength (0: the default, Inf: none) and, for the engines'
-// windows, tolerance, byteBudget (0: the default, Inf: none) and the exact
-// engine's maxItemsets (0: the default, Inf: none).
-EngineParams toParams(const Rcpp::NumericVector& p) {
-    if (p.size() != 7 && p.size() != 10) Rcpp::stop("expecting 7 or 10 parameters");
-    EngineParams params;
-    params.minsup = p[0];
-    params.insSup = p[1];
-    params.pruningSup = p[2];
-    params.decay = p[3];
-    params.upperSup = p[4];
-    params.nodeBudget = toSize(p[5], "nodeBudget", kNoLimit);
-    params.maxLength = toSize(p[6], "maxLength", kNoLimit);
-    if (p.size() == 10) {
-        params.tolerance = p[7];  // checked by the engines with a window, unused by the others
-        params.byteBudget = toSize(p[8], "byteBudget", kNoLimit);
-        if (p[9] != 0) params.maxItemsets = toSize(p[9], "maxItemsets", kNoLimit);
+// The names of a named vector of n elements, each a valid setting name.
+std::vector<std::string> settingNames(SEXP x, const char* what) {
+    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+    const R_xlen_t n = XLENGTH(x);
+    if (n > 0 && (TYPEOF(names) != STRSXP || XLENGTH(names) != n)) {
+        Rcpp::stop(std::string("the ") + what + " must be named");
     }
-    return params;
+    std::vector<std::string> out;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP name = STRING_ELT(names, i);
+        if (name == NA_STRING) Rcpp::stop(std::string("a name of the ") + what + " is NA");
+        out.emplace_back(CHAR(name));
+    }
+    return out;
+}
+
+// Parameters by name: a named double vector, each name once.
+NamedValues toNamed(SEXP x) {
+    if (TYPEOF(x) != REALSXP) Rcpp::stop("the parameters must be a named double vector");
+    const std::vector<std::string> names = settingNames(x, "parameters");
+    NamedValues out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (const auto& given : out) {
+            if (given.first == names[i]) Rcpp::stop("the parameter `" + names[i] + "` is given twice");
+        }
+        out.emplace_back(names[i], REAL(x)[i]);
+    }
+    return out;
+}
+
+Rcpp::NumericVector asVector(const NamedValues& values) {
+    Rcpp::NumericVector out(values.size());
+    Rcpp::CharacterVector names(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out[static_cast<R_xlen_t>(i)] = values[i].second;
+        names[static_cast<R_xlen_t>(i)] = values[i].first;
+    }
+    out.attr("names") = names;
+    return out;
+}
+
+const EngineType& typeNamed(SEXP nameIn) {
+    if (TYPEOF(nameIn) != STRSXP || XLENGTH(nameIn) != 1 || STRING_ELT(nameIn, 0) == NA_STRING) {
+        Rcpp::stop("the engine's name must be a single string");
+    }
+    const EngineType* type = findEngineType(CHAR(STRING_ELT(nameIn, 0)));
+    if (!type) Rcpp::stop("unknown engine");
+    return *type;
 }
 
 bool toFlag(SEXP x, const char* name) {
@@ -143,23 +171,18 @@ Rcpp::List asList(const ItemsetTable& table) {
         Rcpp::Named("error") = Rcpp::NumericVector(table.errors.begin(), table.errors.end()));
 }
 
+// What every engine reports, then its extras by their names.
 Rcpp::NumericVector asVector(const EngineStats& s) {
-    return Rcpp::NumericVector::create(
-        Rcpp::Named("transactions") = static_cast<double>(s.transactions),
-        Rcpp::Named("total") = s.total, Rcpp::Named("nodes") = static_cast<double>(s.nodes),
-        Rcpp::Named("bytes") = static_cast<double>(s.bytes),
-        Rcpp::Named("node_budget") = static_cast<double>(s.nodeBudget),
-        Rcpp::Named("max_length") = static_cast<double>(s.maxLength),
-        Rcpp::Named("clock") = static_cast<double>(s.clock),
-        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL,
-        Rcpp::Named("retained") = static_cast<double>(s.retained),
-        Rcpp::Named("retained_items") = static_cast<double>(s.retainedItems),
-        Rcpp::Named("retained_bytes") = static_cast<double>(s.retainedBytes),
-        Rcpp::Named("window_bytes") = static_cast<double>(s.windowBytes),
-        Rcpp::Named("dropped") = s.dropped, Rcpp::Named("forced") = s.forced,
-        Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops),
-        Rcpp::Named("byte_budget") = static_cast<double>(s.byteBudget),
-        Rcpp::Named("tolerance") = s.tolerance, Rcpp::Named("dense_ratio") = s.denseRatio);
+    NamedValues values{{"transactions", static_cast<double>(s.transactions)},
+                       {"total", s.total},
+                       {"nodes", static_cast<double>(s.nodes)},
+                       {"bytes", static_cast<double>(s.bytes)},
+                       {"node_budget", static_cast<double>(s.nodeBudget)},
+                       {"max_length", static_cast<double>(s.maxLength)},
+                       {"clock", static_cast<double>(s.clock)},
+                       {"last_time", s.clock == Clock::Time ? s.lastTime : NA_REAL}};
+    for (const NamedStat& e : s.extras) values.emplace_back(e.name, e.value);
+    return asVector(values);
 }
 
 // "{a, b, c}" for each itemset: values[offsets[i]] .. values[offsets[i + 1] - 1].
@@ -388,33 +411,70 @@ SEXP handleRestore(SEXP, SEXP state) {
     return newHandle(engine);
 }
 
-SEXP engineNew(SEXP nameIn, SEXP paramsIn) {
-    if (TYPEOF(nameIn) != STRSXP || XLENGTH(nameIn) != 1 || STRING_ELT(nameIn, 0) == NA_STRING) {
-        Rcpp::stop("the engine's name must be a single string");
-    }
-    if (TYPEOF(paramsIn) != REALSXP) Rcpp::stop("the parameters must be a double vector");
-    const std::string name = CHAR(STRING_ELT(nameIn, 0));
-    const EngineParams p = toParams(Rcpp::NumericVector(paramsIn));
-    return newHandle(makeEngine(name, p).release());
+SEXP engineNew(SEXP name, SEXP params) {
+    const EngineType& type = typeNamed(name);
+    return newHandle(type.make(paramsOf(type, toNamed(params))).release());
 }
 
-// What R knows of an engine by its name: its label, its default insSup as a
-// fraction of minsup, and its capabilities.
-Rcpp::List engineInfo(std::string name) {
-    const EngineType* type = findEngineType(name);
-    if (!type) Rcpp::stop("unknown engine");
-    const std::unique_ptr<Engine> engine = type->make(EngineParams{});
-    const EngineCapabilities c = engine->capabilities();
-    return Rcpp::List::create(Rcpp::Named("label") = type->label,
-                              Rcpp::Named("ins_sup_ratio") = type->insSupRatio,
-                              Rcpp::Named("uses_upper_sup") = type->usesUpperSup,
-                              Rcpp::Named("takes_times") = c.takesTimes,
+// The names of the engines the build knows.
+Rcpp::CharacterVector engineNames() {
+    Rcpp::CharacterVector out;
+    for (const EngineType* type : engineTypes()) out.push_back(type->name);
+    return out;
+}
+
+const char* kindName(ParamKind kind) {
+    switch (kind) {
+    case ParamKind::Support: return "support";
+    case ParamKind::Fraction: return "fraction";
+    case ParamKind::Limit: return "limit";
+    }
+    return "";
+}
+
+// What an engine's type says of it: its label, its capabilities and its
+// parameters (a data frame of its schema; a default of NA is the engine's
+// own choice, made when it is created).
+Rcpp::List engineInfo(SEXP name) {
+    const EngineType& type = typeNamed(name);
+    const EngineCapabilities c = type.capabilities;
+    const std::size_t n = type.params.size();
+    Rcpp::CharacterVector names(n), kinds(n), scaleOf(n), atMost(n), why(n);
+    Rcpp::NumericVector byDefault(n), least(n);
+    Rcpp::LogicalVector mustAgree(n), printed(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const ParamSpec& p = type.params[k];
+        const R_xlen_t i = static_cast<R_xlen_t>(k);
+        names[i] = p.name;
+        kinds[i] = kindName(p.kind);
+        byDefault[i] = p.kind == ParamKind::Limit && p.byDefault == 0.0 ? NA_REAL : p.byDefault;
+        scaleOf[i] = p.scaleOf ? Rcpp::String(p.scaleOf) : Rcpp::String(NA_STRING);
+        atMost[i] = p.atMost ? Rcpp::String(p.atMost) : Rcpp::String(NA_STRING);
+        why[i] = p.why ? Rcpp::String(p.why) : Rcpp::String(NA_STRING);
+        mustAgree[i] = p.mustAgree;
+        printed[i] = p.printed;
+        least[i] = p.least;
+    }
+    Rcpp::DataFrame params = Rcpp::DataFrame::create(
+        Rcpp::Named("name") = names, Rcpp::Named("kind") = kinds, Rcpp::Named("default") = byDefault,
+        Rcpp::Named("scale_of") = scaleOf, Rcpp::Named("at_most") = atMost, Rcpp::Named("why") = why,
+        Rcpp::Named("must_agree") = mustAgree, Rcpp::Named("printed") = printed, Rcpp::Named("least") = least,
+        Rcpp::Named("stringsAsFactors") = false);
+    return Rcpp::List::create(Rcpp::Named("label") = type.label, Rcpp::Named("takes_times") = c.takesTimes,
                               Rcpp::Named("merges") = c.merges,
                               Rcpp::Named("reading_changes_counts") = c.readingChangesCounts,
                               Rcpp::Named("error_is_bound") = c.errorIsBound,
                               Rcpp::Named("enters_late") = c.entersLate,
                               Rcpp::Named("keeps_transactions") = c.keepsTransactions,
-                              Rcpp::Named("mines_when_read") = c.minesWhenRead);
+                              Rcpp::Named("mines_when_read") = c.minesWhenRead,
+                              Rcpp::Named("longest_itemset") = static_cast<double>(c.longestItemset),
+                              Rcpp::Named("params") = params);
+}
+
+// An engine's parameters by name, as its schema lists them.
+Rcpp::NumericVector engineParams(SEXP handle) {
+    const Engine& engine = engineOf(handle);
+    return asVector(paramValues(typeOf(engine), engine.params()));
 }
 
 bool engineAlive(SEXP handle) { return engineBehind(handle) != nullptr; }
@@ -451,22 +511,6 @@ Rcpp::List engineFrequent(SEXP handle, SEXP minSupport, SEXP guaranteed, SEXP ma
 Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }
 
 double engineUnreportedBound(SEXP handle) { return engineOf(handle).unreportedBound(); }
-
-// The names of a named vector of n elements, each a valid setting name.
-std::vector<std::string> settingNames(SEXP x, const char* what) {
-    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
-    const R_xlen_t n = XLENGTH(x);
-    if (n > 0 && (TYPEOF(names) != STRSXP || XLENGTH(names) != n)) {
-        Rcpp::stop(std::string("the ") + what + " must be named");
-    }
-    std::vector<std::string> out;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        SEXP name = STRING_ELT(names, i);
-        if (name == NA_STRING) Rcpp::stop(std::string("a name of the ") + what + " is NA");
-        out.emplace_back(CHAR(name));
-    }
-    return out;
-}
 
 // The miner's R side as the file's host section: its labels, and its
 // settings as named numbers, texts (NA: missing) and flags (NA: missing).
@@ -522,18 +566,6 @@ Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& strings) {
     return out;
 }
 
-Rcpp::NumericVector paramVector(const EngineParams& p) {
-    return Rcpp::NumericVector::create(
-        Rcpp::Named("minsup") = p.minsup, Rcpp::Named("ins_sup") = p.insSup,
-        Rcpp::Named("pruning_sup") = p.pruningSup, Rcpp::Named("decay") = p.decay,
-        Rcpp::Named("upper_sup") = p.upperSup,
-        Rcpp::Named("node_budget") = static_cast<double>(p.nodeBudget),
-        Rcpp::Named("max_length") = static_cast<double>(p.maxLength),
-        Rcpp::Named("tolerance") = p.tolerance,
-        Rcpp::Named("byte_budget") = static_cast<double>(p.byteBudget),
-        Rcpp::Named("max_itemsets") = static_cast<double>(p.maxItemsets));
-}
-
 // The engine of saved bytes, what it is, and the host section saved with it:
 // the labels (UTF-8) and the settings by type, each a named vector.
 Rcpp::List engineLoad(SEXP bytesIn) {
@@ -576,7 +608,7 @@ Rcpp::List engineLoad(SEXP bytesIn) {
     if (loaded.items.any) range = Rcpp::IntegerVector::create(loaded.items.lowest, loaded.items.highest);
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("engine") = handle, Rcpp::Named("engine_name") = engine.name(),
-        Rcpp::Named("params") = paramVector(engine.params()),
+        Rcpp::Named("params") = asVector(paramValues(typeOf(engine), engine.params())),
         Rcpp::Named("stats") = asVector(engine.stats()),
         Rcpp::Named("labels") = utf8Strings(loaded.host.labels), Rcpp::Named("numbers") = numberVector,
         Rcpp::Named("texts") = textVector, Rcpp::Named("flags") = flagVector,
@@ -596,21 +628,12 @@ SEXP engineCopy(SEXP handle) {
 void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
     Engine& a = engineOf(into);
     Engine& b = engineOf(from);
-    if (&a == &b) Rcpp::stop("a miner cannot be merged with itself");
     if (TYPEOF(idsIn) != INTSXP) Rcpp::stop("the item ids must be an integer vector");
     const Rcpp::IntegerVector ids(idsIn);
     for (R_xlen_t i = 0; i < ids.size(); ++i) {
         if (ids[i] == NA_INTEGER || ids[i] < 0) Rcpp::stop("item id " + std::to_string(i + 1) + " is NA or negative");
     }
-    if (!a.capabilities().merges || !b.capabilities().merges) {
-        // Named from the registry: the engines that merge.
-        std::string names;
-        for (const EngineType* type : engineTypes()) {
-            if (!type->make(EngineParams{})->capabilities().merges) continue;
-            names += (names.empty() ? "" : " or ") + std::string(type->name);
-        }
-        Rcpp::stop("only miners of the " + names + " engine merge");
-    }
+    checkMergeable(a, b);
     a.merge(b, std::vector<int>(ids.begin(), ids.end()));
 }
 
@@ -637,6 +660,8 @@ RCPP_MODULE(engines) {
                                       _["max_rows"]));
     Rcpp::function("eng_new", &engineNew, Rcpp::List::create(_["name"], _["params"]));
     Rcpp::function("eng_info", &engineInfo, Rcpp::List::create(_["name"]));
+    Rcpp::function("eng_names", &engineNames, Rcpp::List());
+    Rcpp::function("eng_params", &engineParams, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_alive", &engineAlive, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_feed", &engineFeed,
                    Rcpp::List::create(_["handle"], _["items"], _["offsets"], _["times"]));

@@ -66,10 +66,16 @@ std::size_t addressSpaceLeft() {
 
 }  // namespace
 
+// Taken once per process, when first asked: the default budgets made from
+// it are then the same for every engine the process makes (and saves),
+// whatever the process has allocated in between.
 std::size_t usableMemoryBytes() {
-    std::size_t usable = physicalMemoryBytes();
-    for (std::size_t limit : {cgroupMemoryLimit(), addressSpaceLeft()}) {
-        if (limit != 0) usable = std::min(usable, limit);
-    }
+    static const std::size_t usable = [] {
+        std::size_t least = physicalMemoryBytes();
+        for (std::size_t limit : {cgroupMemoryLimit(), addressSpaceLeft()}) {
+            if (limit != 0) least = std::min(least, limit);
+        }
+        return least;
+    }();
     return usable;
 }

@@ -10,8 +10,9 @@
 #   tools/install_deps.sh [GROUP...]
 #
 # Groups: base (the package, the C++ and R suites, the demo: always), fuzz
-# (clang 14 and libFuzzer), leaks (valgrind), check (R CMD check --as-cran:
-# qpdf, and knitr and markdown for the vignette); VARDECK_EXTRA_DEBS names
+# (a clang with libFuzzer: whichever the machine has, else clang 14), leaks
+# (valgrind), check (R CMD check --as-cran: qpdf, and knitr and markdown for
+# the vignette), docs (roxygen2, for make docs only); VARDECK_EXTRA_DEBS names
 # more Debian packages.  The optional R packages of the tests and benchmarks
 # (arules, future, ...; their tests skip without them) are installed when
 # possible and only reported when not.
@@ -38,23 +39,29 @@ need g++ command -v g++
 need libgtest-dev has_header gtest/gtest.h
 if command -v Rscript >/dev/null 2>&1; then
   # One R start for all of them.
-  for pkg in $(Rscript -e 'for (p in c("Rcpp", "testthat", "callr", "roxygen2", "Matrix"))
+  for pkg in $(Rscript -e 'for (p in c("Rcpp", "testthat", "callr", "Matrix"))
                              if (!requireNamespace(p, quietly = TRUE)) cat(tolower(p), "")'); do
     missing_debs="$missing_debs r-cran-$pkg"
   done
 else
-  missing_debs="$missing_debs r-cran-rcpp r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-matrix"
+  missing_debs="$missing_debs r-cran-rcpp r-cran-testthat r-cran-callr r-cran-matrix"
 fi
 for group in $groups; do
   case "$group" in
     base) ;;
     fuzz)
-      need clang-14 command -v clang++-14
-      need libfuzzer-14-dev test -f /usr/lib/llvm-14/lib/libFuzzer.a
-      need libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.asan-*.a' ;;
+      # Any clang that links a fuzzer under ASan will do.
+      clang=$(tools/clang_cxx.sh)
+      if [ -z "$clang" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+           "$clang" -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null >/dev/null 2>&1; then
+        missing_debs="$missing_debs clang-14 libfuzzer-14-dev libclang-rt-14-dev"
+      fi ;;
+    docs)
+      Rscript -e 'quit(status = !requireNamespace("roxygen2", quietly = TRUE))' >/dev/null 2>&1 ||
+        missing_debs="$missing_debs r-cran-roxygen2" ;;
     leaks) need valgrind command -v valgrind ;;
     check) need qpdf command -v qpdf ;;
-    *) echo "install_deps.sh: unknown group '$group' (base, fuzz, leaks, check)" >&2; exit 2 ;;
+    *) echo "install_deps.sh: unknown group '$group' (base, fuzz, leaks, check, docs)" >&2; exit 2 ;;
   esac
 done
 for deb in ${VARDECK_EXTRA_DEBS:-}; do need "$deb" dpkg -s "$deb"; done

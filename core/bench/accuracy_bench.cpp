@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_reference.h"
+#include "engine_complete.h"
 #include "engine_exact.h"
 
 namespace {
@@ -714,7 +716,7 @@ int main(int argc, char** argv) {
             if (exactEngine) {
                 score(found, exact, truth, minsup, k, summaries[sExact]);
                 checkTotals(exactEngine->stats(), exactRun);
-                exactRetained = exactEngine->stats().retained;
+                exactRetained = exactEngine->stats().extra("retained");
             }
         }
         std::fprintf(stderr, "[%s] %zu/%zu transactions, exact counter %s itemsets, %.1f s\n",

@@ -3,7 +3,10 @@
 # process (so that peak RSS is the engine's own), one at a time, with the
 # harness built in BUILD_DIR.  Writes BUILD_DIR/engines.md.
 #   compare_engines.sh BUILD_DIR
-# ENGINES_TIMEOUT (seconds, default 600) caps each feed.
+# ENGINES_TIMEOUT (seconds, default 600) caps each feed.  Each engine runs
+# as stream_miner() makes it, with its default budgets: a feed it refuses,
+# an error and a crash are each printed as what they are, apart from a run
+# stopped at the time limit.
 set -u
 build=${1:?usage: compare_engines.sh BUILD_DIR}
 data="$(cd "$(dirname "$0")/../.." && pwd)/../shared/data"
@@ -28,10 +31,14 @@ while read -r file minsup; do
     line=$(timeout "$timeout_s" "$build/vardeck_bench" "$data/$file" "$minsup" \
       "$(awk -v m="$minsup" -v f="$ins" 'BEGIN { print m * f }')" \
       "$(awk -v m="$minsup" -v f="$prune" 'BEGIN { print m * f }')" --engine "$engine" 2>/dev/null)
-    if [ $? -ne 0 ] || [ -z "$line" ]; then
-      echo "| $file | $minsup | $engine | > $timeout_s (stopped) | | | |" >> "$out"
-      continue
-    fi
+    rc=$?
+    outcome=$(sed -n -E 's/.* outcome=(.*)$/\1/p' <<<"$line")
+    case $rc in
+      0) ;;
+      124) echo "| $file | $minsup | $engine | > $timeout_s (stopped at the time limit) | | | |" >> "$out"; continue ;;
+      3|4) echo "| $file | $minsup | $engine | $(field seconds "$line") ($outcome) | $(field nodes "$line") | | $(field peak_rss_mb "$line") |" >> "$out"; continue ;;
+      *) echo "| $file | $minsup | $engine | crashed (exit status $rc$([ $rc -gt 128 ] && echo ", signal $((rc - 128))")) | | | |" >> "$out"; continue ;;
+    esac
     echo "| $file | $minsup | $engine | $(field seconds "$line") | $(field nodes "$line") | $(field frequent "$line") | $(field peak_rss_mb "$line") |" >> "$out"
   done
 done <<'SETTINGS'

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_complete.h"
 #include "engine_exact.h"
 
 namespace {
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
             queryMs.push_back(median(runs));
             if (std::getenv("EXACT_BENCH_VERBOSE")) {
                 std::fprintf(stderr, "query at %zu: %.3f ms, %zu itemsets, %zu retained\n", to,
-                             queryMs.back(), lastFound, engine.stats().retained);
+                             queryMs.back(), lastFound, static_cast<std::size_t>(engine.stats().extra("retained")));
             }
             mostFound = std::max(mostFound, lastFound);
         }
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
         if (repeat > 1) whole = -1.0;  // repeated queries do not make a stream's time
     }
 
-    const double occurrences = static_cast<double>(fed.retainedItems);
+    const double occurrences = static_cast<double>(fed.extra("retained_items"));
     std::printf("label=%s file=%s minsup=%g decay=%g tolerance=%g every=%ld transactions=%zu "
                 "items=%zu feed_seconds=%.4f items_per_second=%.4g retained=%zu retained_items=%zu "
                 "engine_bytes=%zu bytes_per_item=%.2f rss_growth=%zu rss_per_item=%.2f "
@@ -245,10 +246,11 @@ int main(int argc, char** argv) {
                 "itemsets_last=%zu itemsets_most=%zu error=%.3g total=%.6g\n",
                 label.empty() ? "-" : label.c_str(), name.c_str(), minsup, decay, tolerance, every,
                 stream.size(), stream.items.size(), feedSeconds,
-                static_cast<double>(stream.items.size()) / feedSeconds, fed.retained,
-                fed.retainedItems, fed.bytes, static_cast<double>(fed.bytes) / occurrences, rssGrowth,
+                static_cast<double>(stream.items.size()) / feedSeconds,
+                static_cast<std::size_t>(fed.extra("retained")), static_cast<std::size_t>(fed.extra("retained_items")),
+                fed.bytes, static_cast<double>(fed.bytes) / occurrences, rssGrowth,
                 static_cast<double>(rssGrowth) / occurrences, queryMs.size(), median(queryMs),
                 queryMs.empty() ? 0.0 : *std::max_element(queryMs.begin(), queryMs.end()), whole,
-                lastFound, mostFound, fed.dropped, fed.total);
+                lastFound, mostFound, fed.extra("dropped"), fed.total);
     return 0;
 }

@@ -37,7 +37,14 @@ run() {  # binary label input args...
   line=$( (ulimit -v "$mem_kb"; timeout "$timeout_s" "$build/$bin" "$@" --label "$label") 2>&1)
   local rc=$?
   if [ $rc -ne 0 ]; then
-    line="label=$label file=$(basename "$1") minsup=$2 args=$* status=$([ $rc -eq 124 ] && echo "timeout>${timeout_s}s" || echo "failed($rc)") $(echo "$line" | tail -n 1)"
+    local status
+    case $rc in
+      124) status="timeout>${timeout_s}s" ;;
+      3) status=refused ;;   # the line ends with outcome= and the reason
+      4) status=error ;;
+      *) status="crashed($rc)" ;;
+    esac
+    line="label=$label file=$(basename "$1") minsup=$2 args=$* status=$status $(echo "$line" | tail -n 1)"
   fi
   echo "$line" | tee -a "$out"
 }

@@ -4,15 +4,21 @@
 // and the same decay and upper-estimate ratio on every call.
 //
 //   vardeck_bench FILE|synthetic MINSUP [INS_SUP PRUNING_SUP] [--limit N] [--label TEXT]
-//                 [--engine trie|reference|complete] [--decay D] [--save]
+//                 [--engine trie|NAME] [--decay D] [--max-nodes N] [--save]
 //
-// INS_SUP and PRUNING_SUP default to 0.8 and 0.7 times MINSUP; decay is 0.999
-// and upperSupport = INS_SUP.  One line of key=value pairs goes to stdout
-// (engine_mb: the memory the engine reports it holds, 0 for the bare tree).
-// --engine picks what is fed: the bare tree (the default), or one of the two
-// engines of the R API, fed chunks of 2,048 transactions as the R API feeds
-// them.  --save then times saving the engine to bytes and loading them back
-// (save_seconds, load_seconds, saved_bytes).
+// One line of key=value pairs goes to stdout (engine_mb: the memory the
+// engine reports it holds, 0 for the bare tree).  --engine picks what is
+// fed: the bare tree (the default; INS_SUP and PRUNING_SUP default to 0.8
+// and 0.7 times MINSUP, upperSupport = INS_SUP), or an engine of the R API
+// by name, made as stream_miner() makes it: from its parameters by name,
+// with its schema's defaults for those not given (its insertion supports,
+// its node and byte budgets; --max-nodes gives a budget), and fed chunks of
+// 2,048 transactions as the R API feeds them.  A feed the engine refuses
+// ends the run with outcome=refused and its reason (exit status 3); an
+// exception (memory exhausted, a read refused) with outcome=error and its
+// message (exit status 4); otherwise outcome=done.  --save then times
+// saving the engine to bytes and loading them back (save_seconds,
+// load_seconds, saved_bytes).
 // Built twice: vardeck_bench times the library as it ships, and
 // vardeck_bench_counted adds the work counters (nodes visited and child
 // lookups per transaction), which do not depend on the machine.
@@ -107,10 +113,13 @@ int main(int argc, char** argv) {
     long limit = -1;
     std::string label, engine = "trie";
     double decay = 0.999;
+    double maxNodes = 0.0;
     bool save = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) {
             engine = argv[++i];
+        } else if (!std::strcmp(argv[i], "--max-nodes") && i + 1 < argc) {
+            maxNodes = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--save")) {
             save = true;
         } else if (!std::strcmp(argv[i], "--decay") && i + 1 < argc) {
@@ -128,8 +137,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double minsup = std::atof(positional[1].c_str());
-    const double insSup = positional.size() == 4 ? std::atof(positional[2].c_str()) : 0.8 * minsup;
-    const double pruningSup = positional.size() == 4 ? std::atof(positional[3].c_str()) : 0.7 * minsup;
+    const bool supportsGiven = positional.size() == 4;
+    double insSup = supportsGiven ? std::atof(positional[2].c_str()) : 0.8 * minsup;
+    double pruningSup = supportsGiven ? std::atof(positional[3].c_str()) : 0.7 * minsup;
 
     const std::vector<Itemset> stream =
         positional[0] == "synthetic" ? synthetic(limit < 0 ? 200000 : limit)
@@ -143,14 +153,34 @@ int main(int argc, char** argv) {
     std::size_t nodes = 0, frequent = 0, heapTree = 0, engineBytes = 0;
     double seconds = 0.0, saveSeconds = 0.0, loadSeconds = 0.0;
     std::size_t savedBytes = 0;
-    if (engine == "complete" || engine == "reference") {
+    std::string outcome = "done";
+    int status = 0;
+    if (engine != "trie") {
+        const EngineType* type = findEngineType(engine);
+        if (!type) {
+            std::fprintf(stderr, "no engine %s\n", engine.c_str());
+            return 2;
+        }
+        // The parameters as stream_miner() would hand them over: those the
+        // engine takes, by name.
+        NamedValues given{{"minsup", minsup}, {"decay", decay}};
+        if (supportsGiven) given.insert(given.end(), {{"ins_sup", insSup}, {"pruning_sup", pruningSup}});
+        if (maxNodes > 0) given.push_back({"max_nodes", maxNodes});
+        NamedValues taken;
+        for (const auto& g : given) {
+            for (const ParamSpec& spec : type->params) {
+                if (g.first == spec.name) taken.push_back(g);
+            }
+        }
         EngineParams p;
-        p.minsup = minsup;
-        p.insSup = insSup;
-        p.pruningSup = pruningSup;
-        p.upperSup = insSup;
-        p.decay = decay;
-        p.nodeBudget = std::size_t{1} << 40;  // the harness measures, it does not refuse
+        try {
+            p = paramsOf(*type, taken);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+        insSup = p.insSup;
+        pruningSup = p.pruningSup;
         std::vector<int> items;
         std::vector<std::int64_t> offsets{0};
         for (const Itemset& t : stream) {
@@ -166,7 +196,8 @@ int main(int argc, char** argv) {
                 for (auto& o : chunk) o -= offsets[from];
                 const FeedResult r = e.feed({items.data() + offsets[from], chunk.data(), count});
                 if (r.stop != FeedResult::Stop::None) {
-                    std::fprintf(stderr, "stopped: %s\n", r.reason.c_str());
+                    outcome = "refused at transaction " + std::to_string(from + r.fed + 1) + ": " + r.reason;
+                    status = 3;
                     break;
                 }
             }
@@ -188,8 +219,13 @@ int main(int argc, char** argv) {
             loadSeconds = std::chrono::duration<double>(done - loading).count();
             savedBytes = bytes.size();
         };
-        const std::unique_ptr<Engine> e = makeEngine(engine, p);
-        run(*e, [&](Engine& x) { return x.frequent(minsup); });
+        try {
+            const std::unique_ptr<Engine> e = type->make(p);
+            run(*e, [&](Engine& x) { return x.frequent(minsup); });
+        } catch (const std::exception& e) {
+            outcome = std::string("error: ") + e.what();
+            status = 4;
+        }
     } else {
         Trie trie;
         trie.updateParams(decay, minsup, insSup, pruningSup);
@@ -233,6 +269,7 @@ int main(int argc, char** argv) {
         std::printf(" save_seconds=%.3f load_seconds=%.3f saved_bytes=%zu", saveSeconds, loadSeconds,
                     savedBytes);
     }
-    std::printf(" engine=%s result_hash=%016" PRIx64 "\n", engine.c_str(), hash);
-    return 0;
+    // Last, as it may hold spaces.
+    std::printf(" engine=%s result_hash=%016" PRIx64 " outcome=%s\n", engine.c_str(), hash, outcome.c_str());
+    return status;
 }

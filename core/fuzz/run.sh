@@ -11,7 +11,10 @@ set -u
 cd "$(dirname "$0")/../.."
 mode=${1:-ci}
 # Each fuzzer with its kept inputs and its longest input: a few dozen tree
-# operations of at most 12 items; a saved engine of a few dozen nodes.
+# operations of at most 12 items; a saved engine of a few dozen nodes.  The
+# tree's kept inputs (corpus/) are the set-cover merge of a minute's run
+# with seed 7 (fuzz_tree -set_cover_merge=1 core/fuzz/corpus RUN_DIR): every
+# edge that run reached, in a few hundred short inputs.
 fuzzers=(fuzz_tree fuzz_load)
 declare -A corpus_of=([fuzz_tree]=core/fuzz/corpus [fuzz_load]=core/fuzz/corpus_load)
 declare -A max_len_of=([fuzz_tree]=512 [fuzz_load]=4096)

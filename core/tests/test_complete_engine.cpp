@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 
@@ -77,7 +78,7 @@ TEST(CompleteEngine, BoundsHoldAndNothingFrequentIsMissedOnRandomStreams) {
                 const double tol = 1e-9 * exact.total;
                 const EngineStats stats = engine.stats();
                 if (setting.byteBudget > 0 && t == 599) {
-                    EXPECT_GT(stats.forcedDrops, 0u);
+                    EXPECT_GT(stats.extra("forced_drops"), 0u);
                 }
                 for (const auto& [items, bounds] : found) {
                     const double truth = exact.of(items);
@@ -85,7 +86,7 @@ TEST(CompleteEngine, BoundsHoldAndNothingFrequentIsMissedOnRandomStreams) {
                     EXPECT_GE(truth, bounds.first - bounds.second - tol)
                         << "lower, seed " << seed << " t " << t;
                     EXPECT_GE(bounds.second, 0.0);
-                    EXPECT_LE(bounds.second, stats.dropped + tol) << "error, seed " << seed << " t " << t;
+                    EXPECT_LE(bounds.second, stats.extra("dropped") + tol) << "error, seed " << seed << " t " << t;
                 }
                 for (const auto& [items, count] : exact.counts) {
                     if (count / exact.total >= minsup) {

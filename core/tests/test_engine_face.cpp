@@ -47,7 +47,6 @@ TEST(EngineFace, TheRegistryKnowsEachEngineByNameAndKind) {
         EXPECT_EQ(caps.keepsTransactions, c.keepsTransactions) << c.name;
         EXPECT_EQ(caps.minesWhenRead, c.minesWhenRead) << c.name;
     }
-    EXPECT_EQ(engineTypes().size(), 3u);
     EXPECT_EQ(findEngineType("exactly"), nullptr);
     EXPECT_EQ(findEngineType(static_cast<EngineKind>(0)), nullptr);
     EXPECT_THROW(makeEngine("exactly", paramsAt(0.1, 0.99)), std::invalid_argument);
@@ -101,9 +100,6 @@ TEST(EngineFace, ALoadedEngineIsOnePointerOfItsKind) {
         EXPECT_EQ(loaded.engine->kind(), engine->kind());
         EXPECT_EQ(loaded.kind, engine->kind());
         EXPECT_EQ(saveEngine(*loaded.engine), saved) << name;
-        // The typed views agree with the one pointer.
-        EXPECT_EQ(loaded.complete != nullptr, engine->kind() == EngineKind::Complete);
-        EXPECT_EQ(loaded.reference != nullptr, engine->kind() == EngineKind::Reference);
     }
 }
 

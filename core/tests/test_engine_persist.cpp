@@ -5,6 +5,8 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_reference.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 namespace {
@@ -40,11 +42,13 @@ TEST(SavedEngines, ARestoredEngineGoesOnBitForBit) {
         const std::vector<unsigned char> saved = saveEngine(original);
         LoadedEngine loaded = loadEngine(saved.data(), saved.size());
         ASSERT_EQ(loaded.kind, EngineKind::Complete);
-        EXPECT_EQ(saveEngine(*loaded.complete), saved);
+        CompleteEngine* complete = dynamic_cast<CompleteEngine*>(loaded.engine.get());
+        ASSERT_NE(complete, nullptr);
+        EXPECT_EQ(saveEngine(*complete), saved);
         timed ? feedTimed(original, rest, restTimes) : feedAll(original, rest);
-        timed ? feedTimed(*loaded.complete, rest, restTimes) : feedAll(*loaded.complete, rest);
-        EXPECT_EQ(saveEngine(*loaded.complete), saveEngine(original)) << "timed " << timed;
-        const ItemsetTable a = original.frequent(0.1), b = loaded.complete->frequent(0.1);
+        timed ? feedTimed(*complete, rest, restTimes) : feedAll(*complete, rest);
+        EXPECT_EQ(saveEngine(*complete), saveEngine(original)) << "timed " << timed;
+        const ItemsetTable a = original.frequent(0.1), b = complete->frequent(0.1);
         EXPECT_GT(a.size(), 10u);
         EXPECT_EQ(a.items, b.items);
         EXPECT_EQ(a.counts, b.counts);
@@ -59,11 +63,13 @@ TEST(SavedEngines, ARestoredEngineGoesOnBitForBit) {
     const std::vector<unsigned char> saved = saveEngine(original, host);
     LoadedEngine loaded = loadEngine(saved.data(), saved.size());
     ASSERT_EQ(loaded.kind, EngineKind::Reference);
+    ReferenceEngine* reference = dynamic_cast<ReferenceEngine*>(loaded.engine.get());
+    ASSERT_NE(reference, nullptr);
     EXPECT_TRUE(loaded.host == host);
     feedAll(original, rest);
-    feedAll(*loaded.reference, rest);
-    EXPECT_EQ(saveEngine(*loaded.reference), saveEngine(original));
-    EXPECT_EQ(loaded.reference->frequent(0.1).counts, original.frequent(0.1).counts);
+    feedAll(*reference, rest);
+    EXPECT_EQ(saveEngine(*reference), saveEngine(original));
+    EXPECT_EQ(reference->frequent(0.1).counts, original.frequent(0.1).counts);
 }
 
 TEST(SavedEngines, DamagedOrForeignBytesAreRefused) {

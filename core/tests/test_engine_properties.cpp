@@ -7,12 +7,18 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_reference.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 namespace {
 
-CompleteEngine& typed(LoadedEngine& loaded, const CompleteEngine*) { return *loaded.complete; }
-ReferenceEngine& typed(LoadedEngine& loaded, const ReferenceEngine*) { return *loaded.reference; }
+CompleteEngine& typed(LoadedEngine& loaded, const CompleteEngine*) {
+    return dynamic_cast<CompleteEngine&>(*loaded.engine);
+}
+ReferenceEngine& typed(LoadedEngine& loaded, const ReferenceEngine*) {
+    return dynamic_cast<ReferenceEngine&>(*loaded.engine);
+}
 
 template <class E>
 LoadedEngine reload(const E& engine) {

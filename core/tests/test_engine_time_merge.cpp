@@ -4,6 +4,8 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_reference.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 TEST(TimedEngine, DecaysByElapsedTimeWithHonestBounds) {
@@ -80,7 +82,7 @@ TEST(MergedEngines, HoldHonestBoundsForTheWholeStream) {
         EXPECT_HONEST(asMap(a.frequent(minsup)), exact, minsup, "seed " << seed);
         // Both sides' recent transactions are the union's: what it reports,
         // held by one side or both, is counted over them.
-        for (const double err : a.frequent(minsup).errors) EXPECT_LE(err, merged.dropped + 1e-9) << seed;
+        for (const double err : a.frequent(minsup).errors) EXPECT_LE(err, merged.extra("dropped") + 1e-9) << seed;
         // The merged engine goes on with the stream.
         for (int t = 0; t < 200; ++t) {
             time += 1.0;

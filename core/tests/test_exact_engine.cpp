@@ -58,12 +58,12 @@ void expectExact(const ExactEngine& engine, const ExactCounter& exact, const Str
     const EngineStats s = engine.stats();
     const double tol = 1e-9 * exact.total;
     ASSERT_NEAR(s.total, exact.total, tol) << where;
-    const auto retained = retainedCounts(stream, weights, s.retained, maxSize == 0 ? 64 : maxSize);
+    const auto retained = retainedCounts(stream, weights, s.extra("retained"), maxSize == 0 ? 64 : maxSize);
     for (const auto& [items, bounds] : found) {
         const double truth = exact.of(items);
         EXPECT_LE(truth, bounds.first + tol) << "upper, " << where;
         EXPECT_GE(truth, bounds.first - bounds.second - tol) << "lower, " << where;
-        EXPECT_NEAR(bounds.second, s.dropped, 1e-12 * exact.total) << where;
+        EXPECT_NEAR(bounds.second, s.extra("dropped"), 1e-12 * exact.total) << where;
         const auto r = retained.find(items);
         ASSERT_TRUE(r != retained.end()) << "reported an itemset no retained transaction holds, " << where;
         EXPECT_NEAR(bounds.first - bounds.second, r->second, tol) << "retained weight, " << where;
@@ -72,7 +72,7 @@ void expectExact(const ExactEngine& engine, const ExactCounter& exact, const Str
         }
     }
     for (const auto& [items, weight] : retained) {
-        const double support = (guaranteed ? weight : weight + s.dropped) / exact.total;
+        const double support = (guaranteed ? weight : weight + s.extra("dropped")) / exact.total;
         if (std::fabs(support - minsup) < 1e-9) continue;
         EXPECT_EQ(found.count(items) > 0, support >= minsup)
             << "itemset of " << items.size() << " items, support " << support << ", " << where;
@@ -142,7 +142,7 @@ TEST(ExactEngine, ReportsExactlyTheFrequentItemsetsOfDriftingStreams) {
                        std::pow(c.decay, static_cast<double>(expectedKept)) >= c.tolerance) {
                     ++expectedKept;
                 }
-                EXPECT_EQ(engine.stats().retained, expectedKept) << where;
+                EXPECT_EQ(engine.stats().extra("retained"), expectedKept) << where;
                 expectExact(engine, exact, stream, weightsOf(stream.size(), c.decay), c.minsup,
                             c.guaranteed, c.maxSize, where);
             }
@@ -186,7 +186,7 @@ TEST(ExactEngine, DecaysByTimeAcrossLongGaps) {
                    std::pow(decay, now - times[stream.size() - 1 - expectedKept]) >= tolerance) {
                 ++expectedKept;
             }
-            EXPECT_EQ(engine.stats().retained, expectedKept) << where;
+            EXPECT_EQ(engine.stats().extra("retained"), expectedKept) << where;
             EXPECT_EQ(engine.stats().lastTime, now);
             expectExact(engine, exact, stream, weightsOf(stream.size(), decay, times), minsup, false,
                         0, where);
@@ -210,15 +210,15 @@ TEST(ExactEngine, ByteBudgetDropsEarlyAndTheErrorSaysSo) {
         ASSERT_EQ(feedAll(engine, Stream{tx}).stop, FeedResult::Stop::None);
     }
     const EngineStats s = engine.stats();
-    EXPECT_LT(s.retained, 700u);
-    EXPECT_GT(s.forcedDrops, 0u);
-    EXPECT_GT(s.forced, 0.0);
-    EXPECT_NEAR(s.forced, s.dropped, 1e-9) << "every drop was forced: the tolerance keeps 700";
+    EXPECT_LT(s.extra("retained"), 700u);
+    EXPECT_GT(s.extra("forced_drops"), 0u);
+    EXPECT_GT(s.extra("forced"), 0.0);
+    EXPECT_NEAR(s.extra("forced"), s.extra("dropped"), 1e-9) << "every drop was forced: the tolerance keeps 700";
     // What was dropped, weighed exactly.
     double dropped = 0.0;
     const std::vector<double> w = weightsOf(stream.size(), decay);
-    for (std::size_t j = 0; j + s.retained < stream.size(); ++j) dropped += w[j];
-    EXPECT_NEAR(s.dropped, dropped, 1e-9 * exact.total);
+    for (std::size_t j = 0; j + s.extra("retained") < stream.size(); ++j) dropped += w[j];
+    EXPECT_NEAR(s.extra("dropped"), dropped, 1e-9 * exact.total);
     expectExact(engine, exact, stream, w, minsup, false, 0, "budget");
     expectExact(engine, exact, stream, w, minsup, true, 0, "budget, guaranteed");
 }
@@ -289,7 +289,7 @@ TEST(ExactEngine, RefusalsLeaveTheEngineAsItWas) {
         EXPECT_EQ(r.stop, FeedResult::Stop::Refused) << c.what;
         EXPECT_EQ(r.fed, 0u) << c.what;
         EXPECT_EQ(timed.stats().transactions, 2) << c.what;
-        EXPECT_EQ(timed.stats().retained, 2u) << c.what;
+        EXPECT_EQ(timed.stats().extra("retained"), 2u) << c.what;
     }
     EXPECT_EQ(feedAll(timed, Stream{{1}}).stop, FeedResult::Stop::Refused) << "no times";
     ExactEngine counted(exactParams(0.2, 0.99));
@@ -356,9 +356,9 @@ TEST(ExactEngine, MergedPartsOfAStreamAnswerAsTheWholeStream) {
         shopA.merge(shopB);
         const EngineStats sw = whole.stats(), sm = shopA.stats();
         EXPECT_EQ(sm.transactions, sw.transactions) << c.what;
-        EXPECT_EQ(sm.retained, sw.retained) << c.what;
+        EXPECT_EQ(sm.extra("retained"), sw.extra("retained")) << c.what;
         EXPECT_NEAR(sm.total, sw.total, 1e-9 * sw.total) << c.what;
-        EXPECT_NEAR(sm.dropped, sw.dropped, 1e-9 * sw.total) << c.what;
+        EXPECT_NEAR(sm.extra("dropped"), sw.extra("dropped"), 1e-9 * sw.total) << c.what;
         const auto expected = asMap(whole.frequent(minsup));
         const auto got = asMap(shopA.frequent(minsup));
         ASSERT_EQ(got.size(), expected.size()) << c.what;
@@ -471,7 +471,7 @@ TEST(ExactEngine, AnyItemIdsAndLengthsFeed) {
     ASSERT_TRUE(found.count({INT_MAX}));
     EXPECT_NEAR(found.at({INT_MAX}).first, 0.99 * 0.99 + 0.99, 1e-12);
     EXPECT_FALSE(found.count({INT_MAX - 1})) << "support 0.25, in one transaction only";
-    EXPECT_EQ(engine.stats().retainedItems, 3u + 2u + 5000u + 2u);
+    EXPECT_EQ(engine.stats().extra("retained_items"), 3u + 2u + 5000u + 2u);
 }
 
 TEST(WindowMiner, RefusesAnAnswerOfTooManyItemsBeforeHoldingThem) {

@@ -67,7 +67,7 @@ TEST(SavedExactEngine, ARestoredEngineGoesOnBitForBit) {
         // weight is saved too.
         ExactEngine original(exactAt(0.1, 0.99, 1e-2));
         timed ? feedTimed(original, first, firstTimes) : feedAll(original, first);
-        ASSERT_GT(original.stats().dropped, 0.0);
+        ASSERT_GT(original.stats().extra("dropped"), 0.0);
         HostSection host;
         host.labels = {"h", "s"};
         host.settings = {HostSetting::ofNumber("skipped", 2)};

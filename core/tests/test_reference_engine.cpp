@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_reference.h"
 #include "tree_fixtures.h"
 
 namespace {

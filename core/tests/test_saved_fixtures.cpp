@@ -116,8 +116,8 @@ void expectReadAsVersionTwoWrote(const Engine& loaded, const Engine& fed, const 
         return;
     }
     EXPECT_GT(a.nodes, 20u) << file;
-    EXPECT_EQ(a.retained, 0u) << file;
-    EXPECT_EQ(a.dropped, a.total) << file;
+    EXPECT_EQ(a.extra("retained"), 0u) << file;
+    EXPECT_EQ(a.extra("dropped"), a.total) << file;
 }
 
 // Times after the last one of a timed engine, for feeding it more.
@@ -181,7 +181,7 @@ TEST(SavedFixtures, FilesOfVersionTwoAreReadWithAnEmptyWindow) {
                     : feedAll(*loaded.engine, more);
         EXPECT_EQ(result.fed, more.size()) << c.file;
         if (loaded.engine->capabilities().keepsTransactions) {
-            EXPECT_GT(loaded.engine->stats().retained, 0u) << c.file;
+            EXPECT_GT(loaded.engine->stats().extra("retained"), 0u) << c.file;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine.h"
+#include "engine_complete.h"
 #include "engine_fixtures.h"
 
 namespace {
@@ -133,11 +134,11 @@ TEST(SmallTotals, ADenseStreamIsFoundOnceAndASparseOneNot) {
     CompleteEngine dense(p);
     Stream stream(12, std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
     feedAll(dense, stream);
-    EXPECT_GT(dense.stats().denseRatio, 1000.0);
+    EXPECT_GT(dense.stats().extra("dense_ratio"), 1000.0);
     std::mt19937 rng(4);
     Stream sparse;
     for (int t = 0; t < 3000; ++t) sparse.push_back(driftingTransaction(rng, t));
     CompleteEngine light(paramsAt(0.05, 0.995));
     feedAll(light, sparse);
-    EXPECT_EQ(light.stats().denseRatio, 0.0);
+    EXPECT_EQ(light.stats().extra("dense_ratio"), 0.0);
 }

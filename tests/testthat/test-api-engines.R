@@ -2,25 +2,9 @@
 # reference tree misses, its bounds against a brute-force counter, and the
 # reference engine's agreement with RTrie fed by hand.
 
-# Exact decayed supports of every itemset of the stream, by brute force.
-exact_supports <- function(stream, decay) {
-  counts <- list()
-  total <- 0
-  for (t in stream) {
-    t <- sort(unique(t))
-    if (!length(t)) next
-    counts <- lapply(counts, `*`, decay)
-    total <- decay * total + 1
-    for (k in seq_along(t)) {
-      # By position: combn() of a single number n would take 1:n.
-      for (s in combn(seq_along(t), k, simplify = FALSE)) {
-        key <- paste0("{", paste(t[s], collapse = ", "), "}")
-        counts[[key]] <- (if (is.null(counts[[key]])) 0 else counts[[key]]) + 1
-      }
-    }
-  }
-  unlist(counts) / total
-}
+# Exact decayed supports of every itemset of the stream, by brute force
+# (helper-counts.R).
+exact_supports <- function(stream, decay) brute_supports(stream, decay)$support
 
 test_that("the complete engine finds the itemsets the reference tree misses", {
   planted <- function(n, seed) {
@@ -104,7 +88,7 @@ test_that("the reference engine gives what RTrie gives, transaction by transacti
 
 test_that("the reference engine without decay warns that its counts are no bounds", {
   expect_warning(m <- stream_miner(minsup = 0.05, decay = 1, engine = "reference"),
-                 "reference engine reports itemsets far from frequent.*engine = \"complete\"")
+                 "reference tree engine reports itemsets far from frequent.*engine = \"complete\"")
   expect_s3_class(m, "vardeck_miner")
   expect_silent(stream_miner(minsup = 0.05, decay = 1))
   expect_silent(stream_miner(minsup = 0.05, decay = 0.99, engine = "reference"))

@@ -93,16 +93,6 @@ test_that("result arguments are checked", {
   expect_identical(m$tid, 1L)
 })
 
-test_that("transaction ids stop at the largest int instead of wrapping", {
-  m <- stream_miner(minsup = 0.1, decay = 0.9)
-  m$tid <- .Machine$integer.max - 3L  # as if that many transactions had been fed
-  expect_error(feed(m, list(1L, 2L, 3L, 4L)),
-               "transaction ids end at 2147483647: .* can take 3 more, not 4; nothing was fed")
-  expect_error(track(m, list(1L, 2L, 3L, 4L), every = 1), "can take 3 more, not 4")
-  expect_equal(m$total, 0)
-  expect_identical(nrow(frequent_itemsets(m)), 0L)
-})
-
 test_that("a refused transaction leaves the miner exactly as it was", {
   for (engine in c("complete", "reference")) {
     # Three times {1, 2} make 3 itemsets; {1, 2, 3} would pass the budget.

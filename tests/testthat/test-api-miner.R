@@ -7,7 +7,7 @@ test_that("parameters are derived, validated and handed to the tree", {
   expect_equal(m$params$pruning_sup, 0.875 * 0.5 * 0.05)
   ref <- stream_miner(minsup = 0.05, engine = "reference")
   expect_equal(c(ref$params$ins_sup, ref$params$pruning_sup), c(0.8, 0.7) * 0.05)
-  expect_equal(m$params$upper_sup, m$params$ins_sup)
+  expect_equal(ref$params$upper_sup, ref$params$ins_sup)
   expect_equal(stream_miner()$params$decay, 0.999)
   # The pruning support follows a given insertion support.
   expect_equal(stream_miner(minsup = 0.1, ins_sup = 0.05)$params$pruning_sup, 0.875 * 0.05)
@@ -43,12 +43,14 @@ test_that("bad parameters are refused with a message naming them", {
     list(list(minsup = 0.1, ins_sup = 0.2), "`ins_sup` \\(0.2\\) is above `minsup` \\(0.1\\)"),
     list(list(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.06),
          "`pruning_sup` \\(0.06\\) is above `ins_sup` \\(0.05\\)"),
-    list(list(upper_sup = -1), "`upper_sup` must lie in"),
+    list(list(upper_sup = -1, engine = "reference"), "`upper_sup` must lie in"),
+    list(list(upper_sup = 0.5), "`upper_sup` applies to engine = \"reference\" only"),
     list(list(minsup = 5), "supports are fractions of the transactions \\(did you mean 0.05\\?\\)"),
     list(list(minsup = 1500), "fractions of the transactions, not counts"),
     list(list(decay = 5000), "give `half_life = 5000`"),
     list(list(half_life = 1e-300), "`half_life` \\(1e-300 transactions\\) is too short"),
     list(list(engine = "fast"), "should be one of"),
+    list(list(engine = c("complete", "exact")), "should be one of"),
     list(list(max_length = 0), "`max_length` must be at least 1"),
     list(list(max_nodes = NA), "`max_nodes` must be a single number"),
     list(list(pruning_sup = list(0.1)), "`pruning_sup` must be a single number, not a list")

@@ -26,16 +26,19 @@ test_that("the module's functions called with bad arguments give R errors, never
     eng_feed(h, "a", c(0, 1), NULL),
     eng_feed(1:3, 1:3, c(0, 3), NULL),
     eng_feed(NULL, 1:3, c(0, 3), NULL),
-    eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, NaN, 10)),
-    eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, 0, NaN)),
-    eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, 1e30, 10)),
-    eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, 2^64, 10)),
-    eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, 0, -Inf)),
-    eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, -5, 10)),
-    eng_new("complete", c(NaN, 0.05, 0.04, 0.99, 0.05, 0, 10)),
+    eng_new("complete", c(minsup = 0.1, max_nodes = NaN)),
+    eng_new("complete", c(minsup = 0.1, max_length = NaN)),
+    eng_new("complete", c(minsup = 0.1, max_nodes = 1e30)),
+    eng_new("complete", c(minsup = 0.1, max_nodes = 2^64)),
+    eng_new("complete", c(minsup = 0.1, max_length = -Inf)),
+    eng_new("complete", c(minsup = 0.1, max_nodes = -5)),
+    eng_new("complete", c(minsup = NaN)),
+    eng_new("complete", c(minsup = 0.1, minsup = 0.2)),
+    eng_new("complete", c(minsup = 0.1, upper_sup = 0.05)),
     eng_new("complete", c(0.1, 0.05)),
-    eng_new("nothing", c(0.1, 0.05, 0.04, 0.99, 0.05, 0, 10)),
-    eng_new(NA_character_, c(0.1, 0.05, 0.04, 0.99, 0.05, 0, 10)),
+    eng_new("complete", list(minsup = 0.1)),
+    eng_new("nothing", c(minsup = 0.1)),
+    eng_new(NA_character_, c(minsup = 0.1)),
     eng_frequent(h, NaN, FALSE),
     eng_frequent(h, -1, FALSE),
     eng_frequent(h, 0.1, NA),
@@ -59,8 +62,8 @@ test_that("the module's functions called with bad arguments give R errors, never
   res <- run_child(function(calls) {
     ns <- asNamespace("vardeck")
     env <- new.env(parent = ns)
-    env$h <- ns$eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, 0, 10))
-    env$h2 <- ns$eng_new("complete", c(0.1, 0.05, 0.04, 0.99, 0.05, 0, 10))
+    env$h <- ns$eng_new("complete", c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 0.99, max_length = 10))
+    env$h2 <- ns$eng_new("complete", c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 0.99, max_length = 10))
     ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
     ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
     before <- ns$eng_stats(env$h)

@@ -149,10 +149,12 @@ test_that("crafted engines in states the engines do not expect are refused", {
          edit = function(b) put_f64(b, complete_fields$total, 301), says = "total"),
     list(what = "no total after 300 transactions", bytes = good,
          edit = function(b) put_f64(b, complete_fields$total, 0), says = "total"),
-    list(what = "an engine max_length unlike its settings'", bytes = good,
-         edit = function(b) put_le(b, 25L + 48L, 4999, 8L), says = "max_length"),
-    list(what = "an engine minsup unlike its settings'", bytes = good,
-         edit = function(b) put_f64(b, 25L, 0.2), says = "minsup"),
+    list(what = "an engine max_length of 0", bytes = good,
+         edit = function(b) put_le(b, 25L + 48L, 0, 8L), says = "a limit of 0"),
+    list(what = "an engine minsup above 1", bytes = good,
+         edit = function(b) put_f64(b, 25L, 2), says = "minsup"),
+    list(what = "an engine minsup below its ins_sup", bytes = good,
+         edit = function(b) put_f64(b, 25L, 1e-4), says = "ins_sup.*above.*minsup"),
     list(what = "a reference tree whose decay differs from its engine's", bytes = good_ref,
          edit = function(b) put_f64(b, 25L + 56L + 24L, 0.5), says = "parameters differ"),
     list(what = "a reference tree behind its engine's clock", bytes = good_ref,
@@ -167,23 +169,35 @@ test_that("crafted engines in states the engines do not expect are refused", {
 })
 
 test_that("a miner at the last transaction id loads, refuses more and answers the rest", {
-  for (engine in c("complete", "reference")) {
+  at <- function(engine, tid) {
     bytes <- saved_bytes(basket_miner(engine))
     # tid is an i32 in the complete engine's body, an i64 in the reference one's
     # (whose tree keeps its own i32 clock, which must agree).
     forged <- if (engine == "complete") {
-      put_i32(bytes, complete_fields$tid, .Machine$integer.max)
+      put_i32(bytes, complete_fields$tid, tid)
     } else {
-      b <- put_i32(bytes, 25L + 56L + 32L, .Machine$integer.max)
-      put_le(b, 25L + 56L + 36L, .Machine$integer.max, 8L)
+      b <- put_i32(bytes, 25L + 56L + 32L, tid)
+      put_le(b, 25L + 56L + 36L, tid, 8L)
     }
-    m <- read_bytes(reseal(forged))
+    read_bytes(reseal(forged))
+  }
+  for (engine in c("complete", "reference")) {
+    m <- at(engine, .Machine$integer.max)
     expect_identical(m$tid, .Machine$integer.max, info = engine)
     expect_error(feed(m, list("tea")), "transaction ids end at 2147483647", info = engine)
     expect_s3_class(frequent_itemsets(m), "vardeck_itemsets")
     expect_output(print(m), "2147483647")
     expect_identical(read_bytes(saved_bytes(m))$tid, .Machine$integer.max, info = engine)
   }
+  # Three short of it: a feed of four is refused whole, not wrapped.
+  m <- at("complete", .Machine$integer.max - 3L)
+  held <- frequent_itemsets(m)
+  four <- as.list(m$labels[1:4])
+  expect_error(feed(m, four),
+               "transaction ids end at 2147483647: .* can take 3 more, not 4; nothing was fed")
+  expect_error(track(m, four, every = 1), "can take 3 more, not 4")
+  expect_identical(m$tid, .Machine$integer.max - 3L)
+  expect_identical(frequent_itemsets(m), held)
 })
 
 test_that("whatever an engine reaches from R saves and reads back, repeats and all", {
