@@ -501,12 +501,20 @@ format_bytes <- function(bytes) {
   sprintf("%s %s", format(bytes / 1024^(k - 1L), digits = 3), units[k])
 }
 
-# A number as it prints, in as few digits as read it back as the same
-# number (seven at the least, as R prints).
-format_exact <- function(x) {
+# A parameter as it prints: in seven digits, as R prints, unless these read
+# back as another value than the engine holds. A computed default such as
+# 0.875 * 0.05 (0.043750000000000004) prints as 0.04375, which reads back to
+# within its rounding; a value that the rounding would carry out of its range
+# (a tolerance of 1 - 1e-16 printed as 1, which is refused) gets as many
+# digits as read it back exactly.
+format_param <- function(x, kind) {
+  takes <- switch(kind, support = function(y) y > 0 && y <= 1, fraction = function(y) y >= 0 && y < 1,
+                  function(y) TRUE)
   for (digits in 7:17) {
     text <- format(x, digits = digits, scientific = if (abs(x) >= 1e5) FALSE else NA)
-    if (identical(as.numeric(text), x)) return(text)
+    y <- as.numeric(text)
+    if (identical(y, x)) return(text)
+    if (digits == 7L && abs(y - x) <= 4 * .Machine$double.eps * abs(x) && takes(y)) return(text)
   }
   text
 }
@@ -517,7 +525,8 @@ format_params <- function(params) {
   schema <- engine_info(params$engine)$params
   shown <- schema$name[schema$printed]
   shown <- shown[shown %in% names(params)]
-  paste(shown, vapply(shown, function(name) format_exact(params[[name]]), ""), collapse = ", ")
+  kinds <- schema$kind[match(shown, schema$name)]
+  paste(shown, mapply(format_param, unlist(params[shown]), kinds), collapse = ", ")
 }
 
 #' @export

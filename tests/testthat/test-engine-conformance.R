@@ -74,15 +74,24 @@ test_that("every engine's parameters are its schema's: defaults, checks, refusal
 })
 
 test_that("a miner prints its parameters so that they read back", {
+  # Read back to within the rounding of a computed default, and never as a
+  # value that the engine refuses.
   for (engine in engines) {
     schema <- info_of(engine)$params
-    m <- stream_miner(engine = engine, minsup = 1 / 3)
-    out <- capture.output(print(m))[2]
-    for (name in schema$name[schema$printed]) {
-      shown <- regmatches(out, regexpr(sprintf("%s [^,]+", name), out))
-      expect_identical(as.numeric(sub("^\\S+ ", "", shown)), m$params[[name]], info = paste(engine, name))
+    for (minsup in c(1 / 3, 0.1)) {
+      m <- stream_miner(engine = engine, minsup = minsup)
+      out <- capture.output(print(m))[2]
+      for (name in schema$name[schema$printed]) {
+        shown <- regmatches(out, regexpr(sprintf("%s [^,]+", name), out))
+        back <- as.numeric(sub("^\\S+ ", "", shown))
+        expect_lte(abs(back - m$params[[name]]), 4 * .Machine$double.eps * m$params[[name]])
+        args <- m$params[intersect(schema$name[schema$printed], names(m$params))]
+        args[[name]] <- back
+        expect_no_error(do.call(stream_miner, c(args, engine = engine)))
+      }
     }
   }
+  expect_match(capture.output(print(stream_miner(minsup = 0.1)))[2], "pruning_sup 0.04375,", fixed = TRUE)
   m <- stream_miner(minsup = 0.3, tolerance = 1 - 1e-16)
   expect_match(capture.output(print(m))[2], "tolerance 0.9999999999999999", fixed = TRUE)
   expect_error(stream_miner(engine = "exact", max_bytes = 2^70),
