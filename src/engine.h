@@ -178,11 +178,23 @@ struct RowChoice {
     double scale = 1.0;          // counts and total as of a later time
 };
 
+// Which of the frequent itemsets a read answers with: all of them, the
+// closed ones (no superset of the same count) or the maximal ones (no
+// frequent superset).  Closed and maximal are judged against every frequent
+// itemset, of any size: maxSize then keeps the small ones.
+enum class Target : std::uint8_t { Frequent = 0, Closed = 1, Maximal = 2 };
+
 struct FrequentQuery {
-    double minSupport = 0.0;   // count / total >= minSupport (at or above the engine's minsup)
+    // count / total >= minSupport: at or above the engine's minsup, or any
+    // value for engines with capabilities().readsAnySupport.
+    double minSupport = 0.0;
     bool guaranteed = false;   // only those whose lower count reaches it (engines whose error is a bound)
     std::size_t maxSize = 0;   // no itemset of more items is reported; 0: no limit
     RowChoice rows;            // which of the reported rows are handed over
+    Target target = Target::Frequent;
+    // Only the `top` itemsets of largest count (of rows.minSize to maxSize
+    // items, of the target), with every one tied with the last; 0: all.
+    std::size_t top = 0;
     // Asked now and then by engines whose reads take long (the exact
     // engine's mining); true stops the read with SearchInterrupted.
     StopCheck stop = nullptr;
@@ -197,6 +209,12 @@ struct EngineCapabilities {
     bool errorIsBound = false;          // [count - error, count] holds the true count
     bool keepsTransactions = false;     // keeps the recent transactions (a tolerance, a byte budget)
     bool minesWhenRead = false;         // finds the itemsets when read, by mining those transactions
+    // Reads at any support, its minsup being only their default (it keeps
+    // every transaction a read needs); the others read at minsup or above.
+    bool readsAnySupport = false;
+    // frequent() answers every Target and `top` itself; for the others
+    // readItemsets() derives them from the frequent itemsets reported.
+    bool minesConcise = false;
     // An itemset enters at the earliest one transaction after its subsets,
     // so every frequent itemset of k items is reported only once
     // (minsup - insSup) * total >= k - 1.
@@ -339,6 +357,12 @@ std::vector<const EngineType*> engineTypes();
 // A new engine of a registered name; throws std::invalid_argument for an
 // unknown one.
 std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& params);
+
+// A read of any target and top (see FrequentQuery), whatever the engine:
+// engines without capabilities().minesConcise answer the closed, maximal or
+// top itemsets among the frequent ones they report at the query's support
+// (engine_concise.cpp).
+ItemsetTable readItemsets(Engine& engine, const FrequentQuery& query);
 
 // Saving and restoring an engine: the bytes hold the whole state, so that a
 // restored engine goes on exactly as the saved one would have.

@@ -35,6 +35,8 @@ EngineCapabilities capabilities() {
     c.errorIsBound = true;
     c.keepsTransactions = true;
     c.minesWhenRead = true;
+    c.readsAnySupport = true;
+    c.minesConcise = true;
     return c;
 }
 
@@ -107,20 +109,24 @@ FeedResult ExactEngine::feed(const TransactionBatch& batch, StopCheck stop, void
     return result;
 }
 
-ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t maxSize,
-                               StopCheck stop, void* context) const {
+ItemsetTable ExactEngine::mine(const FrequentQuery& query) const {
     if (tid_ == 0) return ItemsetTable();
+    const double minSupport = query.minSupport;
+    const bool guaranteed = query.guaranteed;
     const double error = window_.dropped();
     WindowMiningRequest request;
     request.minWeight = minSupport * total_ - (guaranteed ? 0.0 : error);
-    request.maxSize = maxSize;
+    request.maxSize = query.maxSize;
+    request.target = query.target;
+    request.top = query.top;
+    request.minSize = static_cast<std::size_t>(std::ceil(std::max(query.rows.minSize, 0.0)));
     request.maxItemsets = params_.maxItemsets;
     // The answer's items, at most a 32nd of the machine's memory.
     request.maxItems = physicalMemoryBytes() / 32 / sizeof(int);
     request.expected = lastFound_ + lastFound_ / 4;
     request.expectedItems = lastItems_ + lastItems_ / 4;
-    request.stop = stop;
-    request.context = context;
+    request.stop = query.stop;
+    request.context = query.context;
     ItemsetTable mined;
     try {
         mined = miner_.mine(window_, request);
@@ -130,10 +136,14 @@ ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t m
                                     "or set max_size");
         }
         std::ostringstream message;
-        message << "this query would report more than " << params_.maxItemsets
-                << " itemsets (max_itemsets): " << e.found << " found so far, at a decayed total of "
-                << total_ << " transactions; raise minsup, set max_size, query later in the "
-                << "stream, or raise max_itemsets";
+        const char* what = query.target == Target::Closed    ? "closed "
+                           : query.target == Target::Maximal ? "maximal "
+                                                             : "";
+        message << "this query would report more than " << params_.maxItemsets << " " << what
+                << "itemsets (max_itemsets): " << e.found << " found so far, at a decayed total of "
+                << total_ << " transactions; raise min_support (or the miner's minsup), set max_size or top, "
+                << (query.target == Target::Frequent ? "ask for target = \"closed\", " : "")
+                << "query later in the stream, or raise max_itemsets";
         throw std::length_error(message.str());
     }
     // Counts are the upper ends: what the dropped transactions may add.
@@ -165,7 +175,7 @@ ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t m
 }
 
 ItemsetTable ExactEngine::frequent(const FrequentQuery& query) {
-    const ItemsetTable mined = mine(query.minSupport, query.guaranteed, query.maxSize, query.stop, query.context);
+    const ItemsetTable mined = mine(query);
     ItemsetTable table;
     RowCollector rows(query.rows, total_, table);
     for (std::size_t i = 0; i < mined.size(); ++i) {

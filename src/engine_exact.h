@@ -29,8 +29,10 @@ public:
     const char* name() const override { return "exact"; }
     FeedResult feed(const TransactionBatch& batch, StopCheck stop = nullptr,
                     void* context = nullptr) override;
-    // Itemsets whose upper count / total reaches minSupport (with
-    // guaranteed, whose lower count does), of at most maxSize items (0: any).
+    // Itemsets whose upper count / total reaches minSupport (any support:
+    // minsup is only the R layer's default), with guaranteed, whose lower
+    // count does, of at most maxSize items (0: any); all of them, the closed
+    // or the maximal ones, mined as such, and with top only the heaviest.
     // Throws std::length_error, saying what to change, when more than
     // params().maxItemsets would be reported, and SearchInterrupted when
     // `stop` asks.  Of them, the rows query.rows chooses.
@@ -38,7 +40,13 @@ public:
     ItemsetTable frequent(const FrequentQuery& query) override;
     ItemsetTable frequent(double minSupport, bool guaranteed = false, std::size_t maxSize = 0,
                           StopCheck stop = nullptr, void* context = nullptr) const {
-        return mine(minSupport, guaranteed, maxSize, stop, context);
+        FrequentQuery query;
+        query.minSupport = minSupport;
+        query.guaranteed = guaranteed;
+        query.maxSize = maxSize;
+        query.stop = stop;
+        query.context = context;
+        return mine(query);
     }
     EngineStats stats() const override;
     EngineParams params() const override { return params_; }
@@ -61,8 +69,7 @@ public:
 
 private:
     bool takeClock(const TransactionBatch& batch, FeedResult& result);
-    ItemsetTable mine(double minSupport, bool guaranteed, std::size_t maxSize, StopCheck stop,
-                      void* context) const;
+    ItemsetTable mine(const FrequentQuery& query) const;
 
     EngineParams params_;
     TransactionWindow window_;

@@ -467,6 +467,8 @@ Rcpp::List engineInfo(SEXP name) {
                               Rcpp::Named("enters_late") = c.entersLate,
                               Rcpp::Named("keeps_transactions") = c.keepsTransactions,
                               Rcpp::Named("mines_when_read") = c.minesWhenRead,
+                              Rcpp::Named("reads_any_support") = c.readsAnySupport,
+                              Rcpp::Named("mines_concise") = c.minesConcise,
                               Rcpp::Named("longest_itemset") = static_cast<double>(c.longestItemset),
                               Rcpp::Named("params") = params);
 }
@@ -489,8 +491,10 @@ Rcpp::List engineFeed(SEXP handle, SEXP items, SEXP offsets, SEXP times) {
 // min_size items whose support as of a later time (counts and total
 // multiplied by `scale`) reaches `cut` (with guaranteed, the lower support
 // too), and of them the best max_rows by support (Inf: all) with their ties.
+// `target`: "frequent", "closed" or "maximal"; `top`: only the top most
+// frequent of them (with their ties; Inf: all).
 Rcpp::List engineFrequent(SEXP handle, SEXP minSupport, SEXP guaranteed, SEXP maxSize, SEXP minSize,
-                          SEXP maxRows, SEXP cut, SEXP scale) {
+                          SEXP maxRows, SEXP cut, SEXP scale, SEXP target, SEXP top) {
     Engine& engine = engineOf(handle);
     FrequentQuery query;
     query.minSupport = toNumber(minSupport, "min_support");
@@ -504,8 +508,26 @@ Rcpp::List engineFrequent(SEXP handle, SEXP minSupport, SEXP guaranteed, SEXP ma
     query.rows.lowReachesCut = sure;
     query.rows.scale = toNumber(scale, "scale");
     if (!(query.rows.scale >= 0 && std::isfinite(query.rows.scale))) Rcpp::stop("scale must be a finite number >= 0");
+    if (TYPEOF(target) != STRSXP || Rf_xlength(target) != 1 || STRING_ELT(target, 0) == NA_STRING) {
+        Rcpp::stop("target must be one of \"frequent\", \"closed\", \"maximal\"");
+    }
+    const std::string name = CHAR(STRING_ELT(target, 0));
+    if (name == "frequent") {
+        query.target = Target::Frequent;
+    } else if (name == "closed") {
+        query.target = Target::Closed;
+    } else if (name == "maximal") {
+        query.target = Target::Maximal;
+    } else {
+        Rcpp::stop("target must be one of \"frequent\", \"closed\", \"maximal\"");
+    }
+    query.top = toSize(toNumber(top, "top"), "top", 0);
+    if (query.minSupport < engine.params().minsup && !engine.capabilities().readsAnySupport) {
+        Rcpp::stop("min_support lies below the miner's minsup; only " + enginesWith(&EngineCapabilities::readsAnySupport) +
+                   " reads below it");
+    }
     query.stop = interruptRequested;
-    return asList(engine.frequent(query));
+    return asList(readItemsets(engine, query));
 }
 
 Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }
@@ -668,7 +690,7 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_frequent", &engineFrequent,
                    Rcpp::List::create(_["handle"], _["min_support"], _["guaranteed"], _["max_size"] = 0,
                                       _["min_size"] = 0, _["max_rows"] = R_PosInf, _["cut"] = 0,
-                                      _["scale"] = 1));
+                                      _["scale"] = 1, _["target"] = "frequent", _["top"] = 0));
     Rcpp::function("eng_stats", &engineStats, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_save", &engineSave,
                    Rcpp::List::create(_["handle"], _["labels"], _["numbers"], _["texts"], _["flags"]));

@@ -5,9 +5,39 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <queue>
 #include <string>
 #include <vector>
+
+double miningFloor(const std::vector<double>& weights, double minWeight) {
+    double lightest = HUGE_VAL, all = 0.0;
+    for (double w : weights) {
+        if (w > 0.0) lightest = std::min(lightest, w);
+        all += w;
+    }
+    return std::max({minWeight, 0.5 * lightest, 1e-12 * all});
+}
+
+void keepRowsReaching(ItemsetTable& table, double least) {
+    std::size_t kept = 0, write = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!(table.counts[i] >= least)) continue;
+        const std::size_t from = table.offsets[i], to = table.offsets[i + 1];
+        std::copy(table.items.begin() + static_cast<long>(from), table.items.begin() + static_cast<long>(to),
+                  table.items.begin() + static_cast<long>(write));
+        write += to - from;
+        table.offsets[kept + 1] = write;
+        table.counts[kept] = table.counts[i];
+        if (i < table.errors.size()) table.errors[kept] = table.errors[i];
+        ++kept;
+    }
+    table.items.resize(write);
+    table.offsets.resize(kept + 1);
+    table.counts.resize(kept);
+    if (!table.errors.empty()) table.errors.resize(kept);
+}
 
 namespace window_mining {
 
@@ -178,12 +208,7 @@ public:
         // when the threshold is 0 or below (the budget dropped much): the
         // floor is half the lightest transaction, so that a difference that
         // leaves a rounding residue is not taken for a transaction.
-        double lightest = HUGE_VAL, all = 0.0;
-        for (double w : weights_) {
-            if (w > 0.0) lightest = std::min(lightest, w);
-            all += w;
-        }
-        minWeight_ = std::max({request_.minWeight, 0.5 * lightest, 1e-12 * all});
+        minWeight_ = miningFloor(weights_, request_.minWeight);
         frequentItems();
         if (members_.empty()) return table_;
         found(members_.size());
@@ -195,6 +220,14 @@ public:
         }
         if (request_.expectedItems > 0) table_.items.reserve(request_.expectedItems);
         search();
+        if (request_.top > 0) {
+            keepRowsReaching(table_, best_.size() == request_.top ? minWeight_ : -1.0);
+            if (request_.maxItemsets > 0 && table_.size() > request_.maxItemsets) {
+                throw OutputLimitExceeded("more than " + std::to_string(request_.maxItemsets) +
+                                              " itemsets tie for the top",
+                                          table_.size());
+            }
+        }
         table_.errors.assign(table_.counts.size(), 0.0);
         return std::move(table_);
     }
@@ -452,7 +485,7 @@ private:
     // Appends the itemset at `at` (`size` items, ascending) with `item` put
     // in its place.
     void join(std::size_t at, std::size_t size, int item, double weight) {
-        if (request_.maxItemsets > 0 && ++found_ > request_.maxItemsets) found(0);
+        if (request_.top == 0 && request_.maxItemsets > 0 && ++found_ > request_.maxItemsets) found(0);
         if ((++joined_ & 0xFFFF) == 0) askToStop();
         std::vector<int>& out = table_.items;
         if (out.size() + size + 1 > out.capacity()) out.reserve(2 * out.capacity() + size + 1);
@@ -463,6 +496,16 @@ private:
         table_.offsets.push_back(out.size());
         table_.counts.push_back(weight);
         if (request_.maxItems > 0 && out.size() > request_.maxItems) tooManyItems();
+        ranked(size + 1, weight);
+    }
+
+    // With top: the weight of an itemset of `size` items among the best so
+    // far, and the threshold raised to the top-th of them.
+    void ranked(std::size_t size, double weight) {
+        if (request_.top == 0 || size < request_.minSize) return;
+        best_.push(weight);
+        if (best_.size() > request_.top) best_.pop();
+        if (best_.size() == request_.top) minWeight_ = std::max(minWeight_, best_.top());
     }
 
     // Rewrites the lists of members [first, end) as differences from the
@@ -500,6 +543,7 @@ private:
     }
 
     inline void found(std::size_t more) {
+        if (request_.top > 0) return;  // checked on what is left at the end
         found_ += more;
         if (request_.maxItemsets > 0 && found_ > request_.maxItemsets) {
             throw OutputLimitExceeded("more than " + std::to_string(request_.maxItemsets) +
@@ -524,6 +568,7 @@ private:
         table_.offsets.push_back(out.size());
         table_.counts.push_back(weight);
         if (request_.maxItems > 0 && out.size() > request_.maxItems) tooManyItems();
+        ranked(depth + 1, weight);
     }
 
     void search() {
@@ -540,6 +585,15 @@ private:
             }
             const std::size_t i = top.next++;
             const Frame frame = top;
+            if (request_.top > 0) {
+                // Found before the threshold rose: neither it nor its supersets reach it.
+                if (!reaches(members_[i].weight)) continue;
+                // Between the classes of the first items no row is a prefix
+                // of another: the rows below the threshold go.
+                if (frames_.size() == 1 && table_.size() > 2 * request_.top + 1024) {
+                    keepRowsReaching(table_, best_.size() == request_.top ? minWeight_ : -1.0);
+                }
+            }
             emit(frame, members_[i].rank, members_[i].weight);
             if (frame.eqEnd > frame.eqBegin) {
                 const std::size_t at = emittedAt_;
@@ -577,6 +631,7 @@ private:
     bool havePairs_ = false;
     std::size_t found_ = 0;
     std::size_t joined_ = 0;  // itemsets made by joining, between stop checks
+    std::priority_queue<double, std::vector<double>, std::greater<double>> best_;  // with top
     ItemsetTable table_;
 };
 
@@ -590,6 +645,7 @@ WindowMiner::WindowMiner(WindowMiner&&) noexcept = default;
 WindowMiner& WindowMiner::operator=(WindowMiner&&) noexcept = default;
 
 ItemsetTable WindowMiner::mine(const TransactionWindow& window, const WindowMiningRequest& request) {
+    if (request.target != Target::Frequent) return mineClosedWindow(window, request);
     return window_mining::Search(window, request, *scratch_).run();
 }
 

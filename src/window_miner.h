@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <stdexcept>
+#include <vector>
 
 #include "engine.h"
 #include "transaction_window.h"
@@ -28,6 +29,11 @@
 struct WindowMiningRequest {
     double minWeight = 0.0;        // retained weight to reach (itemsets of weight 0 never count)
     std::size_t maxSize = 0;       // largest itemset reported; 0: any
+    Target target = Target::Frequent;  // all the itemsets reaching minWeight, the closed or the maximal ones
+    // Only the `top` heaviest (of minSize items or more), with their ties;
+    // 0: all.  The threshold rises to the top-th weight found so far.
+    std::size_t top = 0;
+    std::size_t minSize = 0;
     std::size_t maxItemsets = 0;   // most itemsets reported; 0: no limit
     std::size_t maxItems = 0;      // most items in all the itemsets reported; 0: no limit
     std::size_t expected = 0;      // itemsets expected (room is made for them)
@@ -51,6 +57,17 @@ struct SearchInterrupted : std::runtime_error {
 // Itemsets (items ascending) with their retained weights in `counts` and
 // errors 0.  Throws OutputLimitExceeded or SearchInterrupted.
 ItemsetTable mineWindow(const TransactionWindow& window, const WindowMiningRequest& request);
+
+// The closed or maximal itemsets (request.target), mined directly; what
+// WindowMiner::mine calls for those targets (window_closed_miner.cpp).
+ItemsetTable mineClosedWindow(const TransactionWindow& window, const WindowMiningRequest& request);
+
+// The threshold a search uses: minWeight, but never so low that an itemset
+// no transaction of weight holds would count (half the lightest weight, or
+// a rounding residue of the total).
+double miningFloor(const std::vector<double>& weights, double minWeight);
+// Leaves in the table the rows whose count reaches `least`, in order.
+void keepRowsReaching(ItemsetTable& table, double least);
 
 // The same, keeping its working tables from one query to the next (one
 // query at a time).
