@@ -24,24 +24,35 @@
 #include <numeric>
 #include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using Tid = std::uint32_t;
+// A transaction of a conditional database: its items (ranks ascending) in
+// the search's item arena, and its weight (that of the transactions merged
+// into it).
+struct Tx {
+    std::size_t begin, end;
+    double weight;
+};
 
-// A child not yet expanded: Q + item, held by occurrences arena[begin, begin + length).
+// A child not yet expanded: Q + item, held by the transactions
+// occ_[begin, begin + length) of Q's database.
 struct Child {
     int item;  // a rank
     double weight;
     std::size_t begin, length;
 };
 
+// A closed itemset being expanded, with its conditional database: the
+// transactions that hold it, less its own items and the items too light
+// to matter below it, identical ones merged.
 struct Frame {
     std::size_t itemsBegin, itemsEnd;  // its closed itemset, in closed_ (ranks ascending)
     std::size_t newBegin;              // the items it adds to its parent's
     std::size_t childBegin, childEnd, next;
-    std::size_t arenaMark;
+    std::size_t txMark, itemMark, occMark;  // the arenas' sizes before its database
 };
 
 class ClosedSearch {
@@ -58,10 +69,11 @@ public:
         rankItems(weights);
         reduce(weights);
         // The root: the empty itemset, held by every transaction of weight.
-        std::vector<Tid> all(transactionWeight_.size());
-        std::iota(all.begin(), all.end(), Tid{0});
+        std::vector<std::size_t> all(txs_.size());
+        std::iota(all.begin(), all.end(), std::size_t{0});
         occ_ = std::move(all);
-        const double total = std::accumulate(transactionWeight_.begin(), transactionWeight_.end(), 0.0) + emptyWeight_;
+        double total = emptyWeight_;
+        for (const Tx& t : txs_) total += t.weight;
         visit(0, occ_.size(), occ_.size() + emptyCount_, total, -1, 0, 0);
         while (!frames_.empty()) {
             Frame& top = frames_.back();
@@ -69,7 +81,9 @@ public:
                 for (std::size_t k = top.newBegin; k < top.itemsEnd; ++k) inClosed_[static_cast<std::size_t>(closed_[k])] = 0;
                 closed_.resize(top.itemsBegin);
                 children_.resize(top.childBegin);
-                occ_.resize(top.arenaMark);
+                txs_.resize(top.txMark);
+                items_.resize(top.itemMark);
+                occ_.resize(top.occMark);
                 frames_.pop_back();
                 continue;
             }
@@ -86,6 +100,9 @@ public:
 
 private:
     bool reaches(double w) const { return w > 0.0 && w >= bar_; }
+    // Items lighter than this in a database can be in no closure or
+    // frequent extension below it.
+    double keepsItems() const { return request_.target == Target::Maximal ? base_ : bar_; }
 
     void rankItems(const std::vector<double>& weights) {
         struct Item {
@@ -96,12 +113,13 @@ private:
         for (std::uint32_t s = 0; s < window_.slotCount(); ++s) {
             if (!window_.slotLive(s)) continue;
             double sum = 0.0;
-            window_.forEachOccurrence(s, [&](Tid j) { sum += weights[j]; });
+            window_.forEachOccurrence(s, [&](std::uint32_t j) { sum += weights[j]; });
             if (sum > 0.0 && sum >= base_) items.push_back({s, sum});
         }
-        // Heaviest first: the light items, last, have the smallest classes.
+        // Lightest first: a closure adds heavy items more often than light
+        // ones, and only items ranked after the extension keep it a child.
         std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-            return a.weight != b.weight ? a.weight > b.weight : window_.slotItem(a.slot) < window_.slotItem(b.slot);
+            return a.weight != b.weight ? a.weight < b.weight : window_.slotItem(a.slot) < window_.slotItem(b.slot);
         });
         rankOfSlot_.assign(window_.slotCount(), -1);
         for (const Item& it : items) {
@@ -111,16 +129,13 @@ private:
         const std::size_t f = itemOfRank_.size();
         count_.assign(f, 0);
         weight_.assign(f, 0.0);
-        slotOfChild_.assign(f, -1);
+        childOf_.assign(f, -1);
         inClosed_.assign(f, 0);
     }
 
-    // The transactions as ranks of their frequent items, identical ones merged.
+    // The root database: the transactions as ranks of their frequent items.
     void reduce(const std::vector<double>& weights) {
         std::vector<int> ranks;
-        std::vector<int> items;
-        std::vector<std::size_t> offsets{0};
-        std::vector<double> w;
         for (std::size_t j = 0; j < weights.size(); ++j) {
             if (!(weights[j] > 0.0)) continue;
             ranks.clear();
@@ -133,47 +148,68 @@ private:
                 continue;
             }
             std::sort(ranks.begin(), ranks.end());
-            items.insert(items.end(), ranks.begin(), ranks.end());
-            offsets.push_back(items.size());
-            w.push_back(weights[j]);
+            const std::size_t begin = items_.size();
+            items_.insert(items_.end(), ranks.begin(), ranks.end());
+            txs_.push_back({begin, items_.size(), weights[j]});
         }
-        const std::size_t n = w.size();
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        auto less = [&](std::size_t a, std::size_t b) {
-            return std::lexicographical_compare(items.begin() + static_cast<long>(offsets[a]),
-                                                items.begin() + static_cast<long>(offsets[a + 1]),
-                                                items.begin() + static_cast<long>(offsets[b]),
-                                                items.begin() + static_cast<long>(offsets[b + 1]));
-        };
-        std::sort(order.begin(), order.end(), less);
+        mergeIdentical(0);
+    }
+
+    // Merges the identical transactions of txs_[from, end), their weights
+    // added, keeping the first of each: ordered by a hash of their items,
+    // so that only transactions of one hash are compared.
+    void mergeIdentical(std::size_t from) {
+        const std::size_t n = txs_.size() - from;
+        if (n < 2) return;
+        keys_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t t = order[k];
-            if (k > 0 && !less(order[k - 1], t) && !less(t, order[k - 1])) {
-                transactionWeight_.back() += w[t];
-                continue;
+            const Tx& t = txs_[from + k];
+            std::uint64_t h = 1469598103934665603ull ^ (t.end - t.begin);
+            for (std::size_t q = t.begin; q < t.end; ++q) {
+                h = (h ^ static_cast<std::uint64_t>(items_[q])) * 1099511628211ull;
             }
-            items_.insert(items_.end(), items.begin() + static_cast<long>(offsets[t]),
-                          items.begin() + static_cast<long>(offsets[t + 1]));
-            offsets_.push_back(items_.size());
-            transactionWeight_.push_back(w[t]);
+            keys_[k] = {h, from + k};
         }
+        std::sort(keys_.begin(), keys_.end());
+        auto same = [&](const Tx& x, const Tx& y) {
+            return x.end - x.begin == y.end - y.begin &&
+                   std::equal(items_.begin() + static_cast<long>(x.begin), items_.begin() + static_cast<long>(x.end),
+                              items_.begin() + static_cast<long>(y.begin));
+        };
+        merged_.clear();
+        for (std::size_t k = 0; k < n;) {
+            std::size_t e = k + 1;
+            while (e < n && keys_[e].first == keys_[k].first) ++e;
+            const std::size_t run = merged_.size();
+            for (std::size_t q = k; q < e; ++q) {
+                const Tx& t = txs_[keys_[q].second];
+                std::size_t m = run;
+                while (m < merged_.size() && !same(merged_[m], t)) ++m;
+                if (m < merged_.size()) {
+                    merged_[m].weight += t.weight;
+                } else {
+                    merged_.push_back(t);
+                }
+            }
+            k = e;
+        }
+        txs_.resize(from);
+        txs_.insert(txs_.end(), merged_.begin(), merged_.end());
     }
 
     // The closure of the parent's itemset closed_[from, to) and `item`, held
-    // by the `length` merged transactions occ_[begin, ...) (`held` of all
-    // transactions, the empty ones counted): reported and pushed as a frame
-    // when it extends its parent's prefix.
+    // by the `length` transactions occ_[begin, ...) of the parent's database
+    // (`held` of them in all, with the root's empty ones): reported, and
+    // pushed with its own database, when it extends its parent's prefix.
     void visit(std::size_t begin, std::size_t length, std::size_t held, double weight, int item,
                std::size_t from, std::size_t to) {
         touched_.clear();
         for (std::size_t q = 0; q < length; ++q) {
-            const Tid t = occ_[begin + q];
-            const double w = transactionWeight_[t];
-            for (std::size_t k = offsets_[t]; k < offsets_[t + 1]; ++k) {
+            const Tx& t = txs_[occ_[begin + q]];
+            for (std::size_t k = t.begin; k < t.end; ++k) {
                 const std::size_t i = static_cast<std::size_t>(items_[k]);
                 if (count_[i]++ == 0) touched_.push_back(static_cast<int>(i));
-                weight_[i] += w;
+                weight_[i] += t.weight;
             }
         }
         // The closure must add no item ranked before `item` that the parent lacks.
@@ -182,17 +218,14 @@ private:
         for (int i : touched_) {
             const std::size_t r = static_cast<std::size_t>(i);
             if (count_[r] == held) {
-                if (!inClosed_[r]) {
-                    if (i < item) extends = false;
-                    ++size;
-                }
+                if (i < item) extends = false;
+                ++size;
             } else if (weight_[r] > 0.0 && weight_[r] >= base_) {
                 maximal = false;
             }
         }
         const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
-        if (!extends || size > cap || size == 0) {
-            if (extends && size == 0) expandRoot(begin, length, held);
+        if (!extends || size > cap) {
             clearCounts();
             return;
         }
@@ -201,60 +234,76 @@ private:
         closed_.insert(closed_.end(), closed_.begin() + static_cast<long>(from), closed_.begin() + static_cast<long>(to));
         const std::size_t newBegin = closed_.size();
         for (int i : touched_) {
-            const std::size_t r = static_cast<std::size_t>(i);
-            if (count_[r] == held && !inClosed_[r]) closed_.push_back(i);
+            if (count_[static_cast<std::size_t>(i)] == held) closed_.push_back(i);
         }
+        std::sort(closed_.begin() + static_cast<long>(newBegin), closed_.end());
         for (std::size_t k = newBegin; k < closed_.size(); ++k) inClosed_[static_cast<std::size_t>(closed_[k])] = 1;
-        if (request_.target == Target::Closed || maximal) report(itemsBegin, closed_.size(), weight);
-        childBegin_ = children_.size();
-        arenaMark_ = occ_.size();
-        if (size < cap) deliver(begin, length, held, item);
-        frames_.push_back({itemsBegin, closed_.size(), newBegin, childBegin_, children_.size(), childBegin_,
-                           arenaMark_});
-        clearCounts();
+        if (size > 0 && (request_.target == Target::Closed || maximal)) report(itemsBegin, closed_.size(), weight);
+        Frame frame{itemsBegin, closed_.size(), newBegin, children_.size(), children_.size(), children_.size(),
+                    txs_.size(), items_.size(), occ_.size()};
+        if (size < cap) {
+            const std::size_t from = conditional(begin, length, held);
+            clearCounts();
+            deliver(item, from);
+            frame.childEnd = children_.size();
+        } else {
+            clearCounts();
+        }
+        frames_.push_back(frame);
     }
 
-    // Children of the empty closure (no item in every transaction).
-    void expandRoot(std::size_t begin, std::size_t length, std::size_t held) {
-        const std::size_t itemsBegin = closed_.size();
-        deliver(begin, length, held, -1);
-        frames_.push_back({itemsBegin, itemsBegin, itemsBegin, childBegin_, children_.size(), childBegin_, arenaMark_});
+    // The database of the closure just found: its transactions less its
+    // items and the items too light to matter, identical ones merged.
+    std::size_t conditional(std::size_t begin, std::size_t length, std::size_t held) {
+        const std::size_t first = txs_.size();
+        const double keep = keepsItems();
+        for (std::size_t q = 0; q < length; ++q) {
+            const Tx t = txs_[occ_[begin + q]];
+            const std::size_t at = items_.size();
+            for (std::size_t k = t.begin; k < t.end; ++k) {
+                const std::size_t i = static_cast<std::size_t>(items_[k]);
+                if (count_[i] != held && weight_[i] >= keep) items_.push_back(items_[k]);
+            }
+            if (items_.size() > at) txs_.push_back({at, items_.size(), t.weight});
+        }
+        mergeIdentical(first);
+        return first;
     }
 
-    // The children beyond `item`: the occurrences of each, in one more pass.
-    void deliver(std::size_t begin, std::size_t length, std::size_t held, int item) {
-        childBegin_ = children_.size();
-        arenaMark_ = occ_.size();
-        std::size_t room = 0;
+    // The children beyond `item` in the database just made (from txs_[from]): the
+    // transactions that hold each, delivered in one pass.
+    void deliver(int item, std::size_t from) {
+        touched_.clear();
+        for (std::size_t t = from; t < txs_.size(); ++t) {
+            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
+                const std::size_t i = static_cast<std::size_t>(items_[k]);
+                if (count_[i]++ == 0) touched_.push_back(static_cast<int>(i));
+                weight_[i] += txs_[t].weight;
+            }
+        }
+        const std::size_t childBegin = children_.size();
+        std::sort(touched_.begin(), touched_.end());
+        std::size_t at = occ_.size();
         for (int i : touched_) {
             const std::size_t r = static_cast<std::size_t>(i);
-            if (i <= item || count_[r] == held || !reaches(weight_[r])) continue;
-            slotOfChild_[r] = static_cast<long>(children_.size());
-            children_.push_back({i, weight_[r], arenaMark_ + room, 0});
-            room += count_[r];
+            if (i <= item || !reaches(weight_[r])) continue;
+            childOf_[r] = static_cast<long>(children_.size());
+            children_.push_back({i, weight_[r], at, 0});
+            at += count_[r];
         }
-        if (children_.size() == childBegin_) return;
-        // Children in rank order, so that a closure is checked against the items before it.
-        std::sort(children_.begin() + static_cast<long>(childBegin_), children_.end(),
-                  [](const Child& a, const Child& b) { return a.item < b.item; });
-        std::size_t at = arenaMark_;
-        for (std::size_t c = childBegin_; c < children_.size(); ++c) {
-            children_[c].begin = at;
-            at += count_[static_cast<std::size_t>(children_[c].item)];
-            slotOfChild_[static_cast<std::size_t>(children_[c].item)] = static_cast<long>(c);
-        }
-        occ_.resize(arenaMark_ + room);
-        for (std::size_t q = 0; q < length; ++q) {
-            const Tid t = occ_[begin + q];
-            for (std::size_t k = offsets_[t]; k < offsets_[t + 1]; ++k) {
-                const long c = slotOfChild_[static_cast<std::size_t>(items_[k])];
+        clearCounts();
+        if (children_.size() == childBegin) return;
+        occ_.resize(at);
+        for (std::size_t t = from; t < txs_.size(); ++t) {
+            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
+                const long c = childOf_[static_cast<std::size_t>(items_[k])];
                 if (c < 0) continue;
                 Child& child = children_[static_cast<std::size_t>(c)];
                 occ_[child.begin + child.length++] = t;
             }
         }
-        for (std::size_t c = childBegin_; c < children_.size(); ++c) {
-            slotOfChild_[static_cast<std::size_t>(children_[c].item)] = -1;
+        for (std::size_t c = childBegin; c < children_.size(); ++c) {
+            childOf_[static_cast<std::size_t>(children_[c].item)] = -1;
         }
     }
 
@@ -315,21 +364,21 @@ private:
     double base_ = 0.0;  // the support asked for
     double bar_ = 0.0;   // and what a child must reach (rising with top)
     std::vector<int> rankOfSlot_, itemOfRank_;
-    std::vector<int> items_;  // the merged transactions, ranks ascending
-    std::vector<std::size_t> offsets_{0};
-    std::vector<double> transactionWeight_;
+    std::vector<int> items_;  // the databases' transactions, ranks ascending
+    std::vector<Tx> txs_;     // the databases, one after another down the stack
+    std::vector<std::pair<std::uint64_t, std::size_t>> keys_;
+    std::vector<Tx> merged_;
     std::size_t emptyCount_ = 0;  // transactions of weight with no frequent item
     double emptyWeight_ = 0.0;
     std::vector<std::size_t> count_;  // per rank, during a delivery
     std::vector<double> weight_;
-    std::vector<long> slotOfChild_;
+    std::vector<long> childOf_;
     std::vector<char> inClosed_;  // the ranks of the top frame's itemset
     std::vector<int> touched_;
     std::vector<int> closed_;
     std::vector<Child> children_;
-    std::vector<Tid> occ_;
+    std::vector<std::size_t> occ_;  // per child, the transactions of its parent's database that hold it
     std::vector<Frame> frames_;
-    std::size_t childBegin_ = 0, arenaMark_ = 0;
     std::size_t steps_ = 0;
     std::priority_queue<double, std::vector<double>, std::greater<double>> best_;
     ItemsetTable table_;
