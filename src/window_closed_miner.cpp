@@ -32,10 +32,7 @@ namespace {
 // A transaction of a conditional database: its items (ranks ascending) in
 // the search's item arena, and its weight (that of the transactions merged
 // into it).
-struct Tx {
-    std::size_t begin, end;
-    double weight;
-};
+using Tx = WeightedRow;
 
 // A child not yet expanded: Q + item, held by the transactions
 // occ_[begin, begin + length) of Q's database.
@@ -152,49 +149,7 @@ private:
             items_.insert(items_.end(), ranks.begin(), ranks.end());
             txs_.push_back({begin, items_.size(), weights[j]});
         }
-        mergeIdentical(0);
-    }
-
-    // Merges the identical transactions of txs_[from, end), their weights
-    // added, keeping the first of each: ordered by a hash of their items,
-    // so that only transactions of one hash are compared.
-    void mergeIdentical(std::size_t from) {
-        const std::size_t n = txs_.size() - from;
-        if (n < 2) return;
-        keys_.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const Tx& t = txs_[from + k];
-            std::uint64_t h = 1469598103934665603ull ^ (t.end - t.begin);
-            for (std::size_t q = t.begin; q < t.end; ++q) {
-                h = (h ^ static_cast<std::uint64_t>(items_[q])) * 1099511628211ull;
-            }
-            keys_[k] = {h, from + k};
-        }
-        std::sort(keys_.begin(), keys_.end());
-        auto same = [&](const Tx& x, const Tx& y) {
-            return x.end - x.begin == y.end - y.begin &&
-                   std::equal(items_.begin() + static_cast<long>(x.begin), items_.begin() + static_cast<long>(x.end),
-                              items_.begin() + static_cast<long>(y.begin));
-        };
-        merged_.clear();
-        for (std::size_t k = 0; k < n;) {
-            std::size_t e = k + 1;
-            while (e < n && keys_[e].first == keys_[k].first) ++e;
-            const std::size_t run = merged_.size();
-            for (std::size_t q = k; q < e; ++q) {
-                const Tx& t = txs_[keys_[q].second];
-                std::size_t m = run;
-                while (m < merged_.size() && !same(merged_[m], t)) ++m;
-                if (m < merged_.size()) {
-                    merged_[m].weight += t.weight;
-                } else {
-                    merged_.push_back(t);
-                }
-            }
-            k = e;
-        }
-        txs_.resize(from);
-        txs_.insert(txs_.end(), merged_.begin(), merged_.end());
+        merger_.merge(items_, txs_, 0);
     }
 
     // The closure of the parent's itemset closed_[from, to) and `item`, held
@@ -266,7 +221,7 @@ private:
             }
             if (items_.size() > at) txs_.push_back({at, items_.size(), t.weight});
         }
-        mergeIdentical(first);
+        merger_.merge(items_, txs_, first);
         return first;
     }
 
@@ -366,8 +321,7 @@ private:
     std::vector<int> rankOfSlot_, itemOfRank_;
     std::vector<int> items_;  // the databases' transactions, ranks ascending
     std::vector<Tx> txs_;     // the databases, one after another down the stack
-    std::vector<std::pair<std::uint64_t, std::size_t>> keys_;
-    std::vector<Tx> merged_;
+    RowMerger merger_;
     std::size_t emptyCount_ = 0;  // transactions of weight with no frequent item
     double emptyWeight_ = 0.0;
     std::vector<std::size_t> count_;  // per rank, during a delivery

@@ -39,6 +39,44 @@ void keepRowsReaching(ItemsetTable& table, double least) {
     if (!table.errors.empty()) table.errors.resize(kept);
 }
 
+// Ordered by a hash of their items, so that only rows of one hash are compared.
+void RowMerger::merge(const std::vector<int>& items, std::vector<WeightedRow>& rows, std::size_t from) {
+    const std::size_t n = rows.size() - from;
+    if (n < 2) return;
+    keys_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const WeightedRow& r = rows[from + k];
+        std::uint64_t h = 1469598103934665603ull ^ (r.end - r.begin);
+        for (std::size_t q = r.begin; q < r.end; ++q) h = (h ^ static_cast<std::uint64_t>(items[q])) * 1099511628211ull;
+        keys_[k] = {h, from + k};
+    }
+    std::sort(keys_.begin(), keys_.end());
+    auto same = [&](const WeightedRow& x, const WeightedRow& y) {
+        return x.end - x.begin == y.end - y.begin &&
+               std::equal(items.begin() + static_cast<long>(x.begin), items.begin() + static_cast<long>(x.end),
+                          items.begin() + static_cast<long>(y.begin));
+    };
+    merged_.clear();
+    for (std::size_t k = 0; k < n;) {
+        std::size_t e = k + 1;
+        while (e < n && keys_[e].first == keys_[k].first) ++e;
+        const std::size_t run = merged_.size();
+        for (std::size_t q = k; q < e; ++q) {
+            const WeightedRow& r = rows[keys_[q].second];
+            std::size_t m = run;
+            while (m < merged_.size() && !same(merged_[m], r)) ++m;
+            if (m < merged_.size()) {
+                merged_[m].weight += r.weight;
+            } else {
+                merged_.push_back(r);
+            }
+        }
+        k = e;
+    }
+    rows.resize(from);
+    rows.insert(rows.end(), merged_.begin(), merged_.end());
+}
+
 namespace window_mining {
 
 using Tid = std::uint32_t;
@@ -212,6 +250,7 @@ public:
         frequentItems();
         if (members_.empty()) return table_;
         found(members_.size());
+        reduce();
         countPairs();
         itemLists();
         if (request_.expected > 0) {
@@ -264,8 +303,33 @@ private:
         }
     }
 
+    // Database reduction: the transactions as ranks of their frequent items,
+    // identical ones merged (their weights added); the search's transaction
+    // numbers are those of the merged rows from here on.
+    void reduce() {
+        rows_.clear();
+        rowItems_.clear();
+        std::vector<int> ranks;
+        for (std::size_t j = 0; j < window_.size(); ++j) {
+            if (!(weights_[j] > 0.0)) continue;
+            ranks.clear();
+            window_.forEachSlotOf(j, [&](std::uint32_t s) {
+                if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
+            });
+            if (ranks.empty()) continue;
+            std::sort(ranks.begin(), ranks.end());
+            const std::size_t begin = rowItems_.size();
+            rowItems_.insert(rowItems_.end(), ranks.begin(), ranks.end());
+            rows_.push_back({begin, rowItems_.size(), weights_[j]});
+        }
+        merger_.merge(rowItems_, rows_, 0);
+        weights_.resize(rows_.size());
+        for (std::size_t r = 0; r < rows_.size(); ++r) weights_[r] = rows_[r].weight;
+    }
+
     // The lists of the frequent items that some frequent pair needs (all of
-    // them when the pairs were not counted).
+    // them when the pairs were not counted), delivered in one pass over the
+    // merged rows.
     void itemLists() {
         const std::size_t f = members_.size();
         std::vector<char> needed(f, havePairs_ ? 0 : 1);
@@ -276,14 +340,23 @@ private:
                 }
             }
         }
-        std::vector<Tid> list;
+        std::vector<std::size_t> length(f, 0);
+        for (const WeightedRow& row : rows_) {
+            for (std::size_t k = row.begin; k < row.end; ++k) ++length[static_cast<std::size_t>(rowItems_[k])];
+        }
+        std::size_t at = arena_.size();
         for (std::size_t r = 0; r < f; ++r) {
-            if (!needed[r]) continue;
-            list.clear();
-            window_.occurrencesOf(slotOfRank_[r], list);
-            members_[r].begin = arena_.size();
-            members_[r].length = list.size();
-            arena_.append(list);
+            members_[r].begin = at;
+            members_[r].length = 0;
+            if (needed[r]) at += length[r];
+        }
+        arena_.resize(at);
+        Tid* out = arena_.data();
+        for (std::size_t t = 0; t < rows_.size(); ++t) {
+            for (std::size_t k = rows_[t].begin; k < rows_[t].end; ++k) {
+                Member& m = members_[static_cast<std::size_t>(rowItems_[k])];
+                if (needed[static_cast<std::size_t>(rowItems_[k])]) out[m.begin + m.length++] = static_cast<Tid>(t);
+            }
         }
     }
 
@@ -296,20 +369,15 @@ private:
         pairs_.assign(f * (f - 1) / 2, 0.0);
         rowBase_.resize(f);
         for (std::size_t a = 0; a < f; ++a) rowBase_[a] = a * (2 * f - a - 1) / 2 - a - 1;
-        std::vector<int> ranks;
-        for (std::size_t j = 0; j < window_.size(); ++j) {
-            ranks.clear();
-            window_.forEachSlotOf(j, [&](std::uint32_t s) {
-                if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
-            });
-            if (ranks.size() < 2) continue;
-            // Sorted, so that each item's row of the table is read in order.
-            std::sort(ranks.begin(), ranks.end());
-            const double w = weights_[j];
-            for (std::size_t x = 0; x + 1 < ranks.size(); ++x) {
+        for (const WeightedRow& row : rows_) {
+            // Ranks ascending, so that each item's row of the table is read in order.
+            const int* ranks = rowItems_.data() + row.begin;
+            const std::size_t n = row.end - row.begin;
+            const double w = row.weight;
+            for (std::size_t x = 0; x + 1 < n; ++x) {
                 // rowBase_ + b wraps around below 0 for the first row: unsigned, exact.
                 const std::size_t base = rowBase_[static_cast<std::size_t>(ranks[x])];
-                for (std::size_t y = x + 1; y < ranks.size(); ++y) {
+                for (std::size_t y = x + 1; y < n; ++y) {
                     pairs_[base + static_cast<std::size_t>(ranks[y])] += w;
                 }
             }
@@ -628,6 +696,9 @@ private:
     std::vector<std::pair<int, char>> order_;
     std::vector<double>& pairs_;
     std::vector<std::size_t> rowBase_;
+    std::vector<WeightedRow> rows_;  // the merged transactions
+    std::vector<int> rowItems_;      // their ranks
+    RowMerger merger_;
     bool havePairs_ = false;
     std::size_t found_ = 0;
     std::size_t joined_ = 0;  // itemsets made by joining, between stop checks

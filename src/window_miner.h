@@ -18,9 +18,11 @@
 #define VARDECK_WINDOW_MINER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -68,6 +70,23 @@ ItemsetTable mineClosedWindow(const TransactionWindow& window, const WindowMinin
 double miningFloor(const std::vector<double>& weights, double minWeight);
 // Leaves in the table the rows whose count reaches `least`, in order.
 void keepRowsReaching(ItemsetTable& table, double least);
+
+// A row of items[begin, end) standing for transactions of `weight` in all.
+struct WeightedRow {
+    std::size_t begin, end;
+    double weight;
+};
+// Database reduction: merges the identical rows of rows[from, end) (items
+// in the same order), adding their weights; the first of each stays, in
+// an order of their own.  Keeps its tables from one call to the next.
+class RowMerger {
+public:
+    void merge(const std::vector<int>& items, std::vector<WeightedRow>& rows, std::size_t from);
+
+private:
+    std::vector<std::pair<std::uint64_t, std::size_t>> keys_;
+    std::vector<WeightedRow> merged_;
+};
 
 // The same, keeping its working tables from one query to the next (one
 // query at a time).
