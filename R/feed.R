@@ -81,81 +81,20 @@
 #' writeLines(c("1 2 3", "2 3", "1 3 4"), file)
 #' m2 <- feed(stream_miner(minsup = 0.3), file)
 #' frequent_itemsets(m2)
-feed <- function(miner, x, ..., time = NULL, dedup = TRUE,
+feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
                  progress = getOption("vardeck.progress", interactive())) {
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  # One transaction of plain ids or labels, the commonest call in a stream,
-  # skips the general path's checks, which cost several times the tree's
-  # own work on it.
-  if (is.null(time) && !...length() && is.list(x) && length(x) == 1L && !is.object(x) &&
-      feed_one(miner, x[[1L]], dedup)) {
+  check_count(n)
+  if (is_stream(x)) {
+    feed_stream(miner, x, ..., n = n, time = time, dedup = dedup, progress = progress)
     return(invisible(miner))
   }
-  tx <- prepare_transactions(miner, x, ..., time = time, dedup = dedup)
-  process_transactions(miner, tx, progress)
+  batch <- as_batch(miner, x, ..., time = time, dedup = dedup)
+  if (n < batch_size(batch)) batch <- batch_head(batch, n)
+  feed_batch(miner, batch, progress)
   invisible(miner)
-}
-
-# Feeds one transaction given as a plain integer or character vector to a
-# miner that decays per transaction, with the checks of the general path;
-# returns FALSE, having changed nothing, for anything else (another type,
-# attributes, NA, empty labels or items, a miner of the other kind or fed
-# times), which the general path then takes or refuses with its message.
-feed_one <- function(miner, e, dedup) {
-  if (!is.null(attributes(e)) || !length(e) || anyNA(e) ||
-      identical(.subset2(miner, "clock"), "time")) {
-    return(FALSE)
-  }
-  kind <- .subset2(miner, "kind")
-  if (is.integer(e)) {
-    if (identical(kind, "character")) return(FALSE)
-    ids <- e
-  } else if (is.character(e)) {
-    if (identical(kind, "integer") || !all(nzchar(e))) return(FALSE)
-    labels <- .subset2(miner, "labels")
-    ids <- match(e, labels)
-    new <- is.na(ids)
-    if (any(new)) {
-      fresh <- unique(e[new])
-      if (length(labels) + length(fresh) > .Machine$integer.max) return(FALSE)
-      ids[new] <- length(labels) + match(e[new], fresh)
-      assign("labels", c(labels, fresh), envir = miner)
-    }
-  } else {
-    return(FALSE)
-  }
-  if (dedup && length(ids) > 1L && is.unsorted(ids, strictly = TRUE)) {
-    ids <- sort.int(unique.default(ids), method = "radix")
-  }
-  n <- length(ids)
-  limit <- .subset2(miner, "params")$max_length
-  if (n > limit) {
-    stop(sprintf(paste0("transaction 1 holds %d items, more than the longest this miner ",
-                        "accepts (max_length = %s); nothing was fed. Make the miner with a ",
-                        "larger `max_length` to mine it, or split such transactions"),
-                 n, format(limit, scientific = FALSE)), call. = FALSE)
-  }
-  if (.subset2(miner, "tid") == .Machine$integer.max) check_room(miner, 1L)
-  if (is.na(kind)) assign("kind", if (is.integer(e)) "integer" else "character", envir = miner)
-  result <- eng_feed(.subset2(miner, "engine"), ids, c(0, n), NULL)
-  s <- sync_counters(miner)
-  if (result$stop == "interrupted") {
-    msg <- sprintf("interrupted before its one transaction was fed; the miner holds %d",
-                   miner$tid)
-    message("\n", msg)
-    stop(structure(class = c("vardeck_interrupt", "interrupt", "error", "condition"),
-                   list(message = msg, call = NULL)))
-  }
-  if (result$stop == "refused") {
-    stop(sprintf(paste0("feeding stopped at transaction 1 of 1: %s. The miner holds the %d ",
-                        "transactions fed before it"), result$reason, miner$tid), call. = FALSE)
-  }
-  if (!isTRUE(.subset2(miner, "warned_memory")) && s[["nodes"]] >= s[["node_budget"]] / 2) {
-    warn_memory(miner)
-  }
-  TRUE
 }
 
 check_flag <- function(x, name) {
@@ -164,45 +103,90 @@ check_flag <- function(x, name) {
   }
 }
 
-# Turns any accepted form of transactions into a list of non-empty integer
-# vectors of item ids, updating the miner's label dictionary.  The attribute
-# "empty" counts the transactions that had no items.
-# With `time`, the attribute "times" holds the times of the non-empty ones.
-prepare_transactions <- function(miner, x, ..., time = NULL, dedup) {
-  flat <- flatten_transactions(x, ...)
-  if (is.null(time) && identical(miner$clock, "time")) {
+check_count <- function(n) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || (is.finite(n) && n != trunc(n))) {
+    stop("`n` must be a whole number of transactions, at least 1 (or Inf)", call. = FALSE)
+  }
+}
+
+# A connection, or a single string naming a file: read as a stream.
+is_stream <- function(x) {
+  inherits(x, "connection") || (is.character(x) && !is.object(x) && length(x) == 1L)
+}
+
+# A batch is what the engine takes: `items` (integer ids), `offsets` (where
+# each transaction begins, one more than there are transactions; a
+# transaction with no items is an empty one), `times` (one per transaction,
+# or NULL) and, for text, `lines` (the line each transaction began on).
+batch_size <- function(batch) length(batch$offsets) - 1L
+
+batch_head <- function(batch, n) {
+  n <- as.integer(n)
+  list(items = batch$items[seq_len(batch$offsets[n + 1L])], offsets = batch$offsets[seq_len(n + 1L)],
+       times = if (!is.null(batch$times)) batch$times[seq_len(n)],
+       lines = if (!is.null(batch$lines)) batch$lines[seq_len(n)])
+}
+
+# Any accepted form of transactions in memory as a batch, its labels entered
+# in the miner's dictionary and, with `time`, its times checked.  Malformed
+# input is refused before anything is fed.
+as_batch <- function(miner, x, ..., time = NULL, dedup) {
+  if (is.null(time) && identical(.subset2(miner, "clock"), "time")) {
     stop(paste0("this miner decays by time: give the times of the transactions with ",
                 "`time =`"), call. = FALSE)
   }
-  times <- if (!is.null(time)) feed_times(miner, time, x, flat)
-  tx <- encode_transactions(miner, flat$items, flat$lengths, dedup)
-  if (!is.null(times)) {
-    miner$time_class <- times$class
-    attr(tx, "times") <- times$values[flat$lengths > 0L]
+  if (is.null(time) && is.list(x) && !is.object(x) && !...length()) {
+    kind <- .subset2(miner, "kind")
+    index <- if (!identical(kind, "integer")) label_index(miner)
+    batch <- .Call(vardeck_pack_list, x, dedup, kind, index, .subset2(miner, "labels"))
+    if (!is.null(batch)) {
+      if (!is.null(batch$labels)) assign("labels", batch$labels, envir = miner)
+      if (nzchar(batch$kind)) assign("kind", batch$kind, envir = miner)
+      return(batch)
+    }
   }
+  flat <- flatten_transactions(x, ...)
+  times <- if (!is.null(time)) feed_times(miner, time, x, flat)
+  batch <- encode_flat(miner, flat, dedup)
+  if (!is.null(times)) {
+    assign("time_class", times$class, envir = miner)
+    batch$times <- times$values
+  }
+  batch
+}
+
+# Turns any accepted form of transactions into a list of non-empty integer
+# vectors of item ids, updating the miner's label dictionary.  The attribute
+# "empty" counts the transactions that had no items; with `time`, the
+# attribute "times" holds the times of the non-empty ones.
+prepare_transactions <- function(miner, x, ..., time = NULL, dedup) {
+  batch <- as_batch(miner, x, ..., time = time, dedup = dedup)
+  sizes <- diff(batch$offsets)
+  group <- structure(rep.int(seq_along(sizes), sizes), levels = as.character(seq_along(sizes)),
+                     class = "factor")
+  tx <- split.default(batch$items, group)
+  names(tx) <- NULL
+  keep <- sizes > 0
+  tx <- tx[keep]
+  attr(tx, "empty") <- sum(!keep)
+  if (!is.null(batch$times)) attr(tx, "times") <- batch$times[keep]
   tx
 }
 
 flatten_transactions <- function(x, ...) {
-  if (is.data.frame(x) && length(x) && all(vapply(x, is.logical, NA))) {
-    return(flatten_incidence(as.matrix(x)))
-  }
-  if (is.data.frame(x)) return(flatten_long(x, ...))
+  if (is.data.frame(x)) return(flatten_frame(x, ...))
   if (is.matrix(x) || inherits(x, "Matrix")) return(flatten_incidence(x))
   if (inherits(x, "itemMatrix")) return(flatten_arules(x, ...))
   if (is.character(x) && !is.object(x)) {
-    if (length(x) != 1L) {
-      stop(paste0("a character vector is read as the path of a basket file and must be ",
-                  "a single string; give transactions as a list of vectors"), call. = FALSE)
-    }
-    return(read_path(x, ...))
+    stop(paste0("a character vector is read as the path of a basket file and must be ",
+                "a single string; give transactions as a list of vectors"), call. = FALSE)
   }
   if (is.list(x) && !is.object(x)) {
     if (...length()) stop("arguments in `...` apply to files and data frames only", call. = FALSE)
     return(flatten_list(x))
   }
   stop(sprintf(paste0("cannot feed %s: give a list of transactions, the path of a basket ",
-                      "file, a long data frame or an arules transactions object"),
+                      "file or a connection, a data frame or an arules transactions object"),
                describe(x)), call. = FALSE)
 }
 
@@ -213,48 +197,10 @@ transaction_names <- paste0("^(transactions?|tid|trans|transaction[_. ]?id|baske
 item_names <- paste0("^(items?|item[_. ]?id|item[_. ]?description|itemdescription|products?|",
                      "product[_. ]?(id|name)|articles?|labels?|sku)$")
 
-# A path: a basket file, or a delimited file of long data (a header line
-# naming a transaction and an item column, then one row per item), which is
-# read as the data frame it is.  `transaction =` and `item =` name the
-# columns of such a file; without them the header must name them plainly.
-read_path <- function(x, ..., transaction = NULL, item = NULL) {
-  args <- list(...)
-  # The first lines decide; a file that is not text, or not in this locale's
-  # encoding, is left to the basket reader and its messages.
-  layout <- tryCatch(suppressWarnings(long_layout(x, args$sep, transaction, item)),
-                     error = function(e) list(kind = "baskets"))
-  named <- !is.null(transaction) || !is.null(item)
-  if (layout$kind != "long" && named) {
-    stop(sprintf(paste0("`transaction` and `item` name the columns of a file of long data, ",
-                        "but the first line of '%s' is no header of such columns"), x),
-         call. = FALSE)
-  }
-  if (layout$kind == "refuse") {
-    stop(sprintf(paste0("'%s' looks like long data, one row per item under the header ",
-                        "\"%s\": feed it with transaction = \"%s\", item = \"%s\" (or read ",
-                        "it with read.csv() and feed the data frame); as a basket file its ",
-                        "transaction ids would become items"),
-                 x, layout$header, layout$fields[1L], layout$fields[2L]), call. = FALSE)
-  }
-  if (layout$kind == "baskets") return(read_basket_file(x, ...))
-  df <- tryCatch(utils::read.table(x, header = TRUE, sep = layout$sep,
-                                   quote = "\"", comment.char = "", strip.white = TRUE,
-                                   check.names = FALSE, stringsAsFactors = FALSE,
-                                   encoding = if (is.null(args$encoding)) "UTF-8"
-                                   else args$encoding,
-                                   colClasses = if (identical(args$type, "character"))
-                                     "character" else NA),
-                 error = function(e) {
-    stop(sprintf("cannot read '%s' as long data: %s", x, conditionMessage(e)), call. = FALSE)
-  })
-  flatten_long(df, transaction = layout$transaction, item = layout$item)
-}
-
-# What the first lines of a file say it is: "long" (with its separator and
+# What the first lines of a text say it is: "long" (with its separator and
 # the transaction and item columns), "refuse" (two named columns whose first
 # repeats: long data under a header of unknown names), or "baskets".
-long_layout <- function(x, sep, transaction, item) {
-  head <- readLines(x, n = 50L, warn = FALSE)
+long_layout <- function(head, sep, transaction, item) {
   head <- head[nzchar(trimws(head))]
   if (!length(head)) return(list(kind = "baskets"))
   if (is.null(sep)) {
@@ -278,7 +224,12 @@ long_layout <- function(x, sep, transaction, item) {
          (is.numeric(col) && col >= 1 && col <= length(fields)))
   }
   if (length(fields) >= 2L && names_column(tcol) && names_column(icol)) {
-    return(list(kind = "long", sep = sep, transaction = tcol, item = icol))
+    rows <- strsplit(head[-1L], sep, fixed = TRUE)
+    column <- if (is.numeric(icol)) icol else match(icol, fields)
+    first_item <- if (length(rows)) trimws(gsub('^"|"$', "", rows[[1L]][column]))
+    return(list(kind = "long", sep = sep, transaction = tcol, item = icol, fields = fields,
+                integer_items = length(first_item) == 1L && !is.na(first_item) &&
+                  grepl("^[+-]?[0-9]+$", first_item)))
   }
   rows <- strsplit(head[-1L], sep, fixed = TRUE)
   two <- length(fields) == 2L && length(rows) >= 2L && all(lengths(rows) == 2L) &&
@@ -318,8 +269,9 @@ flatten_incidence <- function(x) {
     n <- nrow(x)
   }
   labels <- colnames(x)
-  items <- if (is.null(labels)) cols else labels[cols]
-  list(items = items, lengths = tabulate(rows, nbins = n))
+  lengths <- tabulate(rows, nbins = n)
+  if (is.null(labels)) return(list(items = cols, lengths = lengths))
+  list(codes = cols, code_labels = labels, lengths = lengths)
 }
 
 # The checks walk the list in C (unlist, rapply); only when one fails does an
@@ -377,6 +329,74 @@ blame_element <- function(x) {
                first_num, first_chr), call. = FALSE)
 }
 
+# A data frame: long data (a transaction and an item column, one row per
+# item), or one transaction per row whose factor and logical columns are
+# its items, as arules reads such a frame: "column=level" for a factor, the
+# column's name for a TRUE.  Columns named `transaction =` and `item =`, or
+# by the names long data goes by, make it long data.
+flatten_frame <- function(x, transaction = NULL, item = NULL) {
+  if (length(x) && all(vapply(x, is.logical, NA)) && is.null(transaction) && is.null(item)) {
+    return(flatten_incidence(as.matrix(x)))
+  }
+  if (!is.null(transaction) || !is.null(item)) {
+    return(flatten_long(x, if (is.null(transaction)) "transaction" else transaction,
+                        if (is.null(item)) "item" else item))
+  }
+  long <- all(c("transaction", "item") %in% names(x))
+  columns <- length(x) > 0L && all(vapply(x, function(col) is.factor(col) || is.logical(col), NA))
+  if (long && columns) {
+    stop(paste0("the data frame reads two ways: as long data, one row per item of the ",
+                "transaction in its column \"transaction\" (feed it with transaction = ",
+                "\"transaction\", item = \"item\"), or as one transaction per row of ",
+                "\"column=level\" items (feed as(x, \"transactions\"), or rename those columns)"),
+         call. = FALSE)
+  }
+  if (long || (!columns && any(c("transaction", "item") %in% names(x))) || !length(x)) {
+    return(flatten_long(x))
+  }
+  flatten_columns(x)
+}
+
+# One transaction per row, arules' way: a factor column gives the item
+# "column=level" (none for NA), a logical one its name where TRUE.
+flatten_columns <- function(x) {
+  kinds <- vapply(x, function(col) if (is.factor(col)) "factor" else if (is.logical(col))
+    "logical" else if (is.numeric(col)) "numeric" else class(col)[1L], "")
+  odd <- which(!kinds %in% c("factor", "logical"))
+  if (length(odd)) {
+    numeric <- odd[kinds[odd] == "numeric"]
+    hint <- if (length(numeric)) {
+      sprintf(paste0("; cut numeric columns into levels first, e.g. x$%s <- cut(x$%s, 3) ",
+                     "(or arules::discretize())"), names(x)[numeric[1L]], names(x)[numeric[1L]])
+    } else {
+      sprintf("; make them factors first, e.g. x$%s <- factor(x$%s)", names(x)[odd[1L]],
+              names(x)[odd[1L]])
+    }
+    stop(sprintf(paste0("a data frame with one transaction per row must hold factor or logical ",
+                        "columns, but %s %s (%s)%s. A frame of long data needs a transaction ",
+                        "and an item column: name them with `transaction =` and `item =`"),
+                 if (length(odd) > 1L) "the columns" else "the column",
+                 paste(dQuote(names(x)[odd], FALSE), collapse = ", "),
+                 paste(unique(kinds[odd]), collapse = ", "), hint), call. = FALSE)
+  }
+  n <- nrow(x)
+  labels <- character()
+  codes <- matrix(NA_integer_, n, length(x))
+  for (j in seq_along(x)) {
+    col <- x[[j]]
+    if (is.factor(col)) {
+      codes[, j] <- length(labels) + as.integer(col)
+      labels <- c(labels, paste0(names(x)[j], "=", levels(col)))
+    } else {
+      codes[, j] <- ifelse(!is.na(col) & col, length(labels) + 1L, NA_integer_)
+      labels <- c(labels, names(x)[j])
+    }
+  }
+  present <- !is.na(codes)
+  list(codes = t(codes)[t(present)], code_labels = labels,
+       lengths = as.numeric(rowSums(present)))
+}
+
 flatten_long <- function(x, transaction = "transaction", item = "item") {
   column <- function(which, role) {
     ok <- length(which) == 1L && !is.na(which) &&
@@ -396,11 +416,18 @@ flatten_long <- function(x, transaction = "transaction", item = "item") {
          call. = FALSE)
   }
   if (is.list(items)) stop("the item column must be a plain vector, not a list", call. = FALSE)
-  if (is.factor(items)) items <- as.character(items)
   group <- match(tids, unique(tids))
-  o <- order(group, method = "radix")
-  list(items = items[o], lengths = tabulate(group, nbins = if (length(group)) max(group) else 0L),
-       rows = o)
+  o <- if (is.unsorted(group)) order(group, method = "radix") else seq_along(group)
+  lengths <- tabulate(group, nbins = if (length(group)) max(group) else 0L)
+  if (is.factor(items)) {
+    codes <- as.integer(items)[o]
+    if (anyNA(codes)) {
+      stop(sprintf("transaction %d holds a missing item (NA); nothing was fed",
+                   transaction_of(which(is.na(codes))[1L], lengths)), call. = FALSE)
+    }
+    return(list(codes = codes, code_labels = levels(items), lengths = lengths, rows = o))
+  }
+  list(items = items[o], lengths = lengths, rows = o)
 }
 
 flatten_arules <- function(x) {
@@ -413,80 +440,96 @@ flatten_arules <- function(x) {
   # The incidence matrix is items x transactions, column-compressed: the row
   # numbers of column j are the items of transaction j.
   incidence <- x@data
-  labels <- arules::itemLabels(x)
-  list(items = labels[incidence@i + 1L], lengths = diff(incidence@p))
+  list(codes = incidence@i + 1L, code_labels = arules::itemLabels(x),
+       lengths = diff(incidence@p))
 }
 
 # Which transaction holds the k-th item of the flattened stream.
 transaction_of <- function(k, lengths) findInterval(k - 1L, cumsum(c(0, lengths)))
 
-encode_transactions <- function(miner, items, lengths, dedup) {
+# A flattened input (items, or codes into code_labels, with the number of
+# items of each transaction) as a batch of item ids: labels through the
+# miner's dictionary, each transaction sorted and its items kept once with
+# `dedup`.  Refuses, before anything is fed, missing and empty items,
+# numbers that are no ids and labels that are not valid UTF-8.
+encode_flat <- function(miner, flat, dedup) {
+  lengths <- flat$lengths
   rows <- function(k) transaction_of(k, lengths)
-  if (anyNA(items)) {
-    stop(sprintf("transaction %d holds a missing item (NA); nothing was fed",
-                 rows(which(is.na(items))[1L])), call. = FALSE)
-  }
-  if (is.character(items) && !all(nzchar(items))) {
-    stop(sprintf(paste0("transaction %d holds an empty string as an item; nothing was fed. ",
-                        "Drop empty labels first (e.g. x[nzchar(x)])"),
-                 rows(which(!nzchar(items))[1L])), call. = FALSE)
-  }
-  if (length(items) == 0L) {
-    ids <- integer()
-  } else if (is.character(items)) {
-    if (identical(miner$kind, "integer")) {
-      stop(paste0("this miner was fed integer item ids; it cannot take character labels ",
-                  "(convert them with as.integer(), or use a new miner)"), call. = FALSE)
-    }
-    ids <- match(items, miner$labels)
-    new <- is.na(ids)
-    if (any(new)) {
-      fresh <- unique(items[new])
-      if (length(miner$labels) + length(fresh) > .Machine$integer.max) {
-        stop("the label dictionary would exceed 2147483647 labels", call. = FALSE)
-      }
-      ids[new] <- length(miner$labels) + match(items[new], fresh)
-      miner$labels <- c(miner$labels, fresh)
-    }
-    miner$kind <- "character"
-  } else if (is.numeric(items)) {
-    if (identical(miner$kind, "character")) {
-      stop(paste0("this miner was fed character labels; it cannot take numeric items ",
-                  "(convert them with as.character(), or use a new miner)"), call. = FALSE)
-    }
-    if (is.double(items)) {
-      bad <- which(items != trunc(items) | abs(items) > .Machine$integer.max)
-      if (length(bad)) {
-        stop(sprintf(paste0("transaction %d holds the item %s, which is not a whole number ",
-                            "between -2147483647 and 2147483647; nothing was fed"),
-                     rows(bad[1L]), format(items[bad[1L]], digits = 15)), call. = FALSE)
-      }
-      items <- as.integer(items)
-    }
-    ids <- items
-    miner$kind <- "integer"
+  kind <- .subset2(miner, "kind")
+  if (!is.null(flat$codes)) {
+    check_kind(kind, "character")
+    ids <- label_ids(miner, flat$code_labels, function(k) rows(match(k, flat$codes)))[flat$codes]
+    assign("kind", "character", envir = miner)
   } else {
-    stop(sprintf("items must be integer ids or character labels, not %s", typeof(items)),
-         call. = FALSE)
+    items <- flat$items
+    if (anyNA(items)) {
+      stop(sprintf("transaction %d holds a missing item (NA); nothing was fed",
+                   rows(which(is.na(items))[1L])), call. = FALSE)
+    }
+    if (!length(items)) {
+      ids <- integer()
+    } else if (is.character(items) || is.factor(items)) {
+      if (is.factor(items)) items <- as.character(items)
+      if (!all(nzchar(items))) {
+        stop(sprintf(paste0("transaction %d holds an empty string as an item; nothing was fed. ",
+                            "Drop empty labels first (e.g. x[nzchar(x)])"),
+                     rows(which(!nzchar(items))[1L])), call. = FALSE)
+      }
+      check_kind(kind, "character")
+      ids <- label_ids(miner, items, rows)
+      assign("kind", "character", envir = miner)
+    } else if (is.numeric(items)) {
+      check_kind(kind, "integer")
+      if (is.double(items)) {
+        bad <- which(items != trunc(items) | abs(items) > .Machine$integer.max)
+        if (length(bad)) {
+          stop(sprintf(paste0("transaction %d holds the item %s, which is not a whole number ",
+                              "between -2147483647 and 2147483647; nothing was fed"),
+                       rows(bad[1L]), format(items[bad[1L]], digits = 15)), call. = FALSE)
+        }
+        items <- as.integer(items)
+      }
+      ids <- items
+      assign("kind", "integer", envir = miner)
+    } else {
+      stop(sprintf("items must be integer ids or character labels, not %s", typeof(items)),
+           call. = FALSE)
+    }
   }
-  n <- length(lengths)
-  group <- rep.int(seq_len(n), lengths)
-  if (dedup && length(ids) > 1L) {
-    o <- order(group, ids, method = "radix")
-    group <- group[o]
-    ids <- ids[o]
-    m <- length(ids)
-    keep <- c(TRUE, group[2:m] != group[1:(m - 1L)] | ids[2:m] != ids[1:(m - 1L)])
-    group <- group[keep]
-    ids <- ids[keep]
+  .Call(vardeck_pack, ids, lengths, dedup)
+}
+
+check_kind <- function(kind, given) {
+  if (is.na(kind) || kind == given) return(invisible())
+  if (given == "character") {
+    stop(paste0("this miner was fed integer item ids; it cannot take character labels ",
+                "(convert them with as.integer(), or use a new miner)"), call. = FALSE)
   }
-  f <- structure(group, levels = as.character(seq_len(n)), class = "factor")
-  tx <- split.default(ids, f)
-  names(tx) <- NULL
-  nonempty <- lengths > 0L
-  tx <- tx[nonempty]
-  attr(tx, "empty") <- n - sum(nonempty)
-  tx
+  stop(paste0("this miner was fed character labels; it cannot take numeric items ",
+              "(convert them with as.character(), or use a new miner)"), call. = FALSE)
+}
+
+# The index that mirrors the miner's dictionary (made again when the
+# dictionary is not the one it was made from).
+label_index <- function(miner) {
+  index <- .Call(vardeck_label_index, .subset2(miner, "label_index"), .subset2(miner, "labels"))
+  assign("label_index", index, envir = miner)
+  index
+}
+
+# The ids of the labels `x`, new labels entered in the dictionary; one
+# that is not valid UTF-8 is refused, naming the transaction that holds it
+# (`where` gives the transaction of element k).
+label_ids <- function(miner, x, where) {
+  index <- label_index(miner)
+  r <- .Call(vardeck_label_ids, index, .subset2(miner, "labels"), x)
+  if (!is.null(r$labels)) assign("labels", r$labels, envir = miner)
+  if (r$bad > 0) {
+    stop(sprintf(paste0("transaction %d holds a label that is not valid UTF-8 (its bytes: %s); ",
+                        "nothing was fed. Give labels in UTF-8 or Latin-1 (marked as such, e.g. ",
+                        "with iconv() or Encoding())"), where(r$bad), r$bad_bytes), call. = FALSE)
+  }
+  r$ids
 }
 
 check_room <- function(miner, n) {
@@ -498,70 +541,111 @@ check_room <- function(miner, n) {
   }
 }
 
-# Feeds the prepared transactions in chunks: each chunk crosses into the
-# engine in one call, as its items and the offsets where its transactions
-# begin.  The engine checks for interrupts as it goes and stops between two
-# transactions, or inside one with that transaction left out, so that an
-# interrupt or a refusal leaves the miner holding exactly the transactions
-# fed before it; the counters are read back from the engine after every
-# chunk.
-process_transactions <- function(miner, tx, progress = FALSE, chunk = 2048L) {
-  n <- length(tx)
-  empty <- attr(tx, "empty")
-  if (!is.null(empty)) miner$skipped <- miner$skipped + empty
-  if (n == 0L) return(invisible(0L))
-  check_room(miner, n)
-  sizes <- lengths(tx, use.names = FALSE)
-  limit <- miner$params$max_length
-  if (any(sizes > limit)) {
-    long <- which(sizes > limit)[1L]
-    stop(sprintf(paste0("transaction %d holds %d items, more than the longest this miner ",
-                        "accepts (max_length = %s); nothing was fed. Make the miner with a ",
-                        "larger `max_length` to mine it, or split such transactions"),
-                 long, sizes[long], format(limit, scientific = FALSE)), call. = FALSE)
+# Feeds a batch in chunks: each chunk crosses into the engine in one call,
+# as its items and the offsets where its transactions begin.  The engine
+# checks for interrupts as it goes and stops between two transactions, or
+# inside one with that transaction left out, so that an interrupt or a
+# refusal leaves the miner holding exactly the transactions fed before it;
+# the counters are read back from the engine after every chunk.  Empty
+# transactions are counted apart and not fed.  `where` names transaction k
+# of the batch in messages.  Returns the number of transactions fed.
+feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
+                       where = function(k) sprintf("transaction %d", k), of = n) {
+  offsets <- batch$offsets
+  n <- length(offsets) - 1L
+  sizes <- offsets[-1L] - offsets[-(n + 1L)]
+  times <- batch$times
+  if (!all(sizes > 0)) {
+    keep <- sizes > 0
+    assign("skipped", .subset2(miner, "skipped") + sum(!keep), envir = miner)
+    offsets <- offsets[c(TRUE, keep)]
+    if (!is.null(times)) times <- times[keep]
+    n <- sum(keep)
+    where_kept <- which(keep)
+    named <- where
+    where <- function(k) named(where_kept[k])
+    sizes <- sizes[keep]
   }
-  engine <- miner$engine
-  times <- attr(tx, "times")
+  if (n == 0L) return(invisible(0L))
+  if (.subset2(miner, "tid") > .Machine$integer.max - n) check_room(miner, n)
+  limit <- .subset2(miner, "params")$max_length
+  if (max(sizes) > limit) {
+    long <- which(sizes > limit)[1L]
+    stop(sprintf(paste0("%s holds %d items, more than the longest this miner accepts ",
+                        "(max_length = %s); nothing was fed. Make the miner with a larger ",
+                        "`max_length` to mine it, or split such transactions"),
+                 where(long), sizes[long], format(limit, scientific = FALSE)), call. = FALSE)
+  }
+  engine <- .subset2(miner, "engine")
+  items <- batch$items
   bar <- NULL
   if (progress && n > chunk) {
     bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
     on.exit(close(bar), add = TRUE)
   }
   done <- 0L
-  for (from in seq.int(1L, n, by = chunk)) {
+  from <- 1L
+  while (from <= n) {
     to <- min(from + chunk - 1L, n)
-    part <- tx[from:to]
-    offsets <- c(0, cumsum(as.numeric(sizes[from:to])))
-    result <- eng_feed(engine, unlist(part, use.names = FALSE), offsets,
-                       if (!is.null(times)) times[from:to])
+    result <- if (from == 1L && to == n) {
+      .Call(vardeck_feed, engine, items, offsets, times)
+    } else {
+      base <- offsets[from]
+      .Call(vardeck_feed, engine, items[(base + 1):offsets[to + 1L]],
+            offsets[from:(to + 1L)] - base, if (!is.null(times)) times[from:to])
+    }
     done <- done + as.integer(result$fed)
-    sync_counters(miner)
+    s <- sync_from(miner, result$stats)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
     if (result$stop == "interrupted") {
       msg <- sprintf(paste0("interrupted after %d of %d transactions; the miner holds those ",
-                            "%d (%d in all)"), done, n, done, miner$tid)
+                            "%d (%d in all)"), done, n, done, .subset2(miner, "tid"))
       message("\n", msg)
       stop(structure(class = c("vardeck_interrupt", "interrupt", "error", "condition"),
                      list(message = msg, call = NULL)))
     }
     if (result$stop == "refused") {
-      sync_counters(miner)
-      warn_dense(miner)
-      stop(sprintf(paste0("feeding stopped at transaction %d of %d: %s. The %d before it ",
-                          "were fed and the miner holds them (%d in all)"),
-                   done + 1L, n, core_message(result$reason), done, miner$tid), call. = FALSE)
+      warn_if_due(miner, s)
+      stop(sprintf(paste0("feeding stopped at %s%s: %s. The %d before it were fed and ",
+                          "the miner holds them (%d in all)"),
+                   where(done + 1L), if (is.null(of)) "" else sprintf(" of %d", of),
+                   core_message(result$reason), done,
+                   .subset2(miner, "tid")), call. = FALSE)
     }
+    from <- to + 1L
   }
-  warn_memory(miner)
-  warn_dense(miner)
+  warn_if_due(miner, s)
   invisible(n)
+}
+
+# The warnings a feed may owe, from the engine's counters after it: the
+# memory warning once the tree holds half its node budget or the byte budget
+# forced drops, the density warning once the engine found the stream dense.
+# Both are given once per miner, whatever the size of the feeds.
+warn_if_due <- function(miner, s) {
+  if (!isTRUE(.subset2(miner, "warned_memory")) &&
+      (s[["forced_drops"]] > 0 || (s[["node_budget"]] > 0 && s[["nodes"]] >= s[["node_budget"]] / 2))) {
+    warn_memory(miner)
+  }
+  if (s[["dense_ratio"]] > 0 && !isTRUE(.subset2(miner, "warned_dense"))) warn_dense(miner)
+}
+
+# A list of transactions as prepare_transactions() gives them, fed as one
+# batch (the attributes "empty" and "times" taken along).
+process_transactions <- function(miner, tx, progress = FALSE) {
+  empty <- attr(tx, "empty")
+  if (!is.null(empty)) miner$skipped <- miner$skipped + empty
+  sizes <- lengths(tx, use.names = FALSE)
+  feed_batch(miner, list(items = unlist(tx, use.names = FALSE), offsets = c(0, cumsum(as.numeric(sizes))),
+                         times = attr(tx, "times")), progress)
 }
 
 # The miner is a classed environment, on which `$` and `$<-` look for
 # methods first; the counters are read and written without, as this runs
 # after every feed.
-sync_counters <- function(miner) {
-  s <- eng_stats(.subset2(miner, "engine"))
+sync_counters <- function(miner) sync_from(miner, eng_stats(.subset2(miner, "engine")))
+
+sync_from <- function(miner, s) {
   tid <- as.integer(s[["transactions"]])
   assign("tid", tid, envir = miner)
   assign("total", s[["total"]], envir = miner)
