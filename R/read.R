@@ -186,26 +186,48 @@ decoded_size <- function(file, open) {
 # sizes do not add up, each candidate start is in turn taken for such an
 # accident.
 check_gzip_members <- function(file, size) {
-  bytes <- readBin(file, "raw", file.size(file))
-  n <- length(bytes)
+  n <- file.size(file)
   if (n < 18L) refuse_compressed(file, "gzip", "it is shorter than a gzip header and trailer")
-  size_at <- function(at) {
-    b <- as.numeric(bytes[at + 0:3])
-    sum(b * 256^(0:3))
-  }
-  starts <- grepRaw(as.raw(c(0x1f, 0x8b, 0x08)), bytes, fixed = TRUE, all = TRUE)
-  starts <- starts[starts > 18L & starts <= n - 17L]
-  starts <- starts[as.integer(bytes[starts + 3L]) < 32L]
-  recorded <- c(vapply(starts - 4L, size_at, 0), size_at(n - 3L))
+  members <- gzip_member_starts(file, n)
+  recorded <- c(members$before, members$last)
   total <- sum(recorded)
   # The sizes of all members, or of all but one start that was an accident.
-  sums <- c(total, total - recorded[seq_along(starts)])
+  sums <- c(total, total - members$before)
   if (!any(sums %% 2^32 == size %% 2^32)) {
     refuse_compressed(file, "gzip", sprintf(
       "the sizes its members record do not add up to the %s bytes of text that could be read",
       format(size, scientific = FALSE)))
   }
   invisible()
+}
+
+# The candidate starts of gzip members after the first, found a piece of the
+# file at a time: the size recorded just before each (`before`), and the size
+# the file's last four bytes record (`last`).
+gzip_member_starts <- function(file, n, piece = 4194304L) {
+  con <- file(file, "rb")
+  on.exit(close(con))
+  size_of <- function(b) sum(as.numeric(b) * 256^(0:3))
+  before <- numeric()
+  carry <- raw()
+  offset <- 0  # bytes of the file before the piece
+  last_hit <- 0
+  repeat {
+    chunk <- readBin(con, "raw", piece)
+    if (!length(chunk)) break
+    buf <- c(carry, chunk)
+    base <- offset - length(carry)  # file position of buf[1], less one
+    for (h in grepRaw(as.raw(c(0x1f, 0x8b, 0x08)), buf, fixed = TRUE, all = TRUE)) {
+      at <- base + h
+      if (h + 3L > length(buf) || at <= last_hit || at <= 18 || at > n - 17) next
+      last_hit <- at
+      if (as.integer(buf[h + 3L]) < 32L) before <- c(before, size_of(buf[h - 4:1]))
+    }
+    offset <- offset + length(chunk)
+    carry <- buf[max(1L, length(buf) - 15L):length(buf)]
+  }
+  seek(con, n - 4)
+  list(before = before, last = size_of(readBin(con, "raw", 4L)))
 }
 
 # A bzip2 file is one or more streams (bzip2, pbzip2, `cat a.bz2 b.bz2`);

@@ -56,7 +56,7 @@ drifting_stream <- function(n = 3000L, n_items = 50L, phases = 3L, seed = 1L) {
 feed_stream <- function(miner, x, sep = NULL, type = NULL, encoding = "UTF-8", header = FALSE,
                         transaction = NULL, item = NULL, n = Inf, time = NULL, dedup = TRUE,
                         progress = FALSE, every = Inf, after = NULL,
-                        bytes = 4194304L, lines = 65536L) {
+                        bytes = 1048576L, lines = 16384L) {
   check_flag(header, "header")
   if (!is.null(sep) && (!is.character(sep) || length(sep) != 1L || is.na(sep) ||
                           nchar(sep, type = "bytes") != 1L || sep == "\n")) {
@@ -101,14 +101,15 @@ feed_stream <- function(miner, x, sep = NULL, type = NULL, encoding = "UTF-8", h
     if (is.null(parser)) {
       if (end) break
       # The format is told from the first lines: read until there are some.
-      while (!text && sum(chunk == as.raw(10L)) < 2L && length(chunk) < 65536L) {
+      while (!text && length(chunk) < 65536L && sum(chunk == as.raw(10L)) < 2L) {
         piece <- read_piece(con, text, bytes, lines)
         if (piece$wait) next
         if (!length(piece$data)) break
         chunk <- c(chunk, piece$data)
       }
       # A binary file (or text in UTF-16) shows nul bytes at once.
-      first <- if (!text) chunk[seq_len(min(c(which(chunk == as.raw(10L)), length(chunk))))]
+      head <- chunk[seq_len(min(length(chunk), 65536L))]
+      first <- if (!text) head[seq_len(min(c(which(head == as.raw(10L)), length(head))))]
       if ((!text && any(first == as.raw(0L))) || (text && !is.na(nul) && nul == 1L)) {
         stop(sprintf(paste0("%s holds nul bytes: it is not a text file of baskets (a binary ",
                             "file, or text in UTF-16?); nothing was fed"), source$name), call. = FALSE)
