@@ -588,14 +588,13 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
   while (from <= n) {
     to <- min(from + chunk - 1L, n)
     result <- if (from == 1L && to == n) {
-      .Call(vardeck_feed, engine, items, offsets, times)
+      .Call(vardeck_feed, engine, items, offsets, times, miner)
     } else {
       base <- offsets[from]
       .Call(vardeck_feed, engine, items[(base + 1):offsets[to + 1L]],
-            offsets[from:(to + 1L)] - base, if (!is.null(times)) times[from:to])
+            offsets[from:(to + 1L)] - base, if (!is.null(times)) times[from:to], miner)
     }
     done <- done + as.integer(result$fed)
-    s <- sync_from(miner, result$stats)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
     if (result$stop == "interrupted") {
       msg <- sprintf(paste0("interrupted after %d of %d transactions; the miner holds those ",
@@ -605,7 +604,7 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
                      list(message = msg, call = NULL)))
     }
     if (result$stop == "refused") {
-      warn_if_due(miner, s)
+      if (result$due) warn_if_due(miner)
       stop(sprintf(paste0("feeding stopped at %s%s: %s. The %d before it were fed and ",
                           "the miner holds them (%d in all)"),
                    where(done + 1L), if (is.null(of)) "" else sprintf(" of %d", of),
@@ -614,7 +613,7 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
     }
     from <- to + 1L
   }
-  warn_if_due(miner, s)
+  if (result$due) warn_if_due(miner)
   invisible(n)
 }
 
@@ -622,12 +621,57 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
 # memory warning once the tree holds half its node budget or the byte budget
 # forced drops, the density warning once the engine found the stream dense.
 # Both are given once per miner, whatever the size of the feeds.
-warn_if_due <- function(miner, s) {
+warn_if_due <- function(miner) {
+  s <- eng_stats(.subset2(miner, "engine"))
   if (!isTRUE(.subset2(miner, "warned_memory")) &&
       (s[["forced_drops"]] > 0 || (s[["node_budget"]] > 0 && s[["nodes"]] >= s[["node_budget"]] / 2))) {
     warn_memory(miner)
   }
   if (s[["dense_ratio"]] > 0 && !isTRUE(.subset2(miner, "warned_dense"))) warn_dense(miner)
+}
+
+# Feeds `x` (anything feed() takes) a part of `every` transactions at a
+# time, for track(): `next_part()` feeds the next part and returns FALSE
+# when there was none; `timed` tells whether the parts carry times; `close()`
+# closes a connection opened here.  Input in memory is checked whole before
+# the first part; a stream is read as the parts are fed.
+feed_parts <- function(miner, x, ..., every, time = NULL, dedup = TRUE, progress = FALSE) {
+  if (is_stream(x)) {
+    source <- open_stream(x)
+    fed <- function() .subset2(miner, "tid") + .subset2(miner, "skipped")
+    return(list(timed = !is.null(time), close = function() if (source$own) close(source$con),
+                next_part = function() {
+                  before <- fed()
+                  feed_stream(miner, source$con, ..., n = every, time = time, dedup = dedup,
+                              progress = FALSE)
+                  fed() > before
+                }))
+  }
+  batch <- as_batch(miner, x, ..., time = time, dedup = dedup)
+  sizes <- diff(batch$offsets)
+  keep <- sizes > 0
+  miner$skipped <- miner$skipped + sum(!keep)
+  batch <- list(items = batch$items, offsets = batch$offsets[c(TRUE, keep)],
+                times = if (!is.null(batch$times)) batch$times[keep])
+  n <- batch_size(batch)
+  if (n == 0L) {
+    stop("`x` holds no transactions with items: there is nothing to track", call. = FALSE)
+  }
+  check_room(miner, n)
+  bar <- if (progress && n > every) utils::txtProgressBar(min = 0, max = n, style = 3)
+  from <- 1L
+  list(timed = !is.null(time), close = function() if (!is.null(bar)) close(bar),
+       next_part = function() {
+         if (from > n) return(FALSE)
+         to <- min(from + every - 1, n)
+         base <- batch$offsets[from]
+         feed_batch(miner, list(items = batch$items[(base + 1):batch$offsets[to + 1L]],
+                                offsets = batch$offsets[from:(to + 1L)] - base,
+                                times = if (!is.null(batch$times)) batch$times[from:to]))
+         if (!is.null(bar)) utils::setTxtProgressBar(bar, to)
+         from <<- to + 1L
+         TRUE
+       })
 }
 
 # A list of transactions as prepare_transactions() gives them, fed as one
@@ -640,24 +684,9 @@ process_transactions <- function(miner, tx, progress = FALSE) {
                          times = attr(tx, "times")), progress)
 }
 
-# The miner is a classed environment, on which `$` and `$<-` look for
-# methods first; the counters are read and written without, as this runs
-# after every feed.
-sync_counters <- function(miner) sync_from(miner, eng_stats(.subset2(miner, "engine")))
-
-sync_from <- function(miner, s) {
-  tid <- as.integer(s[["transactions"]])
-  assign("tid", tid, envir = miner)
-  assign("total", s[["total"]], envir = miner)
-  # The clock is fixed by the first feed; only a miner that counts time has
-  # a last time to keep.
-  clock <- .subset2(miner, "clock")
-  if (tid > 0L && (is.na(clock) || clock == "time")) {
-    assign("clock", if (s[["clock"]] == 2) "time" else "transactions", envir = miner)
-    assign("last_time", s[["last_time"]], envir = miner)
-  }
-  invisible(s)
-}
+# The miner's counters (tid, total, clock, last time) as its engine has them,
+# written by the same C++ that writes them after every feed.
+sync_counters <- function(miner) invisible(.Call(vardeck_sync, .subset2(miner, "engine"), miner))
 
 # Once per miner (and session): the engine found the stream dense, doing far
 # more work per transaction than the transaction has items.

@@ -13,7 +13,8 @@ extern "C" SEXP vardeck_parse(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vardeck_parser_pending(SEXP, SEXP);
 extern "C" SEXP vardeck_label_ids(SEXP, SEXP, SEXP);
 extern "C" SEXP vardeck_pack_list(SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vardeck_feed(SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vardeck_feed(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vardeck_sync(SEXP, SEXP);
 extern "C" SEXP vardeck_pack(SEXP, SEXP, SEXP);
 
 // Whether an object is an ALTREP object: an engine handle that is no longer
@@ -30,7 +31,7 @@ static const R_CallMethodDef callEntries[] = {
 #define VARDECK_CALL(name, n) {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
     VARDECK_CALL(vardeck_parser_new, 1), VARDECK_CALL(vardeck_label_index, 2), VARDECK_CALL(vardeck_parse, 6),
     VARDECK_CALL(vardeck_parser_pending, 2), VARDECK_CALL(vardeck_label_ids, 3), VARDECK_CALL(vardeck_pack_list, 5),
-    VARDECK_CALL(vardeck_pack, 3), VARDECK_CALL(vardeck_feed, 4),
+    VARDECK_CALL(vardeck_pack, 3), VARDECK_CALL(vardeck_feed, 5), VARDECK_CALL(vardeck_sync, 2),
 #undef VARDECK_CALL
     {nullptr, nullptr, 0}};
 

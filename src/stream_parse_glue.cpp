@@ -494,6 +494,40 @@ SEXP vardeck_pack(SEXP idsIn, SEXP lengthsIn, SEXP dedupIn) {
 
 namespace {
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Throws unless the counters of the miner `env` can be written (checked
+// before a feed, so that writing them afterwards cannot fail).
+void checkMinerEnv(SEXP env) {
+    if (TYPEOF(env) != ENVSXP || R_EnvironmentIsLocked(env)) {
+        throw std::invalid_argument("the miner must be an environment that is not locked");
+    }
+    for (const char* name : {"tid", "total", "clock", "last_time"}) {
+        SEXP sym = Rf_install(name);
+        if (Rf_findVarInFrame(env, sym) != R_UnboundValue && R_BindingIsLocked(sym, env)) {
+            throw std::invalid_argument(std::string("the miner's field ") + name + " is locked");
+        }
+    }
+}
+
+// Brings the counters a miner (the environment `env`) keeps up to its
+// engine's: tid, total and, once it is fed, its clock and last time.  The
+// clock is fixed by the first feed; only a miner that counts time has a last
+// time to keep.
+EngineStats syncMiner(const Engine& engine, SEXP env) {
+    const EngineStats s = engine.stats();
+    const int tid = static_cast<int>(s.transactions);
+    Rf_defineVar(Rf_install("tid"), Rf_ScalarInteger(tid), env);
+    Rf_defineVar(Rf_install("total"), Rf_ScalarReal(s.total), env);
+    SEXP clock = Rf_findVarInFrame(env, Rf_install("clock"));
+    const bool unset = TYPEOF(clock) != STRSXP || XLENGTH(clock) != 1 || STRING_ELT(clock, 0) == NA_STRING;
+    if (tid > 0 && (unset || std::strcmp(CHAR(STRING_ELT(clock, 0)), "time") == 0)) {
+        SEXP name = PROTECT(Rf_mkString(s.clock == Clock::Time ? "time" : "transactions"));
+        Rf_defineVar(Rf_install("clock"), name, env);
+        UNPROTECT(1);
+        Rf_defineVar(Rf_install("last_time"), Rf_ScalarReal(s.clock == Clock::Time ? s.lastTime : NA_REAL), env);
+    }
+    return s;
+}
 // R_CheckUserInterrupt jumps; run it where a jump stops at once.
 bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
 }  // namespace
@@ -501,11 +535,15 @@ bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterru
 extern "C" {
 
 // Feeds a batch (items, offsets, and times or NULL) to the engine behind
-// `handle`, and gives what the R side keeps after every feed in one call:
-// the transactions of the batch fed, how it stopped ("none",
-// "interrupted", "refused") and why, and the engine's counters.
-SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
+// `handle`, and brings the counters the miner `env` keeps (tid, total and,
+// once it is fed, its clock and last time) up to the engine's, in one call:
+// this runs on every feed.  Gives the transactions of the batch fed, how it
+// stopped ("none", "interrupted", "refused") and why, and `due`: whether a
+// memory or density warning may be owed (the tree at half its node budget,
+// transactions dropped by the byte budget, a dense stream).
+SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times, SEXP env) {
     BEGIN_RCPP
+    checkMinerEnv(env);
     Engine* engine = engineOfHandle(handle);
     if (!engine) throw std::invalid_argument("the miner's engine is gone");
     if (TYPEOF(itemsIn) != INTSXP) throw std::invalid_argument("the items must be an integer vector");
@@ -536,18 +574,25 @@ SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
     }
     const FeedResult result =
         engine->feed({items, bounds.data(), static_cast<std::size_t>(count), stamps}, interruptRequested, nullptr);
-    const EngineStats s = engine->stats();
-    Rcpp::NumericVector stats = Rcpp::NumericVector::create(
-        Rcpp::Named("transactions") = static_cast<double>(s.transactions), Rcpp::Named("total") = s.total,
-        Rcpp::Named("clock") = static_cast<double>(s.clock),
-        Rcpp::Named("last_time") = s.clock == Clock::Time ? s.lastTime : NA_REAL,
-        Rcpp::Named("nodes") = static_cast<double>(s.nodes), Rcpp::Named("node_budget") = static_cast<double>(s.nodeBudget),
-        Rcpp::Named("forced_drops") = static_cast<double>(s.forcedDrops), Rcpp::Named("dense_ratio") = s.denseRatio);
+    const EngineStats s = syncMiner(*engine, env);
+    const bool due = s.forcedDrops > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget) || s.denseRatio > 0;
     const char* stop = result.stop == FeedResult::Stop::None          ? "none"
                        : result.stop == FeedResult::Stop::Interrupted ? "interrupted"
                                                                       : "refused";
     return Rcpp::List::create(Rcpp::Named("fed") = static_cast<double>(result.fed), Rcpp::Named("stop") = stop,
-                              Rcpp::Named("reason") = result.reason, Rcpp::Named("stats") = stats);
+                              Rcpp::Named("reason") = result.reason, Rcpp::Named("due") = due);
+    END_RCPP
+}
+
+// The counters of the miner `env` brought up to its engine's (after a
+// restore or a merge).
+SEXP vardeck_sync(SEXP handle, SEXP env) {
+    BEGIN_RCPP
+    Engine* engine = engineOfHandle(handle);
+    if (!engine) throw std::invalid_argument("the miner's engine is gone");
+    checkMinerEnv(env);
+    syncMiner(*engine, env);
+    return R_NilValue;
     END_RCPP
 }
 

@@ -243,3 +243,15 @@ test_that("labels that are not valid UTF-8 are refused; Latin-1 and UTF-8 ones a
   expect_identical(m$labels, c("caf\u00e9", "th\u00e9"))
   expect_equal(frequent_itemsets(m)$count[frequent_itemsets(m)$itemset == "{caf\u00e9}"], 2)
 })
+
+test_that("track() reads a connection as it feeds, with a snapshot every `every` transactions", {
+  file <- tempfile()
+  on.exit(unlink(file))
+  stream <- drifting_stream(1200, seed = 8)
+  writeLines(vapply(stream, paste, "", collapse = " "), file)
+  from_list <- track(exact_miner(), stream, every = 250, top = 3, min_size = 2)
+  from_pipe <- track(exact_miner(), pipe(paste("cat", shQuote(file))), every = 250, top = 3,
+                     min_size = 2)
+  expect_identical(from_pipe, from_list)
+  expect_identical(unique(from_pipe$transactions), c(250L, 500L, 750L, 1000L, 1200L))
+})
