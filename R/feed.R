@@ -10,27 +10,39 @@
 #' * a list with one vector per transaction, of integer item ids (doubles are
 #'   accepted when they are whole numbers) or of character labels (factors are
 #'   taken as their labels);
-#' * a single string: the path of a basket file with one transaction per line,
-#'   read as [read_baskets()] reads it (pass `sep` and `type` through `...`);
-#'   or of a delimited file of long data, whose header line names a
+#' * a connection — [file()], [gzfile()], [bzfile()], [xzfile()], [pipe()],
+#'   [socketConnection()], `file("stdin")` — or a single string, the path of a
+#'   file (plain, gzip, bzip2 or xz), holding either baskets, one transaction
+#'   a line, read as [read_baskets()] reads them (`sep`, `type`, `encoding`
+#'   and `header` through `...`), or long rows: a header line that names a
 #'   transaction column (`transaction`, `tid`, `basket`, `order`, `invoice`,
 #'   `id`, ...) and an item column (`item`, `product`, `article`, ...), or
-#'   whose columns are named with `transaction =` and `item =`: it is read as
-#'   a data frame and fed as below. A file that looks like long data under a
-#'   header of other names is refused with the call that feeds it;
-#' * a data frame in long form, one row per item, with a transaction column and
-#'   an item column (named through `...` as `transaction` and `item`, by default
-#'   `"transaction"` and `"item"`); transactions come in the order in which
-#'   their ids first appear;
+#'   whose columns are named with `transaction =` and `item =`, then one row
+#'   per item, the rows of a transaction one after the other (a transaction
+#'   ends where the next id begins). Text that looks like long rows under a
+#'   header of other names is refused with the call that feeds it. See
+#'   Streams below;
+#' * a data frame in long form, one row per item, with the columns
+#'   `transaction` and `item` (or others named through `...` as `transaction`
+#'   and `item`); transactions come in the order in which their ids first
+#'   appear;
+#' * a data frame with one transaction per row, of factor and logical
+#'   columns, read as arules reads it: a factor gives the item
+#'   `"column=level"` (none where it is `NA`), a logical column its name
+#'   where it is `TRUE`. Numeric columns are refused: cut them into levels
+#'   first (`cut()`, `arules::discretize()`). A frame that reads both ways
+#'   (factor columns named `transaction` and `item`) is refused, naming both
+#'   readings;
 #' * an incidence matrix, transactions as rows and items as columns: a
-#'   logical or 0/1 matrix (base, or a `Matrix` dense or sparse), or a data
-#'   frame of logical columns; the items are the column names, or the column
-#'   numbers when there are none;
+#'   logical or 0/1 matrix (base, or a `Matrix` dense or sparse); the items
+#'   are the column names, or the column numbers when there are none;
 #' * an `arules` `transactions` object (needs the arules package).
 #'
 #' A miner takes either integer ids or character labels, fixed by what it is
 #' fed first. Character labels get integer ids from a dictionary that the miner
-#' keeps, and the results come back with the labels.
+#' keeps, and the results come back with the labels. Labels are UTF-8 (or
+#' marked Latin-1, which is turned into UTF-8); a label that is not valid
+#' UTF-8 is refused, naming its transaction and its bytes, and nothing is fed.
 #'
 #' An item listed twice in one transaction is kept once (`dedup = TRUE`, the
 #' default): a transaction is a set of items. The complete engine sorts each
@@ -44,29 +56,74 @@
 #' get no transaction id and do not enter the decayed total (the miner counts
 #' them apart).
 #'
+#' @section Streams:
+#' A connection or a path is read a piece at a time (a megabyte, or 16,384
+#' lines of a connection opened in text mode) and each piece is fed as it
+#' comes, so memory stays that of a piece however long the stream. Without
+#' `n`, `feed()` reads to the end of the stream; with `n`, it feeds at most
+#' `n` transactions (empty lines count) and returns, leaving the connection
+#' at the next one, so that a loop can feed and read in turn. A connection
+#' that is open stays open; one that `feed()` opened (a path, or a connection
+#' not yet open) is closed when it returns. A connection that does not block
+#' (a socket) and has no data yet is waited for; a line is never split into
+#' two transactions, wherever the data stops. The format (baskets or long
+#' rows, and the columns) is told from the first lines of the stream and
+#' kept with an open connection for its next feeds.
+#'
+#' A connection opened in text mode (`file(path, "r")`, a socket) is read
+#' with [readLines()], and what was read past the last transaction fed is
+#' pushed back ([pushBack()]), so the caller's own reads go on from there. A
+#' connection in binary mode (`"rb"`, and every one `feed()` opens) is read
+#' with [readBin()], which is faster; the text read past the last transaction
+#' is kept for the next `feed()` of that connection. Only UTF-8 and Latin-1
+#' are read as they are: for another encoding, open a connection that
+#' translates (`file(path, encoding = "UTF-16LE")`) and feed that.
+#'
+#' A bad line in the middle of a stream — an item that is not an integer id
+#' for `type = "integer"`, a nul byte, more items than `max_length` allows,
+#' text that is not valid UTF-8, a time that goes back or is not a time —
+#' stops the feed there: the transactions before it stay fed, the error names
+#' the line (counted from the connection's first feed) and the number of
+#' transactions fed, and the connection is left after that line, so that
+#' calling `feed()` again goes on with the next. A bad row of long data ends
+#' the transaction under way, which keeps its rows before it. A file whose
+#' first line holds a nul byte is no text and is refused whole.
+#'
+#' For long rows, `time =` names the time column: numbers, or date-times
+#' (`"2026-12-31 20:00:00"`, read as UTC) for a miner whose half-life is a
+#' duration.
+#'
+#' @section Interrupts and errors:
 #' Feeding can be interrupted (Ctrl-C, or an error): the transactions processed
 #' until then stay processed and the miner's count of transactions and its
 #' decayed total are those of the transactions actually processed, so feeding
-#' can resume with the rest. Malformed input is refused before anything is fed.
-#' Transaction ids end at 2147483647; a feed that would go past it is refused.
+#' can resume with the rest. Input held in memory (a list, a data frame, a
+#' matrix, arules transactions) is checked whole before anything of it is fed:
+#' malformed input is refused and nothing is fed. Transaction ids end at
+#' 2147483647; a feed that would go past it is refused. While it reads a
+#' stream, `feed(progress = TRUE)` shows the transactions fed and their rate.
 #'
 #' @param miner A stream miner from [stream_miner()].
 #' @param x The transactions (see Details).
-#' @param ... For a file: `sep`, `type`, `encoding` and `header` of
-#'   [read_baskets()], or `transaction` and `item` for a file of long data.
-#'   For a data frame: `transaction` and `item`, the names (or numbers) of
-#'   its columns.
+#' @param ... For a path or a connection: `sep`, `type`, `encoding` and
+#'   `header` of [read_baskets()] (`type` defaults to the kind of items the
+#'   miner was fed, and for long rows to what the first row holds), or
+#'   `transaction` and `item` for long rows. For a data frame: `transaction`
+#'   and `item`, the names (or numbers) of its columns.
+#' @param n The most transactions to feed; `Inf` for all.
 #' @param time The times of the transactions, for a miner whose decay counts
 #'   time instead of transactions: numbers, or POSIXct or Date times, one per
 #'   transaction of `x` and never going back (several transactions may share a
-#'   time); for a long data frame, the name of its time column (the time of a
-#'   transaction is that of its first row). A miner fed times once decays by
-#'   the time elapsed from then on: an occurrence `dt` time units ago weighs
-#'   `decay^dt` (seconds for POSIXct and Date times; see the durations of
-#'   [stream_miner()]'s `half_life`), and every later feed must give times.
-#'   Times that go back are refused, naming the first, and nothing is fed.
+#'   time); for a long data frame or long rows of a stream, the name of its
+#'   time column (the time of a transaction is that of its first row). A
+#'   miner fed times once decays by the time elapsed from then on: an
+#'   occurrence `dt` time units ago weighs `decay^dt` (seconds for POSIXct
+#'   and Date times; see the durations of [stream_miner()]'s `half_life`), and
+#'   every later feed must give times. In memory, times that go back are
+#'   refused, naming the first, and nothing is fed; in a stream, see Streams.
 #' @param dedup Keep each item once per transaction.
-#' @param progress Show a progress bar for long feeds. Defaults to the option
+#' @param progress Show progress for long feeds: a bar for input in memory,
+#'   the transactions fed and their rate for a stream. Defaults to the option
 #'   `vardeck.progress`, or to whether the session is interactive.
 #' @return The miner, invisibly.
 #' @seealso [read_baskets()], [track()], [frequent_itemsets()]
@@ -78,9 +135,18 @@
 #' frequent_itemsets(m)
 #'
 #' file <- tempfile()
-#' writeLines(c("1 2 3", "2 3", "1 3 4"), file)
+#' writeLines(c("1 2 3", "2 3", "1 3 4", "2 3 4"), file)
 #' m2 <- feed(stream_miner(minsup = 0.3), file)
 #' frequent_itemsets(m2)
+#'
+#' # A connection fed a few transactions at a time, read in between.
+#' con <- file(file, "r")
+#' m3 <- stream_miner(minsup = 0.3, decay = 0.9)
+#' feed(m3, con, n = 2)
+#' m3$tid
+#' feed(m3, con)
+#' close(con)
+#' frequent_itemsets(m3)
 feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
                  progress = getOption("vardeck.progress", interactive())) {
   check_miner(miner)
