@@ -120,6 +120,7 @@ std::string stringArg(SEXP x, const char* name) {
 
 SEXP listElement(SEXP list, const char* name) {
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list)) throw std::invalid_argument("the format must be a named list");
     for (R_xlen_t i = 0; i < XLENGTH(list); ++i) {
         if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
     }
@@ -361,7 +362,8 @@ SEXP vardeck_pack_list(SEXP x, SEXP dedupIn, SEXP kindIn, SEXP indexPtr, SEXP la
     BEGIN_RCPP
     if (TYPEOF(x) != VECSXP) return R_NilValue;
     const bool dedup = flagArg(dedupIn, "dedup");
-    const std::string want = Rf_isNull(kindIn) || STRING_ELT(kindIn, 0) == NA_STRING ? "" : stringArg(kindIn, "kind");
+    if (TYPEOF(kindIn) != STRSXP || XLENGTH(kindIn) != 1) throw std::invalid_argument("kind must be a single string or NA");
+    const std::string want = STRING_ELT(kindIn, 0) == NA_STRING ? "" : stringArg(kindIn, "kind");
     const R_xlen_t n = XLENGTH(x);
     int kind = 0;  // 1: numbers, 2: labels
     for (R_xlen_t i = 0; i < n; ++i) {

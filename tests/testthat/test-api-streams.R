@@ -255,3 +255,37 @@ test_that("track() reads a connection as it feeds, with a snapshot every `every`
   expect_identical(from_pipe, from_list)
   expect_identical(unique(from_pipe$transactions), c(250L, 500L, 750L, 1000L, 1200L))
 })
+
+test_that("the native entries of feeding refuse what they are not made for", {
+  ns <- asNamespace("vardeck")
+  m <- exact_miner()
+  feed(m, list(1:2))
+  parser <- .Call(ns$vardeck_parser_new, list(long = FALSE, sep = NULL, labels = FALSE,
+                                              latin1 = FALSE, header = FALSE, dedup = TRUE,
+                                              max_length = 10, transaction = NULL, item = NULL,
+                                              time = NULL))
+  index <- .Call(ns$vardeck_label_index, NULL, character())
+  calls <- list(
+    quote(.Call(ns$vardeck_parser_new, list(1, 2))),
+    quote(.Call(ns$vardeck_parser_new, "x")),
+    quote(.Call(ns$vardeck_parse, index, raw(), TRUE, 1, NULL, character())),
+    quote(.Call(ns$vardeck_parse, parser, 1:3, TRUE, 1, NULL, character())),
+    quote(.Call(ns$vardeck_parse, parser, raw(), NA, 1, NULL, character())),
+    quote(.Call(ns$vardeck_parse, parser, raw(), TRUE, 0, NULL, character())),
+    quote(.Call(ns$vardeck_parse, parser, raw(), TRUE, 1, index, "stale")),
+    quote(.Call(ns$vardeck_label_ids, index, "other", "a")),
+    quote(.Call(ns$vardeck_label_index, NULL, c("a", NA))),
+    quote(.Call(ns$vardeck_pack_list, list(1L), TRUE, character(), NULL, character())),
+    quote(.Call(ns$vardeck_pack, 1:3, c(1, 1), TRUE)),
+    quote(.Call(ns$vardeck_pack, c(1L, NA), 2, TRUE)),
+    quote(.Call(ns$vardeck_feed, m$engine, 1:3, c(0, 2), NULL, m)),
+    quote(.Call(ns$vardeck_feed, m$engine, 1:3, c(0, 3, 2), NULL, m)),
+    quote(.Call(ns$vardeck_feed, m$engine, c(1L, NA), c(0, 2), NULL, m)),
+    quote(.Call(ns$vardeck_feed, m$engine, 1:2, numeric(), NULL, m)),
+    quote(.Call(ns$vardeck_feed, m$engine, 1:2, c(0, 2), c(1, 2), m)),
+    quote(.Call(ns$vardeck_feed, raw(3), 1:2, c(0, 2), NULL, m)),
+    quote(.Call(ns$vardeck_feed, m$engine, 1:2, c(0, 2), NULL, list())),
+    quote(.Call(ns$vardeck_sync, m$engine, emptyenv())))
+  for (call in calls) expect_error(eval(call), info = deparse(call))
+  expect_identical(m$tid, 1L)
+})
