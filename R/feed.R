@@ -101,7 +101,12 @@
 #' matrix, arules transactions) is checked whole before anything of it is fed:
 #' malformed input is refused and nothing is fed. Transaction ids end at
 #' 2147483647; a feed that would go past it is refused. While it reads a
-#' stream, `feed(progress = TRUE)` shows the transactions fed and their rate.
+#' stream, `feed(progress = TRUE)` shows the transactions fed and their rate,
+#' and Ctrl-C stops it within a hundredth of a second as data flows, or while
+#' it waits on a socket, keeping what was fed; a read that waits on a pipe or
+#' on stdin whose writer is silent cannot be interrupted in R, and the
+#' interrupt takes effect when data or the end comes (for sources that may go
+#' quiet, a socket or `fifo(blocking = FALSE)` keeps Ctrl-C at hand).
 #'
 #' @param miner A stream miner from [stream_miner()].
 #' @param x The transactions (see Details).
