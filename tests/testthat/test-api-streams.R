@@ -289,3 +289,27 @@ test_that("the native entries of feeding refuse what they are not made for", {
   for (call in calls) expect_error(eval(call), info = deparse(call))
   expect_identical(m$tid, 1L)
 })
+
+test_that("streams take date-times, Latin-1 and headers; n = takes the head of a list", {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  csv <- file.path(dir, "timed.csv")
+  writeLines(c("order,item,at", "1,tea,2026-12-31 10:00:00", "1,milk,2026-12-31 10:00:00",
+               "2,tea,2026-12-31 11:00:00"), csv)
+  m <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"), csv, time = "at")
+  want <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"),
+               list(c("tea", "milk"), "tea"),
+               time = as.POSIXct(c("2026-12-31 10:00:00", "2026-12-31 11:00:00"), tz = "UTC"))
+  expect_identical(state_of(m), state_of(want))
+  expect_identical(m$time_class, "POSIXct")
+  latin <- file.path(dir, "latin.dat")
+  writeBin(c(charToRaw("caf"), as.raw(0xe9), charToRaw(" lait\nlait\n")), latin)
+  m <- feed(stream_miner(minsup = 0.1, decay = 1), latin, type = "character", encoding = "latin1")
+  expect_identical(m$labels, c("caf\u00e9", "lait"))
+  headed <- file.path(dir, "headed.dat")
+  writeLines(c("first second", "1 2", "2 3"), headed)
+  expect_identical(feed(exact_miner(), headed, header = TRUE)$tid, 2L)
+  expect_identical(state_of(feed(exact_miner(), list(1:2, 2:3, 3:4), n = 2)),
+                   state_of(feed(exact_miner(), list(1:2, 2:3))))
+})
