@@ -223,6 +223,14 @@ bool StreamParser::headerLine(const char* line, std::size_t size) {
 
 ParseStop StreamParser::parse(const char* data, std::size_t size, bool end, std::size_t maxTransactions,
                               LabelIndex* index, ParsedBatch& out) {
+    if (skipping_) {
+        const void* nl = std::memchr(data, '\n', size);
+        if (!nl) return ParseStop::None;
+        skipping_ = false;
+        const auto skipped = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+        data += skipped;
+        size -= skipped;
+    }
     pending_.append(data, size);
     const char* buf = pending_.data();
     const std::size_t total = pending_.size();
@@ -248,6 +256,15 @@ ParseStop StreamParser::parse(const char* data, std::size_t size, bool end, std:
             break;
         }
         const void* nl = std::memchr(buf + pos, '\n', total - pos);
+        if (!nl && !end && total - pos > kLongestLine && !open_) {
+            line_ = lines_ + 1;
+            fail("is longer than " + std::to_string(kLongestLine >> 20) +
+                 " MB without a line feed: it is no line of baskets, and the rest of it is skipped");
+            lines_ = line_;
+            pending_.clear();
+            skipping_ = true;
+            return ParseStop::Error;
+        }
         if (!nl && !end) break;
         const std::size_t lineEnd = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf) : total;
         const std::size_t next = nl ? lineEnd + 1 : total;

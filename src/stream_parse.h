@@ -116,7 +116,12 @@ private:
     // Long rows: the transaction under way (its id's text, where it began).
     std::string openId_;
     bool open_ = false;
+    // A line longer than kLongestLine stops the parse; the rest of it is
+    // skipped as it comes, so that text without line feeds cannot fill memory.
+    bool skipping_ = false;
 };
+
+constexpr std::size_t kLongestLine = std::size_t{64} << 20;
 
 // Sorts items[from..] ascending and keeps each item once.
 void dedupTail(std::vector<int>& items, std::size_t from);

@@ -313,3 +313,19 @@ test_that("streams take date-times, Latin-1 and headers; n = takes the head of a
   expect_identical(state_of(feed(exact_miner(), list(1:2, 2:3, 3:4), n = 2)),
                    state_of(feed(exact_miner(), list(1:2, 2:3))))
 })
+
+test_that("text without line feeds cannot fill memory: past 64 MB its line is refused and skipped", {
+  file <- tempfile()
+  on.exit(unlink(file))
+  con <- file(file, "wb")
+  writeBin(charToRaw("1 2\n"), con)
+  for (i in 1:66) writeBin(as.raw(rep(0x31, 2^20)), con)
+  writeBin(charToRaw("\n3 4\n"), con)
+  close(con)
+  m <- exact_miner()
+  con <- file(file, "rb")
+  expect_error(feed(m, con), "line 2 of .* is longer than 64 MB without a line feed.*1 transactions before")
+  feed(m, con)
+  close(con)
+  expect_identical(state_of(m), state_of(feed(exact_miner(), list(1:2, 3:4))))
+})
