@@ -81,7 +81,8 @@
 #'
 #' A bad line in the middle of a stream — an item that is not an integer id
 #' for `type = "integer"`, a nul byte, more items than `max_length` allows,
-#' text that is not valid UTF-8, a time that goes back or is not a time —
+#' text that is not valid UTF-8, a time that goes back or is not a time, a
+#' line of more than 64 MB (whose rest is skipped as it comes) —
 #' stops the feed there: the transactions before it stay fed, the error names
 #' the line (counted from the connection's first feed) and the number of
 #' transactions fed, and the connection is left after that line, so that
