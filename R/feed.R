@@ -158,13 +158,13 @@ feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  check_count(n)
-  if (is_stream(x)) {
+  if (!identical(n, Inf)) check_count(n)
+  if ((!is.list(x) || is.object(x)) && is_stream(x)) {
     feed_stream(miner, x, ..., n = n, time = time, dedup = dedup, progress = progress)
     return(invisible(miner))
   }
   batch <- as_batch(miner, x, ..., time = time, dedup = dedup)
-  if (n < batch_size(batch)) batch <- batch_head(batch, n)
+  if (is.finite(n) && n < batch_size(batch)) batch <- batch_head(batch, n)
   feed_batch(miner, batch, progress)
   invisible(miner)
 }
@@ -668,25 +668,28 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
     }
     done <- done + as.integer(result$fed)
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-    if (result$stop == "interrupted") {
-      msg <- sprintf(paste0("interrupted after %d of %d transactions; the miner holds those ",
-                            "%d (%d in all)"), done, n, done, .subset2(miner, "tid"))
-      message("\n", msg)
-      stop(structure(class = c("vardeck_interrupt", "interrupt", "error", "condition"),
-                     list(message = msg, call = NULL)))
-    }
-    if (result$stop == "refused") {
-      if (result$due) warn_if_due(miner)
-      stop(sprintf(paste0("feeding stopped at %s%s: %s. The %d before it were fed and ",
-                          "the miner holds them (%d in all)"),
-                   where(done + 1L), if (is.null(of)) "" else sprintf(" of %d", of),
-                   core_message(result$reason), done,
-                   .subset2(miner, "tid")), call. = FALSE)
-    }
+    if (result$stop != "none") feed_stopped(miner, result, done, n, where, of)
     from <- to + 1L
   }
   if (result$due) warn_if_due(miner)
   invisible(n)
+}
+
+# The end of a feed that the engine stopped: interrupted, or a transaction
+# refused (those before it fed).
+feed_stopped <- function(miner, result, done, n, where, of) {
+  if (result$stop == "interrupted") {
+    msg <- sprintf(paste0("interrupted after %d of %d transactions; the miner holds those ",
+                          "%d (%d in all)"), done, n, done, .subset2(miner, "tid"))
+    message("\n", msg)
+    stop(structure(class = c("vardeck_interrupt", "interrupt", "error", "condition"),
+                   list(message = msg, call = NULL)))
+  }
+  if (result$due) warn_if_due(miner)
+  stop(sprintf(paste0("feeding stopped at %s%s: %s. The %d before it were fed and ",
+                      "the miner holds them (%d in all)"),
+               where(done + 1L), if (is.null(of)) "" else sprintf(" of %d", of),
+               core_message(result$reason), done, .subset2(miner, "tid")), call. = FALSE)
 }
 
 # The warnings a feed may owe, from the engine's counters after it: the
