@@ -280,14 +280,7 @@ new_parser <- function(miner, chunk, text, sep, type, latin1, header, dedup, tra
 }
 
 check_stream_clock <- function(miner, time, fields) {
-  if (!engine_info(miner$params$engine)$takes_times) {
-    stop(paste0("the ", miner$params$engine, " engine decays per transaction: time-stamped ",
-                "feeds need ", engine_choice("takes_times")), call. = FALSE)
-  }
-  if (identical(miner$clock, "transactions")) {
-    stop(paste0("this miner was fed without times and decays per transaction; it cannot ",
-                "take times now. Feed a new miner with `time` from the start"), call. = FALSE)
-  }
+  check_takes_times(miner)
   if (!(is.character(time) && length(time) == 1L && time %in% fields) &&
       !(is.numeric(time) && length(time) == 1L && time >= 1 && time <= length(fields))) {
     stop(sprintf("the header names no time column %s (its columns: %s)",
