@@ -37,41 +37,21 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., time = 
   if (top < 1) stop("`top` must be at least 1", call. = FALSE)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  tx <- prepare_transactions(miner, x, ..., time = time, dedup = dedup)
-  times <- attr(tx, "times")
-  n <- length(tx)
-  empty <- attr(tx, "empty")
-  miner$skipped <- miner$skipped + empty
-  if (n == 0L) {
-    stop("`x` holds no transactions with items: there is nothing to track", call. = FALSE)
-  }
-  every <- as.integer(min(every, max(n, 1L)))
-  check_room(miner, n)
-  ends <- unique(c(seq.int(every, n, by = every)[seq_len(n %/% every)], n))
-  ends <- ends[ends > 0L]
-  bar <- NULL
-  if (progress && n > every) {
-    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
-    on.exit(close(bar), add = TRUE)
-  }
-  snapshots <- vector("list", length(ends))
-  from <- 1L
-  for (k in seq_along(ends)) {
-    part <- tx[from:ends[k]]
-    if (!is.null(times)) {
-      attr(part, "times") <- times[from:ends[k]]
-    }
-    process_transactions(miner, part)
-    from <- ends[k] + 1L
+  parts <- feed_parts(miner, x, ..., every = every, time = time, dedup = dedup,
+                      progress = progress)
+  on.exit(parts$close(), add = TRUE)
+  times <- if (parts$timed) TRUE
+  snapshots <- list()
+  while (parts$next_part()) {
     found <- frequent_itemsets(miner, min_size = min_size)
-    snapshots[[k]] <- data.frame(transactions = rep(miner$tid, nrow(found)),
-                                 time = rep(if (is.null(times)) NA_real_ else miner$last_time,
-                                            nrow(found)),
-                                 itemset = found$itemset,
-                                 size = found$size, support = found$support,
-                                 count = found$count, rank = seq_len(nrow(found)),
-                                 stringsAsFactors = FALSE)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, ends[k])
+    snapshots[[length(snapshots) + 1L]] <- data.frame(
+      transactions = rep(miner$tid, nrow(found)),
+      time = rep(if (is.null(times)) NA_real_ else miner$last_time, nrow(found)),
+      itemset = found$itemset, size = found$size, support = found$support,
+      count = found$count, rank = seq_len(nrow(found)), stringsAsFactors = FALSE)
+  }
+  if (!length(snapshots)) {
+    stop("`x` holds no transactions with items: there is nothing to track", call. = FALSE)
   }
   all <- do.call(rbind, c(list(empty_track()), snapshots))
   followed <- unique(all$itemset[all$rank <= top])

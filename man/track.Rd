@@ -30,24 +30,27 @@ track(
 
 \item{min_size}{Smallest itemset size followed.}
 
-\item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
-\code{\link[=read_baskets]{read_baskets()}}, or \code{transaction} and \code{item} for a file of long data.
-For a data frame: \code{transaction} and \code{item}, the names (or numbers) of
-its columns.}
+\item{...}{For a path or a connection: \code{sep}, \code{type}, \code{encoding} and
+\code{header} of \code{\link[=read_baskets]{read_baskets()}} (\code{type} defaults to the kind of items the
+miner was fed, and for long rows to what the first row holds), or
+\code{transaction} and \code{item} for long rows. For a data frame: \code{transaction}
+and \code{item}, the names (or numbers) of its columns.}
 
 \item{time}{The times of the transactions, for a miner whose decay counts
 time instead of transactions: numbers, or POSIXct or Date times, one per
 transaction of \code{x} and never going back (several transactions may share a
-time); for a long data frame, the name of its time column (the time of a
-transaction is that of its first row). A miner fed times once decays by
-the time elapsed from then on: an occurrence \code{dt} time units ago weighs
-\code{decay^dt} (seconds for POSIXct and Date times; see the durations of
-\code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and every later feed must give times.
-Times that go back are refused, naming the first, and nothing is fed.}
+time); for a long data frame or long rows of a stream, the name of its
+time column (the time of a transaction is that of its first row). A
+miner fed times once decays by the time elapsed from then on: an
+occurrence \code{dt} time units ago weighs \code{decay^dt} (seconds for POSIXct
+and Date times; see the durations of \code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and
+every later feed must give times. In memory, times that go back are
+refused, naming the first, and nothing is fed; in a stream, see Streams.}
 
 \item{dedup}{Keep each item once per transaction.}
 
-\item{progress}{Show a progress bar for long feeds. Defaults to the option
+\item{progress}{Show progress for long feeds: a bar for input in memory,
+the transactions fed and their rate for a stream. Defaults to the option
 \code{vardeck.progress}, or to whether the session is interactive.}
 
 \item{row.names, optional}{Ignored; present for the generic.}

@@ -677,3 +677,7 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }
+
+// The engine behind a handle, or null, for the package's other glue
+// (stream_parse_glue.cpp feeds through it).
+Engine* engineOfHandle(SEXP handle) { return engineBehind(handle); }
