@@ -129,38 +129,21 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
     list(items = integer(), offsets = 0, count = numeric(), error = numeric())
   }
   if (miner$tid > 0L) warn_recall(miner)
-  n <- length(found$count)
-  size <- as.integer(diff(found$offsets))
   # As of `at`, counts and the total decay alike: supports do not change.
-  total <- total * later
-  count <- found$count * later
-  error <- pmax(found$error, 0) * later
   # Far enough past the last time, every count and the total underflow to
   # zero: nothing is frequent any more, which the empty result says with its
-  # total of 0.
-  gone <- !(total > 0)
-  support <- if (n && !gone) pmin(count / total, 1) else numeric(n)
-  support_low <- if (n && !gone) pmin(pmax(count - error, 0) / total, 1) else numeric(n)
-  keep <- size >= min_size & support >= cut & !gone
-  if (guaranteed) keep <- keep & support_low >= cut
-  sets <- found$items
-  if (!all(keep)) {
-    sets <- sets[rep.int(keep, size)]
-    size <- size[keep]
-    count <- count[keep]
-    error <- error[keep]
-    support <- support[keep]
-    support_low <- support_low[keep]
-  }
-  # The items and their text, already in the order of the table (support
-  # decreasing, then size, then the text), up to `max_rows` rows.
+  # total of 0.  The rows kept come in the order of the table (support
+  # decreasing, then size, then the text), up to `max_rows` of them; their
+  # `itemset` strings are made when they are read.
+  total <- total * later
   labels <- dictionary(miner)
-  keys <- label_keys(labels, sets)
-  columns <- itemset_columns(sets, size, support, labels, keys$rank, keys$text,
-                             if (is.finite(max_rows)) floor(max_rows) else -1)
-  o <- columns$order
-  new_itemsets(columns$items, columns$itemset, size[o], count[o], error[o], support[o],
-               support_low[o], minsup = minsup, total = total, transactions = miner$tid,
+  keys <- label_keys(labels)
+  rows <- .Call(vardeck_result_rows, found$items, as.double(found$offsets), found$count,
+                found$error, labels, keys$text, keys$rank,
+                c(later, total, cut, min_size, guaranteed,
+                  if (is.finite(max_rows)) floor(max_rows) else -1))
+  new_itemsets(rows$items, rows$itemset, rows$size, rows$count, rows$error, rows$support,
+               rows$support_low, minsup = minsup, total = total, transactions = miner$tid,
                engine = miner$params$engine, labels = labels)
 }
 
@@ -226,19 +209,14 @@ ceiling_signif <- function(x) {
   ceiling(x / scale * (1 - 1e-12)) * scale
 }
 
-# For the labels the itemsets use (`ids`), their position in these labels
-# sorted (in the C locale, as order(method = "radix") sorts; ties by id),
-# the order of the items within an itemset, and their text between the
-# braces; 0 and "" for the labels no itemset uses.
-label_keys <- function(labels, ids) {
+# For a miner's labels, their rank among them sorted (in the C locale, as
+# order(method = "radix") sorts), the order of the items within an
+# itemset, and their text between the braces.
+label_keys <- function(labels) {
+  if (is.null(labels)) return(list(rank = NULL, text = NULL))
   rank <- integer(length(labels))
-  text <- character(length(labels))
-  if (length(labels) && length(ids)) {
-    used <- sort(unique(ids))
-    rank[used[order(labels[used], method = "radix")]] <- seq_along(used)
-    text[used] <- item_text(labels[used])
-  }
-  list(rank = rank, text = text)
+  rank[order(labels, method = "radix")] <- seq_along(labels)
+  list(rank = rank, text = item_text(labels))
 }
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,

@@ -4,6 +4,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "result_columns.h"
+
 extern "C" SEXP _rcpp_module_boot_rtrie();
 extern "C" SEXP _rcpp_module_boot_engines();
 void registerEngineHandle(DllInfo* dll);
@@ -18,10 +20,12 @@ static const R_CallMethodDef callEntries[] = {
     {"_rcpp_module_boot_engines", reinterpret_cast<DL_FUNC>(&_rcpp_module_boot_engines), 0},
     // Through void (*)(void), the type a cast between function types may pass.
     {"vardeck_is_altrep", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&vardeck_is_altrep)), 1},
+    VARDECK_RESULT_ROUTINES
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_vardeck(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     registerEngineHandle(dll);
+    registerResultColumns(dll);
 }
