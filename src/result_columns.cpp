@@ -316,7 +316,8 @@ extern "C" SEXP vardeck_result_rules(SEXP itemset, SEXP support, SEXP labels, SE
     if (table.labelled() && (TYPEOF(labels) != STRSXP || static_cast<std::size_t>(XLENGTH(labels)) != table.labelCount())) {
         Rcpp::stop("the labels do not match the itemsets");
     }
-    if (TYPEOF(how) != REALSXP || XLENGTH(how) != 4) Rcpp::stop("expecting 4 numbers of the selection");
+    if (TYPEOF(how) != REALSXP || XLENGTH(how) != 3) Rcpp::stop("expecting 3 numbers of the selection");
+    if (std::isnan(REAL(how)[0]) || std::isnan(REAL(how)[2])) Rcpp::stop("the selection holds NA");
     RuleSelection select;
     select.minConfidence = REAL(how)[0];
     select.useLift = !std::isnan(REAL(how)[1]);

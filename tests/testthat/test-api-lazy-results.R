@@ -112,3 +112,46 @@ test_that("a saved result reads back in a new R process", {
   expect_identical(back$rows, c(nrow(fi), nrow(rules)))
   expect_false(back$loaded)
 })
+
+# The rules of a table of itemsets as R alone makes them: X => y for every
+# item y of every itemset of two or more, when X and {y} are rows too.
+reference_rules <- function(fi, min_confidence) {
+  sets <- unclass(fi$items)
+  text <- function(s) enc2utf8(paste0("{", paste(vardeck:::item_text(s), collapse = ", "), "}"))
+  whole <- rep.int(which(fi$size >= 2L), fi$size[fi$size >= 2L])
+  pos <- sequence(fi$size[fi$size >= 2L])
+  lhs <- match(mapply(function(w, p) text(sets[[w]][-p]), whole, pos), fi$itemset)
+  rhs <- match(mapply(function(w, p) text(sets[[w]][p]), whole, pos), fi$itemset)
+  confidence <- pmin(fi$support[whole] / fi$support[lhs], 1)
+  lift <- confidence / fi$support[rhs]
+  keep <- which(!is.na(lhs) & !is.na(rhs) & confidence >= min_confidence)
+  o <- keep[order(-lift[keep], -confidence[keep], -fi$support[whole[keep]], fi$itemset[whole[keep]],
+                  method = "radix")]
+  list(rule = paste(fi$itemset[lhs[o]], "=>", fi$itemset[rhs[o]]), lift = lift[o],
+       confidence = confidence[o], lhs = unname(lapply(o, function(k) sets[[whole[k]]][-pos[k]])))
+}
+
+test_that("rules are those of the itemsets, in order, with their text made when read", {
+  for (engine in c("complete", "exact", "reference")) {
+    for (shape in c("ids", "quoted", "latin1")) {
+      m <- suppressWarnings(feed(stream_miner(minsup = 0.05, decay = 1, engine = engine),
+                                 shapes()[[shape]]))
+      fi <- suppressWarnings(frequent_itemsets(m))
+      before <- strings_made()
+      rules <- suppressWarnings(frequent_rules(m, min_confidence = 0.2))
+      expect_identical(strings_made(), before)
+      want <- reference_rules(fi, 0.2)
+      info <- paste(engine, shape)
+      expect_gt(nrow(rules), 10L)
+      expect_identical(rules$rule, want$rule, info = info)
+      expect_identical(rules$lift, want$lift, info = info)
+      expect_identical(rules$confidence, want$confidence, info = info)
+      expect_identical(unclass(rules$lhs), want$lhs, info = info)
+    }
+  }
+  before <- strings_made()
+  top <- head(sort(rules, by = "confidence"), 4)
+  expect_true(lazy_text(top$rule))
+  invisible(capture.output(print(top)))
+  expect_lte(strings_made() - before, 2 * 4)
+})

@@ -48,7 +48,7 @@ test_that("the table's routine refuses arguments that do not fit together", {
     list(quote(rows(1L, c(0, 1), labels = 1:2)), "must be strings"),
     list(quote(rows(1L, c(0, 1), how = c(1, 1, NA, 1, 0, -1))), "NA"),
     list(quote(rows(1L, c(0, 1), how = 1)), "6 numbers"),
-    list(quote(.Call(vardeck:::vardeck_result_rules, letters, 0.5, NULL, c(0.5, NaN, -1, 0))),
+    list(quote(.Call(vardeck:::vardeck_result_rules, letters, 0.5, NULL, c(0.5, NaN, -1))),
          "itemset column"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], info = deparse(case[[1L]]))
   out <- rows(c(1L, 2L, 2L), c(0, 2, 3), count = c(0.5, 0.6), labels = c("b", "a"),
