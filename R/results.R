@@ -245,7 +245,10 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' `print()` shows the rows without the list columns; `summary()` counts them
 #' by size and summarises their measures; `plot()` draws a horizontal bar
 #' chart of the support of itemsets, most frequent at the top, with the
-#' minimum support as a dashed line; `as.data.frame()` drops the class.
+#' minimum support as a dashed line, and of rules their support against their
+#' confidence, each point shaded by its lift (with a key of the shades); both
+#' take any graphics argument, which replaces the default of that name;
+#' `as.data.frame()` drops the class.
 #'
 #' @section Writing and reading back:
 #' The readable columns `itemset` and `rule` write items as `{a, b}`; a label
@@ -253,9 +256,8 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' either end is written in double quotes, with `"` and `\` escaped by a
 #' backslash (`{"salt, fine", pepper}`), so the text splits back into the
 #' same items. [write.csv()] writes the list columns (`items`, `lhs`, `rhs`)
-#' as the items joined by `|`, with `%`, `|`, `,`, `;`, quotes, braces and
-#' blanks written as `%` and their hexadecimal code (`whole%20milk|yogurt`),
-#' text that no separator of a delimited file breaks. [parse_itemsets()]
+#' as the same readable text, in double quotes (`"{whole milk, yogurt}"`), so
+#' a spreadsheet shows them as they print. [parse_itemsets()]
 #' reads either form back into a list of item vectors:
 #'
 #' ```
@@ -270,7 +272,8 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' @param main,xlab Title and axis label.
 #' @param ... Ignored by `print()`, `summary()` and `as.data.frame()`; data
 #'   frames to bind by `rbind()`; passed to [graphics::barplot()] by
-#'   `plot()`.
+#'   `plot()` of itemsets (`col`, `xlim`, `las`, `border`, ... replace the
+#'   defaults) and to [graphics::plot()] by `plot()` of rules.
 #' @param row.names,optional Ignored; present for the generic.
 #' @return `x`, invisibly, for `print()` and `plot()`; a data frame for
 #'   `as.data.frame()`; a data frame of the same class for `sort()` and
@@ -314,7 +317,7 @@ print_rows <- function(x, n, usual) {
   columns <- shown_columns(x, usual)
   shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), columns, drop = FALSE]
   for (col in intersect(c("count", "error"), columns)) {
-    if (is.numeric(shown[[col]])) shown[[col]] <- round(shown[[col]], 1)
+    if (is.numeric(shown[[col]])) shown[[col]] <- count_digits(shown[[col]])
   }
   measures <- c("support", "support_low", "confidence", "confidence_low", "confidence_high",
                 "lift")
@@ -368,6 +371,10 @@ print.vardeck_rules <- function(x, n = 20L, ...) {
   print_rows(x, n, c("rule", "support", "confidence", "confidence_low", "lift"))
   invisible(x)
 }
+
+# Counts to one decimal, but a count below 1 (a read far ahead with `at`)
+# with two significant digits, so that it does not print as 0.
+count_digits <- function(x) ifelse(abs(x) < 1 & x != 0, signif(x, 2), round(x, 1))
 
 check_count <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0) {
@@ -520,9 +527,9 @@ as.data.frame.vardeck_rules <- as.data.frame.vardeck_itemsets
 
 # The items column: a list of item vectors that prints as the readable
 # itemsets. write.table() converts classed columns with as.character() but
-# quotes only the columns that were character, so the text of a list column
-# must hold no separator or quote of a delimited file: the items are joined
-# by "|" with the characters that could break a file percent-encoded.
+# quotes only the columns that were character: as.character() gives the
+# readable text already in double quotes (inner ones doubled, as write.csv()
+# writes them), so that a delimited file holds each itemset as one field.
 item_list <- function(x) structure(x, class = c("vardeck_items", "list"))
 
 #' @export
@@ -537,14 +544,7 @@ format.vardeck_items <- function(x, ...) {
 
 #' @export
 as.character.vardeck_items <- function(x, ...) {
-  x <- unclass(x)
-  text <- encode_labels(as.character(unlist(x, use.names = FALSE)))
-  group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
-  out <- character(length(x))
-  joined <- vapply(split(text, factor(group, levels = seq_along(x))), paste, "", collapse = "|",
-                   USE.NAMES = FALSE)
-  out[] <- joined
-  out
+  paste0('"', gsub('"', '""', format(x), fixed = TRUE), '"')
 }
 
 #' @export
@@ -562,15 +562,8 @@ item_text <- function(items) {
   items
 }
 
-encoded_characters <- c("%", "|", ",", ";", "\"", "'", "{", "}", " ", "\t", "\n", "\r")
-
-encode_labels <- function(x) {
-  for (ch in encoded_characters) {
-    x <- gsub(ch, sprintf("%%%02X", utf8ToInt(ch)), x, fixed = TRUE)
-  }
-  x
-}
-
+# Items of a list column written by earlier versions: percent-encoded and
+# joined by "|".
 decode_labels <- function(x) {
   coded <- grepl("%", x, fixed = TRUE)
   if (any(coded)) {
@@ -583,9 +576,10 @@ decode_labels <- function(x) {
 #'
 #' Splits the text of itemsets back into their items: the readable form of
 #' the `itemset` column (`{a, b}`, with labels in double quotes where needed)
-#' or of a rule's side, and the form [write.csv()] gives the list columns
-#' `items`, `lhs` and `rhs` (`a|b`, percent-encoded); see "Writing and reading
-#' back" in [itemsets-methods].
+#' or of a rule's side, as [write.csv()] writes the text and list columns;
+#' see "Writing and reading back" in [itemsets-methods]. Text of the form
+#' `a|b` (percent-encoded), as earlier versions wrote list columns, is read
+#' too.
 #'
 #' @param x A character vector of written itemsets.
 #' @param type `"character"` for labels, `"integer"` for integer item ids.
@@ -693,10 +687,52 @@ plot.vardeck_itemsets <- function(x, n = 20L, main = "Frequent itemsets now",
   labels <- rev(shown$itemset)
   old <- graphics::par(mar = c(4, min(20, 1 + max(nchar(labels)) * 0.6), 3, 1))
   on.exit(graphics::par(old))
-  graphics::barplot(rev(shown$support), names.arg = labels, horiz = TRUE, las = 1,
-                    xlim = c(0, max(shown$support) * 1.05), main = main, xlab = xlab,
-                    col = "steelblue", border = NA, ...)
-  graphics::abline(v = attr(x, "minsup"), lty = 2)
+  # The user's graphics arguments replace these defaults.
+  args <- utils::modifyList(list(height = rev(shown$support), names.arg = labels, horiz = TRUE,
+                                 las = 1, xlim = c(0, max(shown$support) * 1.05), main = main,
+                                 xlab = xlab, col = "steelblue", border = NA),
+                            list(...))
+  do.call(graphics::barplot, args)
+  if (!is.null(attr(x, "minsup"))) graphics::abline(v = attr(x, "minsup"), lty = 2)
+  invisible(x)
+}
+
+#' @rdname itemsets-methods
+#' @export
+plot.vardeck_rules <- function(x, main = "Rules: support and confidence, shaded by lift",
+                               xlab = "support", ...) {
+  d <- as.data.frame(x)
+  if (!nrow(d)) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, "no rules")
+    return(invisible(x))
+  }
+  lift <- d$lift
+  range <- range(lift[is.finite(lift)], 1)
+  shades <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
+  at <- if (diff(range) > 0) (pmin(lift, range[2]) - range[1]) / diff(range) else rep(0.5, length(lift))
+  # Lighter rules first, so that the high lifts are drawn on top.
+  o <- order(at)
+  old <- graphics::par(mar = c(4, 4, 3, 6))
+  on.exit(graphics::par(old))
+  args <- utils::modifyList(list(x = d$support[o], y = d$confidence[o], pch = 19, cex = 0.7,
+                                 col = shades[1 + floor(at[o] * 63)], main = main, xlab = xlab,
+                                 ylab = "confidence"),
+                            list(...))
+  do.call(graphics::plot, args)
+  # The key of the shades, outside the plot on the right.
+  usr <- graphics::par("usr")
+  left <- usr[2] + 0.03 * diff(usr[1:2])
+  width <- 0.04 * diff(usr[1:2])
+  steps <- seq(usr[3], usr[4], length.out = length(shades) + 1)
+  graphics::rect(left, steps[-length(steps)], left + width, steps[-1], col = shades, border = NA,
+                 xpd = NA)
+  ticks <- pretty(range, n = 4)
+  ticks <- ticks[ticks >= range[1] & ticks <= range[2]]
+  graphics::text(left + width, usr[3] + (ticks - range[1]) / max(diff(range), 1e-12) *
+                   diff(usr[3:4]), format(ticks), pos = 4, cex = 0.7, xpd = NA)
+  graphics::text(left + width / 2, usr[4], "lift", pos = 3, cex = 0.8, xpd = NA)
   invisible(x)
 }
 

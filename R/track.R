@@ -109,11 +109,16 @@ empty_track <- function() {
 #' [track()], with gaps where it was not frequent, and the miner's minimum
 #' support as a dashed line. A snapshot where an itemset was frequent while
 #' it was not at the snapshots on either side is drawn as a point, so that
-#' every itemset of the legend shows. Base graphics only.
+#' every itemset of the legend shows. Lines take eight colours, then the
+#' same colours in the next line type, so that every line of the legend is
+#' told apart (one colour given as `col` gives one line type per itemset).
+#' With `log = "y"` the axis runs from the smallest support drawn. Base
+#' graphics only.
 #'
 #' @param x A `vardeck_track` data frame from [track()].
 #' @param main,xlab,ylab Title and axis labels.
-#' @param legend Draw a legend of the itemsets.
+#' @param legend Draw a legend of the itemsets: `TRUE` (at the top right),
+#'   `FALSE`, or a position of [graphics::legend()] such as `"bottomleft"`.
 #' @param ... Passed on to [graphics::matplot()]; they replace the defaults
 #'   (`col`, `lty`, `lwd`, `pch`, `ylim`, `type`, ...), and the legend and the
 #'   points follow `col`, `lty`, `lwd` and `pch`.
@@ -127,6 +132,10 @@ empty_track <- function() {
 plot.vardeck_track <- function(x, main = "Support of the top itemsets over the stream",
                                xlab = if (is.null(x$time)) "transactions" else "time",
                                ylab = "support", legend = TRUE, ...) {
+  if (!(isTRUE(legend) || isFALSE(legend) || (is.character(legend) && length(legend) == 1L &&
+                                               !is.na(legend)))) {
+    stop("`legend` must be TRUE, FALSE or a position such as \"bottomleft\"", call. = FALSE)
+  }
   d <- as.data.frame(x)
   # A track of a miner fed times is drawn over its times.
   if (!is.null(d$time)) d$transactions <- d$time
@@ -142,11 +151,26 @@ plot.vardeck_track <- function(x, main = "Support of the top itemsets over the s
   wide[cbind(match(d$transactions, at), match(d$itemset, sets))] <- d$support
   minsup <- attr(x, "minsup")
   is_time <- inherits(at, "POSIXct")
+  user <- list(...)
+  log_y <- grepl("y", if (is.null(user$log)) "" else user$log, fixed = TRUE)
+  # With a legend inside the plot, room for it above the lines: on a log
+  # axis, by a factor rather than a share.
+  top <- max(c(wide, minsup), na.rm = TRUE)
+  ylim <- if (log_y) {
+    low <- min(c(wide[wide > 0], minsup), na.rm = TRUE)
+    c(low, top * if (!isFALSE(legend)) (top / low)^0.3 else 1.05)
+  } else {
+    c(0, top * if (!isFALSE(legend)) 1.3 else 1.05)
+  }
+  # Eight colours, then the same colours again in another line type, so that
+  # every line of the legend is told apart; a single colour given by the
+  # user gets one line type per itemset.
+  col <- if (is.null(user$col)) grDevices::hcl.colors(8, "Dark 3") else user$col
+  colours <- length(unique(col))
   args <- utils::modifyList(list(
-    type = "l", lty = 1, lwd = 2, pch = 19,
-    col = grDevices::hcl.colors(max(length(sets), 2L), "Dark 3")[seq_along(sets)],
-    ylim = c(0, max(c(wide, minsup), na.rm = TRUE) * if (legend) 1.3 else 1.05),
-    main = main, xlab = xlab, ylab = ylab, xaxt = if (is_time) "n" else "s"), list(...))
+    type = "l", lty = (seq_along(sets) - 1L) %/% colours %% 6L + 1L, lwd = 2, pch = 19,
+    col = rep_len(col, length(sets)), ylim = ylim,
+    main = main, xlab = xlab, ylab = ylab, xaxt = if (is_time) "n" else "s"), user)
   do.call(graphics::matplot, c(list(as.numeric(at), wide), args))
   # A value with no value on either side is on no segment of a line.
   before <- rbind(NA, wide[-nrow(wide), , drop = FALSE])
@@ -158,13 +182,13 @@ plot.vardeck_track <- function(x, main = "Support of the top itemsets over the s
     graphics::matpoints(as.numeric(at), alone, pch = args$pch, col = args$col,
                         cex = if (is.null(args$cex)) 1 else args$cex)
   }
-  if (is_time && is.null(list(...)$xaxt)) graphics::axis.POSIXct(1, at)
+  if (is_time && is.null(user$xaxt)) graphics::axis.POSIXct(1, at)
   if (!is.null(minsup)) graphics::abline(h = minsup, lty = 2, col = "grey40")
-  if (legend) {
+  if (!isFALSE(legend)) {
     recycle <- function(v) rep_len(v, length(sets))
-    graphics::legend("topright", legend = sets, col = recycle(args$col), lty = recycle(args$lty),
-                     lwd = recycle(args$lwd), cex = 0.7, bg = "white",
-                     ncol = ceiling(length(sets) / 6))
+    graphics::legend(if (isTRUE(legend)) "topright" else legend, legend = sets,
+                     col = recycle(args$col), lty = recycle(args$lty), lwd = recycle(args$lwd),
+                     cex = 0.7, bg = "white", ncol = ceiling(length(sets) / 6))
   }
   invisible(x)
 }
