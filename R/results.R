@@ -65,7 +65,9 @@
 #' The result is a data frame, so arules' accessors have plain idioms:
 #' `size(x)` is `fi$size`; `quality(x)` is
 #' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
-#' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
+#' `print(fi)` (or `print(fi, n = Inf)`). Where arules is loaded, its own
+#' `size()` and `inspect()` take the itemsets and rules of vardeck as they
+#' are. `sort(x, by = "support")` is
 #' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
 #' `subset(fi, size > 1)`; apriori's `maxlen` is `max_size`; `subset(x, items %ain% "milk")` is
 #' `subset(fi, has_items(items, "milk"))` (see [has_items()]; `"milk" %in%
@@ -740,8 +742,11 @@ plot.vardeck_rules <- function(x, main = "Rules: support and confidence, shaded 
 #'
 #' Converts the frequent itemsets of a miner, or a result of
 #' [frequent_itemsets()], into an `itemsets` object of the arules package, with
-#' `support`, `support_low`, `count` and `error` as its quality measures.
-#' Needs arules (a suggested package).
+#' `support`, `support_low`, `count` and `error` as its quality measures, made
+#' straight from the items (no list of labels is encoded). Its `info()` holds
+#' what arules' own itemsets hold: `data` (the name of `x`), `ntransactions`
+#' (the decayed total, of which the supports are shares), `support` (the
+#' minimum support) and `confidence`. Needs arules (a suggested package).
 #'
 #' The item labels come in the order arules gives the items of a
 #' `transactions` object made from the same data (labels sorted as text,
@@ -764,6 +769,7 @@ plot.vardeck_rules <- function(x, main = "Rules: support and confidence, shaded 
 #'   arules::inspect(utils::head(sets, 3))
 #' }
 as_arules_itemsets <- function(x, ..., transactions = NULL) {
+  data <- substitute(x)
   if (!requireNamespace("arules", quietly = TRUE)) {
     stop("as_arules_itemsets() needs the arules package", call. = FALSE)
   }
@@ -772,12 +778,38 @@ as_arules_itemsets <- function(x, ..., transactions = NULL) {
   } else if (!inherits(x, "vardeck_itemsets")) {
     stop("`x` must be a stream miner or the result of frequent_itemsets()", call. = FALSE)
   }
-  items <- lapply(unclass(x$items), as.character)
   universe <- arules_universe(x, x$items, transactions)
   quality <- data.frame(support = x$support, support_low = x$support_low, count = x$count,
                         error = x$error)
   methods::new(methods::getClass("itemsets", where = asNamespace("arules")),
-               items = arules::encode(items, itemLabels = universe), quality = quality)
+               items = arules_items(x$items, universe), quality = quality,
+               info = arules_info(x, data))
+}
+
+# The item matrix of arules straight from a list column: one column of a
+# sparse pattern matrix per itemset, the row of each item its position in
+# `universe`.
+arules_items <- function(sides, universe) {
+  sides <- unclass(sides)
+  sizes <- lengths(sides, use.names = FALSE)
+  rows <- match(as.character(unlist(sides, use.names = FALSE)), universe) - 1L
+  owner <- rep.int(seq_along(sides), sizes)
+  rows <- rows[order(owner, rows, method = "radix")]
+  data <- methods::new(methods::getClass("ngCMatrix", where = asNamespace("Matrix")),
+                       i = as.integer(rows), p = c(0L, cumsum(sizes)),
+                       Dim = c(length(universe), length(sides)))
+  methods::new(methods::getClass("itemMatrix", where = asNamespace("arules")), data = data,
+               itemInfo = data.frame(labels = universe, stringsAsFactors = FALSE))
+}
+
+# What arules' own itemsets and rules say of their mining: the data, the
+# number of transactions (here the decayed total, of which the supports are
+# shares, so that measures that need counts work without the transactions),
+# the support and the confidence.
+arules_info <- function(x, data) {
+  list(data = data, ntransactions = attr(x, "total"),
+       support = if (is.null(attr(x, "minsup"))) NA_real_ else attr(x, "minsup"),
+       confidence = if (is.null(attr(x, "min_confidence"))) 1 else attr(x, "min_confidence"))
 }
 
 # The item labels of a converted result: those of `transactions`, else the
@@ -800,4 +832,38 @@ arules_universe <- function(x, sides, transactions) {
   labels <- attr(x, "labels")
   if (!is.null(labels)) return(sort(union(labels, as.character(items))))
   as.character(sort(items))
+}
+
+# arules' inspect() and size() for the results, as an arules user reaches for
+# them first. They are methods of arules' generics, so they are set only
+# when arules is loaded (now, or later through its load hook), in an
+# environment of their own.
+arules_methods <- new.env()
+
+set_arules_methods <- function(...) {
+  if (isTRUE(arules_methods$set)) return(invisible())
+  # The generics themselves: arules may be loaded without being attached.
+  arules <- asNamespace("arules")
+  size <- methods::getGeneric("size", where = arules)
+  inspect <- methods::getGeneric("inspect", where = arules)
+  for (cls in c("vardeck_itemsets", "vardeck_rules")) {
+    methods::setOldClass(c(cls, "data.frame"), where = arules_methods)
+    methods::setMethod(size, cls, function(x, ...) x$size, where = arules_methods)
+  }
+  methods::setMethod(inspect, "vardeck_itemsets", function(x, ...) {
+    arules::inspect(as_arules_itemsets(x), ...)
+  }, where = arules_methods)
+  methods::setMethod(inspect, "vardeck_rules", function(x, ...) {
+    arules::inspect(as_arules_rules(x), ...)
+  }, where = arules_methods)
+  arules_methods$set <- TRUE
+  invisible()
+}
+
+.onLoad <- function(libname, pkgname) {
+  if (isNamespaceLoaded("arules")) {
+    set_arules_methods()
+  } else {
+    setHook(packageEvent("arules", "onLoad"), set_arules_methods)
+  }
 }

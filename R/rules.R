@@ -65,9 +65,15 @@ frequent_rules <- function(miner, min_confidence = 0.5, min_lift = NULL, min_sup
 #' Rules as an arules object
 #'
 #' Converts the result of [frequent_rules()] into a `rules` object of the
-#' arules package, with `support`, `confidence`, `confidence_low`,
-#' `confidence_high`, `lift` and `count` as its quality measures. Needs
-#' arules.
+#' arules package, with the quality measures arules' `apriori()` keeps
+#' (`support`, `confidence`, `coverage` (the support of the left-hand side,
+#' `support / confidence`), `lift` and `count`) followed by `confidence_low`
+#' and `confidence_high`, and the `info()` its rules have: `data` (the name of
+#' `x`), `ntransactions` (the decayed total, of which the supports are
+#' shares), `support` and `confidence` (the cuts used). So
+#' `arules::interestMeasure()` computes measures such as `"leverage"` or
+#' `"conviction"` without `transactions =`, as it does for apriori's rules.
+#' Needs arules.
 #'
 #' Without `transactions`, the rules of a miner fed labels know every label
 #' the miner has seen, sorted as text (the order of an arules `transactions`
@@ -86,19 +92,21 @@ frequent_rules <- function(miner, min_confidence = 0.5, min_lift = NULL, min_sup
 #'   arules::inspect(utils::head(as_arules_rules(frequent_rules(m, 0.8)), 3))
 #' }
 as_arules_rules <- function(x, transactions = NULL) {
+  data <- substitute(x)
   if (!requireNamespace("arules", quietly = TRUE)) {
     stop("as_arules_rules() needs the arules package", call. = FALSE)
   }
   if (!inherits(x, "vardeck_rules")) {
     stop("`x` must be the result of frequent_rules()", call. = FALSE)
   }
-  lhs <- lapply(unclass(x$lhs), as.character)
-  rhs <- lapply(unclass(x$rhs), as.character)
   universe <- arules_universe(x, list(x$lhs, x$rhs), transactions)
-  quality <- data.frame(support = x$support, confidence = x$confidence,
-                        confidence_low = x$confidence_low, confidence_high = x$confidence_high,
-                        lift = x$lift, count = x$count)
+  # The support of the left-hand side, as arules keeps it: support over
+  # confidence, which holds for a confidence capped at 1 too.
+  coverage <- ifelse(x$confidence > 0, x$support / x$confidence, NA_real_)
+  quality <- data.frame(support = x$support, confidence = x$confidence, coverage = coverage,
+                        lift = x$lift, count = x$count, confidence_low = x$confidence_low,
+                        confidence_high = x$confidence_high)
   methods::new(methods::getClass("rules", where = asNamespace("arules")),
-               lhs = arules::encode(lhs, itemLabels = universe),
-               rhs = arules::encode(rhs, itemLabels = universe), quality = quality)
+               lhs = arules_items(x$lhs, universe), rhs = arules_items(x$rhs, universe),
+               quality = quality, info = arules_info(x, data))
 }

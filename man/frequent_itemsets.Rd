@@ -92,7 +92,9 @@ does; reading twice in a row gives the same result.
 The result is a data frame, so arules' accessors have plain idioms:
 \code{size(x)} is \code{fi$size}; \code{quality(x)} is
 \code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
-\code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
+\code{print(fi)} (or \code{print(fi, n = Inf)}). Where arules is loaded, its own
+\code{size()} and \code{inspect()} take the itemsets and rules of vardeck as they
+are. \code{sort(x, by = "support")} is
 \code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
 \code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}; \code{subset(x, items \%ain\% "milk")} is
 \code{subset(fi, has_items(items, "milk"))} (see \code{\link[=has_items]{has_items()}}; \code{"milk" \%in\% items} would test the whole list column, and keep every row or none).
