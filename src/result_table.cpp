@@ -2,6 +2,7 @@
 #include "result_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -50,26 +51,73 @@ void ResultTable::appendText(std::size_t r, std::string& out) const {
 
 namespace {
 
-// Sorts [first, last) of `rows` (engine rows) by their text, keeping the
-// order of equal texts.
-void sortByText(const ResultTable& table, std::vector<int>::iterator first, std::vector<int>::iterator last) {
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    std::string buffer;
-    std::vector<std::size_t> start(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        table.appendText(static_cast<std::size_t>(first[static_cast<std::ptrdiff_t>(i)]), buffer);
-        start[i + 1] = buffer.size();
+// The text of one item between the braces: a label's, or an id's digits.
+struct Token {
+    const char* data;
+    std::size_t size;
+};
+
+class TokenWriter {
+public:
+    explicit TokenWriter(const ItemText& text) : text_(text) {}
+    Token operator()(int id, char* buffer) const {
+        if (text_.labelled) {
+            const std::string& t = text_.text[static_cast<std::size_t>(id - 1)];
+            return {t.data(), t.size()};
+        }
+        const auto done = std::to_chars(buffer, buffer + 16, id);
+        return {buffer, static_cast<std::size_t>(done.ptr - buffer)};
     }
-    auto text = [&](std::size_t i) { return std::string_view(buffer.data() + start[i], start[i + 1] - start[i]); };
-    std::vector<std::size_t> index(n);
-    for (std::size_t i = 0; i < n; ++i) index[i] = i;
-    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) { return text(a) < text(b); });
-    std::vector<int> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = first[static_cast<std::ptrdiff_t>(index[i])];
-    std::copy(sorted.begin(), sorted.end(), first);
+
+private:
+    const ItemText& text_;
+};
+
+// Whether "{a1, a2, ...}" (na items) sorts before "{b1, b2, ...}" (nb items)
+// byte by byte, without writing them: at the first item that differs, the
+// first byte that differs decides, and where one item is a prefix of the
+// other, the byte after it ("," of ", " or "}") stands against the other's.
+bool textBefore(const TokenWriter& token, const int* a, std::size_t na, const int* b, std::size_t nb) {
+    char abuf[16], bbuf[16];
+    const std::size_t n = std::min(na, nb);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (a[k] == b[k]) continue;
+        const Token x = token(a[k], abuf);
+        const Token y = token(b[k], bbuf);
+        const std::size_t common = std::min(x.size, y.size);
+        const int c = std::memcmp(x.data, y.data, common);
+        if (c != 0) return c < 0;
+        if (x.size == y.size) continue;  // the same text for two ids: go on
+        if (x.size < y.size) return static_cast<unsigned char>(k + 1 < na ? ',' : '}') < static_cast<unsigned char>(y.data[common]);
+        return static_cast<unsigned char>(x.data[common]) < static_cast<unsigned char>(k + 1 < nb ? ',' : '}');
+    }
+    // One is the other's beginning: "}" against ", ".
+    return na > nb;
 }
 
 }  // namespace
+
+// Sorts [first, last) of engine rows, all of `n` items, by their text,
+// keeping the order of equal texts.
+void ResultTable::sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const {
+    const std::size_t count = static_cast<std::size_t>(last - first);
+    // The shown items of each row, side by side.
+    std::vector<int> shown(count * n);
+    std::vector<int> one;
+    for (std::size_t i = 0; i < count; ++i) {
+        items(static_cast<std::size_t>(first[static_cast<std::ptrdiff_t>(i)]), one);
+        std::copy(one.begin(), one.end(), shown.begin() + static_cast<std::ptrdiff_t>(i * n));
+    }
+    const TokenWriter token(text_);
+    std::vector<std::size_t> index(count);
+    for (std::size_t i = 0; i < count; ++i) index[i] = i;
+    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+        return textBefore(token, shown.data() + a * n, n, shown.data() + b * n, n);
+    });
+    std::vector<int> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) sorted[i] = first[static_cast<std::ptrdiff_t>(index[i])];
+    std::copy(sorted.begin(), sorted.end(), first);
+}
 
 SelectedRows ResultTable::select(const double* count, const double* error, const RowSelection& how) const {
     struct Key {
@@ -114,7 +162,8 @@ SelectedRows ResultTable::select(const double* count, const double* error, const
         std::size_t j = i + 1;
         while (j < keys.size() && keys[j].support == keys[i].support && keys[j].size == keys[i].size) ++j;
         if (j - i > 1) {
-            sortByText(*this, out.order.begin() + static_cast<std::ptrdiff_t>(i), out.order.begin() + static_cast<std::ptrdiff_t>(j));
+            sortByText(out.order.begin() + static_cast<std::ptrdiff_t>(i), out.order.begin() + static_cast<std::ptrdiff_t>(j),
+                       static_cast<std::size_t>(keys[i].size));
         }
         i = j;
     }
@@ -244,16 +293,12 @@ RuleRows makeRules(const ResultTable& table, const std::vector<int>& order, cons
         std::size_t j = i + 1;
         while (j < kept.size() && !numbersBefore(kept[i], kept[j]) && !numbersBefore(kept[j], kept[i])) ++j;
         if (j - i > 1) {
-            std::vector<std::string> text(j - i);
-            for (std::size_t c = i; c < j; ++c) {
-                table.appendText(static_cast<std::size_t>(order[static_cast<std::size_t>(kept[c].whole)]), text[c - i]);
-            }
-            std::vector<std::size_t> at(j - i);
-            for (std::size_t c = 0; c < at.size(); ++c) at[c] = c;
-            std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return text[a] < text[b]; });
-            std::vector<Candidate> group(j - i);
-            for (std::size_t c = 0; c < at.size(); ++c) group[c] = kept[i + at[c]];
-            std::copy(group.begin(), group.end(), kept.begin() + static_cast<std::ptrdiff_t>(i));
+            const TokenWriter token(table.itemText());
+            std::stable_sort(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(j),
+                             [&](const Candidate& a, const Candidate& b) {
+                                 const std::size_t x = static_cast<std::size_t>(a.whole), y = static_cast<std::size_t>(b.whole);
+                                 return textBefore(token, index.rowIds(x), index.rowSize(x), index.rowIds(y), index.rowSize(y));
+                             });
         }
         i = j;
     }

@@ -67,9 +67,11 @@ public:
     const EngineRows& rows() const { return rows_; }
     bool labelled() const { return text_.labelled; }
     std::size_t labelCount() const { return text_.text.size(); }
+    const ItemText& itemText() const { return text_; }
 
 private:
     void sortShown(std::vector<int>& ids) const;
+    void sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const;
     EngineRows rows_;
     ItemText text_;
 };
