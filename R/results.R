@@ -406,7 +406,11 @@ sort_result <- function(x, decreasing, by) {
                  paste(columns, collapse = ", ")), call. = FALSE)
   }
   check_flag(decreasing, "decreasing")
-  x[order(x[[by]], decreasing = decreasing, method = "radix"), , drop = FALSE]
+  # A stable order of a column already in that order keeps every row where
+  # it is: the table itself (by support, as it comes).
+  v <- x[[by]]
+  if (is.numeric(v) && !anyNA(v) && !is.unsorted(if (decreasing) -v else v)) return(x)
+  x[order(v, decreasing = decreasing, method = "radix"), , drop = FALSE]
 }
 
 #' @rdname itemsets-methods
@@ -535,7 +539,7 @@ as.data.frame.vardeck_rules <- as.data.frame.vardeck_itemsets
 item_list <- function(x) structure(x, class = c("vardeck_items", "list"))
 
 #' @export
-`[.vardeck_items` <- function(x, i) item_list(unclass(x)[i])
+`[.vardeck_items` <- function(x, i) item_list(.subset(x, i))
 
 #' @export
 format.vardeck_items <- function(x, ...) {
@@ -668,10 +672,15 @@ has_items <- function(x, items, all = TRUE) {
     stop("`items` must be a vector of item labels or ids without NA", call. = FALSE)
   }
   x <- unclass(x)
-  flat <- unlist(x, use.names = FALSE)
   wanted <- unique(items)
-  group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
-  hits <- tabulate(group[flat %in% wanted], nbins = length(x))
+  # Counted in one pass over the list where items and itemsets are of one
+  # type (ids or labels); any other mix as match() compares it.
+  hits <- .Call(vardeck_count_items, x, wanted)
+  if (is.null(hits)) {
+    flat <- unlist(x, use.names = FALSE)
+    group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
+    hits <- tabulate(group[flat %in% wanted], nbins = length(x))
+  }
   if (all) hits == length(wanted) else hits > 0L
 }
 

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <limits>
 #include <memory>
 #include <string>
@@ -355,6 +357,58 @@ extern "C" SEXP vardeck_result_rules(SEXP itemset, SEXP support, SEXP labels, SE
     UNPROTECT(1);
     return out;
     END_RCPP
+}
+
+// For a list of item vectors, how many of `wanted` each holds (each counted
+// once; `wanted` distinct), for integer ids or labels of the same type as the
+// vectors; NULL for any other mix, which R counts itself.
+extern "C" SEXP vardeck_count_items(SEXP x, SEXP wanted) {
+    if (TYPEOF(x) != VECSXP) return R_NilValue;
+    const R_xlen_t n = XLENGTH(x);
+    const bool ids = TYPEOF(wanted) == INTSXP;
+    if (!ids && TYPEOF(wanted) != STRSXP) return R_NilValue;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (TYPEOF(VECTOR_ELT(x, i)) != TYPEOF(wanted)) return R_NilValue;
+    }
+    SEXP hits = PROTECT(Rf_allocVector(INTSXP, n));
+    const R_xlen_t m = XLENGTH(wanted);
+    if (ids) {
+        std::vector<int> sought(INTEGER(wanted), INTEGER(wanted) + m);
+        std::sort(sought.begin(), sought.end());
+        sought.erase(std::unique(sought.begin(), sought.end()), sought.end());
+        int* out = INTEGER(hits);
+        for (R_xlen_t i = 0; i < n; ++i) {
+            SEXP v = VECTOR_ELT(x, i);
+            const int* items = INTEGER(v);
+            const R_xlen_t size = XLENGTH(v);
+            int hit = 0;
+            for (R_xlen_t k = 0; k < size; ++k) {
+                hit += std::binary_search(sought.begin(), sought.end(), items[k]) ? 1 : 0;
+            }
+            out[i] = hit;
+        }
+    } else {
+        // Labels are compared by their text in UTF-8, as match() compares
+        // strings; each distinct string met is looked up once.
+        std::unordered_set<std::string> sought;
+        for (R_xlen_t k = 0; k < m; ++k) sought.emplace(Rf_translateCharUTF8(STRING_ELT(wanted, k)));
+        std::unordered_map<SEXP, bool> known;
+        auto matches = [&](SEXP s) {
+            auto at = known.find(s);
+            if (at != known.end()) return at->second;
+            const bool hit = s != NA_STRING && sought.count(Rf_translateCharUTF8(s)) > 0;
+            known.emplace(s, hit);
+            return hit;
+        };
+        for (R_xlen_t i = 0; i < n; ++i) {
+            SEXP v = VECTOR_ELT(x, i);
+            int hit = 0;
+            for (R_xlen_t k = 0; k < XLENGTH(v); ++k) hit += matches(STRING_ELT(v, k)) ? 1 : 0;
+            INTEGER(hits)[i] = hit;
+        }
+    }
+    UNPROTECT(1);
+    return hits;
 }
 
 // How many strings the text columns have made so far, and whether a vector
