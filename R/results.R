@@ -125,7 +125,8 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                           if (is.finite(max_size)) floor(max_size) else 0,
                           min_size, floor(max_rows), cut, later),
              error = function(e) {
-      stop("cannot read the frequent itemsets: ", conditionMessage(e), call. = FALSE)
+      stop("cannot read the frequent itemsets: ", conditionMessage(e), dropped_advice(miner),
+           call. = FALSE)
     })
   } else {
     list(items = integer(), offsets = 0, count = numeric(), error = numeric())
@@ -144,9 +145,48 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                 found$error, labels, keys$text, keys$rank,
                 c(later, total, cut, min_size, guaranteed,
                   if (is.finite(max_rows)) floor(max_rows) else -1))
+  if (length(rows$error) && total > 0) warn_error(miner, max(rows$error) / total)
   new_itemsets(rows$items, rows$itemset, rows$size, rows$count, rows$error, rows$support,
                rows$support_low, minsup = minsup, total = total, transactions = miner$tid,
                engine = miner$params$engine, labels = labels)
+}
+
+# What the weight the byte budget dropped does to a read, for a miner that
+# keeps its transactions: every count carries that weight as error, so that
+# far enough, every itemset looks frequent and the read grows past
+# max_itemsets, whatever minsup.
+dropped_advice <- function(miner) {
+  if (!isTRUE(engine_info(miner$params$engine)$keeps_transactions)) return("")
+  stats <- engine_stats(miner)
+  if (!(stats$total > 0 && stats$dropped / stats$total >= 0.5)) return("")
+  sprintf(paste0(". The byte budget (max_bytes = %s) has dropped transactions weighing %s%% of ",
+                 "the decayed total, and every count carries that weight as its error: raise ",
+                 "max_bytes rather than minsup"),
+          format(stats$byte_budget, big.mark = ","),
+          format(floor(1000 * stats$dropped / stats$total) / 10))
+}
+
+# A read whose counts carry an error of a large share of minsup (half of it
+# or more): the true support of an itemset may lie that far below its
+# `support`.  options(vardeck.warn_error = FALSE) muffles it.
+warn_error <- function(miner, error_share) {
+  p <- miner$params
+  if (isFALSE(getOption("vardeck.warn_error", TRUE)) || !(error_share >= 0.5 * p$minsup)) {
+    return(invisible())
+  }
+  budget <- if (isTRUE(engine_info(p$engine)$keeps_transactions)) {
+    sprintf(paste0(": the engine dropped transactions of that weight to keep within its byte ",
+                   "budget; raise max_bytes (now %s) to keep more of them"),
+            format(engine_stats(miner)$byte_budget, big.mark = ","))
+  } else ""
+  warning(structure(class = c("vardeck_error_warning", "warning", "condition"), list(
+    message = sprintf(paste0("the counts read carry an error of up to %s of the decayed total, ",
+                             "%s%% of minsup (%s): an itemset's true support may lie that far ",
+                             "below its `support` (see `support_low`, `guaranteed = TRUE`)%s"),
+                      format(signif(error_share, 3)), format(round(100 * error_share / p$minsup)),
+                      format(p$minsup), budget),
+    call = NULL)))
+  invisible()
 }
 
 # The miner's labels, for the converters to arules, or NULL for a miner of
@@ -158,11 +198,15 @@ dictionary <- function(miner) if (identical(miner$kind, "character")) miner$labe
 # (minsup - ins_sup) * total >= 1; for itemsets of k items, k - 1.
 recall_total <- function(params) 1 / (params$minsup - params$ins_sup)
 
-# Once per miner (and session): the miner is below that total, with what
-# would meet it.
+# On every read whose own bound says a frequent itemset may be missing: the
+# miner is below that total, with what would meet it, in the miner's own
+# units.  options(vardeck.warn_recall = FALSE) muffles it; the warning has the
+# class "vardeck_recall_warning".
 warn_recall <- function(miner) {
   p <- miner$params
-  if (isTRUE(miner$warned_recall) || !engine_info(p$engine)$enters_late) return(invisible())
+  if (isFALSE(getOption("vardeck.warn_recall", TRUE)) || !engine_info(p$engine)$enters_late) {
+    return(invisible())
+  }
   needed <- recall_total(p)
   total <- miner$total
   if (!(total < needed)) return(invisible())
@@ -170,7 +214,6 @@ warn_recall <- function(miner) {
   # missing: the largest count an itemset it does not report may have.
   unreported <- eng_unreported_bound(miner$engine)
   if (is.finite(unreported) && unreported < p$minsup * total) return(invisible())
-  miner$warned_recall <- TRUE
   # The smallest minsup, keeping ins_sup's ratio to it, that meets it now.
   ratio <- p$ins_sup / p$minsup
   least_minsup <- 1 / ((1 - ratio) * total)
@@ -179,29 +222,44 @@ warn_recall <- function(miner) {
   if (p$decay < 1) {
     # The half-life whose decayed total can reach `needed`: per transaction,
     # 1 / (1 - decay) >= needed; by time, the total grows with the half-life.
-    half_life <- if (identical(miner$clock, "time")) {
+    by_time <- identical(miner$clock, "time")
+    half_life <- if (by_time) {
       log(0.5) / log(p$decay) * needed / total
     } else {
       log(0.5) / log(1 - 1 / needed)
     }
-    unit <- if (identical(miner$clock, "time")) {
-      if (identical(p$time_unit, "secs")) "seconds" else "time units"
-    } else "transactions"
-    remedies <- c(remedies, sprintf("a half-life of at least %s %s",
-                                    format(ceiling_signif(half_life), big.mark = ","), unit))
+    seconds <- identical(p$time_unit, "secs") || identical(miner$time_class, "POSIXct")
+    shown <- if (by_time && seconds) {
+      duration_at_least(half_life)
+    } else {
+      sprintf("%s %s", format(ceiling_signif(half_life), big.mark = ","),
+              if (by_time) "time units" else "transactions")
+    }
+    remedies <- c(remedies, sprintf("a half-life of at least %s", shown))
   } else {
     remedies <- c(remedies, sprintf("%s more transactions", format(ceiling(needed - total))))
   }
-  warning(sprintf(paste0("the %s engine may miss frequent itemsets now: an itemset it does not ",
-                         "report may have a support up to %s. It reports every frequent pair ",
-                         "once (minsup - ins_sup) * total >= 1 (k - 1 for itemsets of k items), ",
-                         "and here the decayed total is %s, below %s (minsup %s, ins_sup %s). For ",
-                         "a guarantee use %s, or engine = \"exact\""),
-                  p$engine, format(signif(min(unreported / total, 1), 3)),
-                  format(total, digits = 6), format(needed, digits = 6),
-                  format(p$minsup), format(p$ins_sup), paste(remedies, collapse = ", ")),
-          call. = FALSE)
+  message <- sprintf(paste0(
+    "the %s engine may miss frequent itemsets now: an itemset it does not report may have a ",
+    "support up to %s. It reports every frequent pair once (minsup - ins_sup) * total >= 1 ",
+    "(k - 1 for itemsets of k items), and here the decayed total is %s, below %s (minsup %s, ",
+    "ins_sup %s). For a guarantee use %s, or %s"),
+    engine_label(p$engine), format(signif(min(unreported / total, 1), 3)),
+    format(total, digits = 6), format(needed, digits = 6), format(p$minsup), format(p$ins_sup),
+    paste(remedies, collapse = ", "), engine_choice("mines_when_read"))
+  warning(structure(class = c("vardeck_recall_warning", "warning", "condition"),
+                    list(message = message, call = NULL)))
   invisible()
+}
+
+# A number of seconds as a duration of days, hours, minutes or seconds,
+# rounded up (so that it still meets what it is named for): "42 days".
+duration_at_least <- function(seconds) {
+  units <- c(day = 86400, hour = 3600, min = 60, sec = 1)
+  unit <- names(units)[which(seconds >= units)[1L]]
+  if (is.na(unit)) unit <- "sec"
+  value <- ceiling_signif(seconds / units[[unit]])
+  sprintf("%s %s%s", format(value, big.mark = ","), unit, if (value != 1) "s" else "")
 }
 
 # x rounded up to three significant digits, so that a suggested value meets

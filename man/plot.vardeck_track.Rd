@@ -10,6 +10,7 @@
   xlab = if (is.null(x$time)) "transactions" else "time",
   ylab = "support",
   legend = TRUE,
+  bounds = FALSE,
   ...
 )
 }
@@ -20,6 +21,10 @@
 
 \item{legend}{Draw a legend of the itemsets: \code{TRUE} (at the top right),
 \code{FALSE}, or a position of \code{\link[graphics:legend]{graphics::legend()}} such as \code{"bottomleft"}.}
+
+\item{bounds}{Draw each itemset's lower bound (\code{support_low}) too, as a
+thin dotted line of its colour: where it lies well below the line, the
+support drawn is an upper end only.}
 
 \item{...}{Passed on to \code{\link[graphics:matplot]{graphics::matplot()}}; they replace the defaults
 (\code{col}, \code{lty}, \code{lwd}, \code{pch}, \code{ylim}, \code{type}, ...), and the legend and the
