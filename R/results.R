@@ -376,8 +376,10 @@ print_rows <- function(x, n, usual) {
   if (!nrow(x)) return(invisible())
   columns <- shown_columns(x, usual)
   shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), columns, drop = FALSE]
+  # An error that is rounding noise beside its count prints as 0.
+  scale <- if (is.numeric(shown$count)) abs(shown$count) else NULL
   for (col in intersect(c("count", "error"), columns)) {
-    if (is.numeric(shown[[col]])) shown[[col]] <- count_digits(shown[[col]])
+    if (is.numeric(shown[[col]])) shown[[col]] <- count_digits(shown[[col]], scale)
   }
   measures <- c("support", "support_low", "confidence", "confidence_low", "confidence_high",
                 "lift")
@@ -433,8 +435,12 @@ print.vardeck_rules <- function(x, n = 20L, ...) {
 }
 
 # Counts to one decimal, but a count below 1 (a read far ahead with `at`)
-# with two significant digits, so that it does not print as 0.
-count_digits <- function(x) ifelse(abs(x) < 1 & x != 0, signif(x, 2), round(x, 1))
+# with two significant digits, so that it does not print as 0; a value below
+# 1e-9 of `scale` (its row's count) is 0.
+count_digits <- function(x, scale = NULL) {
+  if (!is.null(scale)) x[abs(x) < 1e-9 * scale] <- 0
+  ifelse(abs(x) < 1 & x != 0, signif(x, 2), round(x, 1))
+}
 
 check_count <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0) {
