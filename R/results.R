@@ -60,7 +60,11 @@
 #'   the columns `items` (a list of item vectors: labels for a miner fed labels,
 #'   integer ids otherwise), `itemset` (the readable form `{a, b}`), `size`,
 #'   `count`, `error`, `support` and `support_low`. Items within an itemset are
-#'   sorted.
+#'   sorted. The `itemset` strings are made as they are read: printing makes
+#'   those of the rows shown, and `head()`, `sort()`, `x[i, ]` and `subset()`
+#'   make none; R's own string functions and writing to a file make the
+#'   strings they read, and `saveRDS()` writes them as a plain character
+#'   vector.
 #' @section For arules users:
 #' The result is a data frame, so arules' accessors have plain idioms:
 #' `size(x)` is `fi$size`; `quality(x)` is

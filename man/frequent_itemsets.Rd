@@ -46,7 +46,11 @@ sorted by support (descending), then size, then the itemset string, with
 the columns \code{items} (a list of item vectors: labels for a miner fed labels,
 integer ids otherwise), \code{itemset} (the readable form \verb{\{a, b\}}), \code{size},
 \code{count}, \code{error}, \code{support} and \code{support_low}. Items within an itemset are
-sorted.
+sorted. The \code{itemset} strings are made as they are read: printing makes
+those of the rows shown, and \code{head()}, \code{sort()}, \code{x[i, ]} and \code{subset()}
+make none; R's own string functions and writing to a file make the
+strings they read, and \code{saveRDS()} writes them as a plain character
+vector.
 }
 \description{
 Reads from the miner every itemset whose decayed support reaches \code{minsup}
