@@ -172,13 +172,12 @@ double numberAt(SEXP how, R_xlen_t i) { return REAL(how)[i]; }
 
 // An R vector of item vectors: the shown items of each engine row, labels
 // for a miner of labels.
-SEXP itemLists(const ResultTable& table, const std::vector<int>& rows, const std::vector<int>* skip, SEXP labels) {
+SEXP itemLists(const ResultTable& table, const std::vector<int>& rows, SEXP labels) {
     const R_xlen_t n = static_cast<R_xlen_t>(rows.size());
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     std::vector<int> shown;
     for (R_xlen_t i = 0; i < n; ++i) {
         table.items(static_cast<std::size_t>(rows[static_cast<std::size_t>(i)]), shown);
-        if (skip) shown.erase(shown.begin() + (*skip)[static_cast<std::size_t>(i)]);
         const R_xlen_t k = static_cast<R_xlen_t>(shown.size());
         SEXP v = Rf_allocVector(table.labelled() ? STRSXP : INTSXP, k);
         SET_VECTOR_ELT(out, i, v);
@@ -194,12 +193,32 @@ SEXP itemLists(const ResultTable& table, const std::vector<int>& rows, const std
     return out;
 }
 
-SEXP rItems(SEXP labels, const std::vector<int>& ids) {
-    const R_xlen_t n = static_cast<R_xlen_t>(ids.size());
+// The item vectors of a rule side, element r those of table row side[r]
+// (engine row order[side[r]]): rules of the same side share one vector, as
+// rep(list(x), n) would, which R copies before any change.
+SEXP sideLists(const ResultTable& table, const std::vector<int>& order, const std::vector<int>& side, SEXP labels) {
+    const R_xlen_t n = static_cast<R_xlen_t>(side.size());
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    std::vector<R_xlen_t> first(order.size(), -1);  // the rule whose element a row's vector is
+    std::vector<int> shown;
     for (R_xlen_t i = 0; i < n; ++i) {
-        const int id = ids[static_cast<std::size_t>(i)];
-        SET_VECTOR_ELT(out, i, labels == R_NilValue ? Rf_ScalarInteger(id) : Rf_ScalarString(STRING_ELT(labels, id - 1)));
+        const std::size_t t = static_cast<std::size_t>(side[static_cast<std::size_t>(i)]);
+        if (first[t] >= 0) {
+            SET_VECTOR_ELT(out, i, VECTOR_ELT(out, first[t]));
+            continue;
+        }
+        first[t] = i;
+        table.items(static_cast<std::size_t>(order[t]), shown);
+        const R_xlen_t k = static_cast<R_xlen_t>(shown.size());
+        SEXP v = Rf_allocVector(table.labelled() ? STRSXP : INTSXP, k);
+        SET_VECTOR_ELT(out, i, v);
+        for (R_xlen_t j = 0; j < k; ++j) {
+            if (table.labelled()) {
+                SET_STRING_ELT(v, j, STRING_ELT(labels, shown[static_cast<std::size_t>(j)] - 1));
+            } else {
+                INTEGER(v)[j] = shown[static_cast<std::size_t>(j)];
+            }
+        }
     }
     UNPROTECT(1);
     return out;
@@ -290,7 +309,7 @@ extern "C" SEXP vardeck_result_rows(SEXP items, SEXP offsets, SEXP count, SEXP e
     SelectedRows rows = t.source->table.select(REAL(count), REAL(error), select);
     const char* names[] = {"items", "itemset", "size", "count", "error", "support", "support_low", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, itemLists(t.source->table, rows.order, nullptr, labels));
+    SET_VECTOR_ELT(out, 0, itemLists(t.source->table, rows.order, labels));
     auto shown = std::make_shared<std::vector<int>>(std::move(rows.order));
     SET_VECTOR_ELT(out, 1, newTextColumn({t.source, shown}, keep));
     SET_VECTOR_ELT(out, 2, rVector(rows.size));
@@ -331,14 +350,8 @@ extern "C" SEXP vardeck_result_rules(SEXP itemset, SEXP support, SEXP labels, SE
     // The rules' text reads the same items as the itemsets'.
     auto source = std::make_shared<TextSource>(*view->source);
     source->rules = true;
-    std::vector<int> rhsItems(rules.whole.size());
     std::vector<int> wholeRows(rules.whole.size());
-    std::vector<int> shown;
-    for (std::size_t r = 0; r < rules.whole.size(); ++r) {
-        wholeRows[r] = order[static_cast<std::size_t>(rules.whole[r])];
-        table.items(static_cast<std::size_t>(wholeRows[r]), shown);
-        rhsItems[r] = shown[static_cast<std::size_t>(rules.position[r])];
-    }
+    for (std::size_t r = 0; r < rules.whole.size(); ++r) wholeRows[r] = order[static_cast<std::size_t>(rules.whole[r])];
     source->whole = wholeRows;
     source->position = rules.position;
     auto all = std::make_shared<std::vector<int>>(rules.whole.size());
@@ -351,8 +364,8 @@ extern "C" SEXP vardeck_result_rules(SEXP itemset, SEXP support, SEXP labels, SE
     SET_VECTOR_ELT(out, 2, rVector(rules.rhs, true));
     SET_VECTOR_ELT(out, 3, rVector(rules.confidence));
     SET_VECTOR_ELT(out, 4, rVector(rules.lift));
-    SET_VECTOR_ELT(out, 5, itemLists(table, wholeRows, &rules.position, labels));
-    SET_VECTOR_ELT(out, 6, rItems(table.labelled() ? labels : R_NilValue, rhsItems));
+    SET_VECTOR_ELT(out, 5, sideLists(table, order, rules.lhs, labels));
+    SET_VECTOR_ELT(out, 6, sideLists(table, order, rules.rhs, labels));
     SET_VECTOR_ELT(out, 7, newTextColumn({source, all}, R_ExternalPtrProtected(R_altrep_data1(itemset))));
     UNPROTECT(1);
     return out;

@@ -252,6 +252,20 @@ private:
     std::vector<int> slots_;
 };
 
+// The place of each of the table's rows among them sorted by text.
+std::vector<int> rankByText(const ResultTable& table, const RowIndex& index, std::size_t rows) {
+    const TokenWriter token(table.itemText());
+    std::vector<int> sorted(rows);
+    for (std::size_t t = 0; t < rows; ++t) sorted[t] = static_cast<int>(t);
+    std::sort(sorted.begin(), sorted.end(), [&](int a, int b) {
+        const std::size_t x = static_cast<std::size_t>(a), y = static_cast<std::size_t>(b);
+        return textBefore(token, index.rowIds(x), index.rowSize(x), index.rowIds(y), index.rowSize(y));
+    });
+    std::vector<int> rank(rows);
+    for (std::size_t k = 0; k < rows; ++k) rank[static_cast<std::size_t>(sorted[k])] = static_cast<int>(k);
+    return rank;
+}
+
 }  // namespace
 
 RuleRows makeRules(const ResultTable& table, const std::vector<int>& order, const double* support,
@@ -288,16 +302,17 @@ RuleRows makeRules(const ResultTable& table, const std::vector<int>& order, cons
     const std::size_t rows =
         how.maxRows >= 0 && how.maxRows < static_cast<double>(kept.size()) ? static_cast<std::size_t>(how.maxRows) : kept.size();
     // Rules of equal measures go by the text of their whole itemset (rules of
-    // one itemset stay in the order they were made).
+    // one itemset stay in the order they were made): each row's place among
+    // the rows sorted by text, found once if any rules tie.
+    std::vector<int> textRank;
     for (std::size_t i = 0; i < rows;) {
         std::size_t j = i + 1;
         while (j < kept.size() && !numbersBefore(kept[i], kept[j]) && !numbersBefore(kept[j], kept[i])) ++j;
         if (j - i > 1) {
-            const TokenWriter token(table.itemText());
+            if (textRank.empty()) textRank = rankByText(table, index, order.size());
             std::stable_sort(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(j),
                              [&](const Candidate& a, const Candidate& b) {
-                                 const std::size_t x = static_cast<std::size_t>(a.whole), y = static_cast<std::size_t>(b.whole);
-                                 return textBefore(token, index.rowIds(x), index.rowSize(x), index.rowIds(y), index.rowSize(y));
+                                 return textRank[static_cast<std::size_t>(a.whole)] < textRank[static_cast<std::size_t>(b.whole)];
                              });
         }
         i = j;
