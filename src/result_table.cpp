@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -288,6 +289,9 @@ RuleRows makeRules(const ResultTable& table, const std::vector<int>& order, cons
             double confidence = s / support[lhs];
             if (confidence > 1) confidence = 1;
             const double lift = confidence / support[rhs];
+            // Measures that are not numbers (hostile supports) make no rule,
+            // and cannot upset the order.
+            if (std::isnan(lift) || std::isnan(s)) continue;
             if (!(confidence >= how.minConfidence)) continue;
             if (how.useLift && !(lift >= how.minLift)) continue;
             kept.push_back({lift, confidence, s, static_cast<int>(t), static_cast<int>(p), lhs, rhs});

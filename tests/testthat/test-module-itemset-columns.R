@@ -51,6 +51,14 @@ test_that("the table's routine refuses arguments that do not fit together", {
     list(quote(.Call(vardeck:::vardeck_result_rules, letters, 0.5, NULL, c(0.5, NaN, -1))),
          "itemset column"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], info = deparse(case[[1L]]))
+  # Rules from supports that are not numbers are left out, whatever the order.
+  ids <- rows(c(1L, 2L, 1L, 2L, 3L), c(0, 1, 2, 4, 5), how = c(1, 1, 0, 1, 0, -1))
+  rules <- function(support, labels = NULL) {
+    .Call(vardeck:::vardeck_result_rules, ids$itemset, support, labels, c(0, NaN, -1))
+  }
+  expect_length(rules(c(NaN, 0.5, 0.5, 0.5))$lift, 0L)
+  expect_length(rules(c(0.5, 0.5, 0.4, 0.5))$lift, 2L)
+  expect_error(rules(0.5), "one support per itemset")
   out <- rows(c(1L, 2L, 2L), c(0, 2, 3), count = c(0.5, 0.6), labels = c("b", "a"),
               rank = c(2L, 1L), how = c(1, 1, 0, 1, 0, 1))
   expect_identical(out$items, list("a"))
