@@ -19,8 +19,16 @@
 #' reaches the support cut: every one of them is truly frequent. Every truly
 #' frequent itemset of `k` items is reported when
 #' `(minsup - ins_sup) * total >= k - 1` (see [stream_miner()]); below that
-#' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) the call warns
-#' once per miner.
+#' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) every read
+#' whose own bound says an itemset may be missing warns, naming the `minsup`
+#' or half-life (a duration, for a miner fed times) that would meet it;
+#' `options(vardeck.warn_recall = FALSE)` muffles it.
+#'
+#' A read whose counts carry an error of half of `minsup` or more (the
+#' exact engine's byte budget dropped that weight of transactions, say) warns
+#' that supports may be overstated that much, naming `max_bytes` where the
+#' engine keeps transactions; `options(vardeck.warn_error = FALSE)` muffles
+#' it.
 #'
 #' With the exact engine, `count` is the decayed count of the retained
 #' transactions plus the weight of those it dropped, and `error` is that

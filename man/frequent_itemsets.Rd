@@ -73,8 +73,16 @@ is reported it is counted over them. \code{guaranteed = TRUE} keeps only the ite
 reaches the support cut: every one of them is truly frequent. Every truly
 frequent itemset of \code{k} items is reported when
 \code{(minsup - ins_sup) * total >= k - 1} (see \code{\link[=stream_miner]{stream_miner()}}); below that
-(for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) the call warns
-once per miner.
+(for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) every read
+whose own bound says an itemset may be missing warns, naming the \code{minsup}
+or half-life (a duration, for a miner fed times) that would meet it;
+\code{options(vardeck.warn_recall = FALSE)} muffles it.
+
+A read whose counts carry an error of half of \code{minsup} or more (the
+exact engine's byte budget dropped that weight of transactions, say) warns
+that supports may be overstated that much, naming \code{max_bytes} where the
+engine keeps transactions; \code{options(vardeck.warn_error = FALSE)} muffles
+it.
 
 With the exact engine, \code{count} is the decayed count of the retained
 transactions plus the weight of those it dropped, and \code{error} is that

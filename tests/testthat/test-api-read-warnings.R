@@ -22,7 +22,11 @@ test_that("a byte budget that dropped most of the stream says so on reads that s
   w <- tryCatch(frequent_itemsets(x), warning = identity)
   expect_s3_class(w, "vardeck_error_warning")
   expect_match(conditionMessage(w), "of minsup \\(0.15\\).*raise max_bytes \\(now 2,000\\)")
-  withr::with_options(list(vardeck.warn_error = FALSE), expect_silent(frequent_itemsets(x)))
+  local({
+    old <- options(vardeck.warn_error = FALSE)
+    on.exit(options(old))
+    expect_silent(frequent_itemsets(x))
+  })
   capped <- suppressWarnings(feed(stream_miner(minsup = 0.15, decay = 0.999, engine = "exact",
                                                max_bytes = 500, max_itemsets = 100),
                                   drifting_stream(3000, seed = 1)))
