@@ -329,7 +329,8 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' backslash (`{"salt, fine", pepper}`), so the text splits back into the
 #' same items. [write.csv()] writes the list columns (`items`, `lhs`, `rhs`)
 #' as the same readable text, in double quotes (`"{whole milk, yogurt}"`), so
-#' a spreadsheet shows them as they print. [parse_itemsets()]
+#' a spreadsheet shows them as they print (`as.character()` of a list column
+#' gives that quoted text, `format()` the text alone). [parse_itemsets()]
 #' reads either form back into a list of item vectors:
 #'
 #' ```

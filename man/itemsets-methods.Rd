@@ -95,7 +95,8 @@ either end is written in double quotes, with \verb{"} and \verb{\\} escaped by a
 backslash (\verb{\{"salt, fine", pepper\}}), so the text splits back into the
 same items. \code{\link[=write.csv]{write.csv()}} writes the list columns (\code{items}, \code{lhs}, \code{rhs})
 as the same readable text, in double quotes (\code{"{whole milk, yogurt}"}), so
-a spreadsheet shows them as they print. \code{\link[=parse_itemsets]{parse_itemsets()}}
+a spreadsheet shows them as they print (\code{as.character()} of a list column
+gives that quoted text, \code{format()} the text alone). \code{\link[=parse_itemsets]{parse_itemsets()}}
 reads either form back into a list of item vectors:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{write.csv(fi, file, row.names = FALSE)
