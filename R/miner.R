@@ -45,7 +45,7 @@
 #'   `ins_sup`. Early in a stream, with a short half-life (per transaction
 #'   the total approaches `1 / (1 - decay)`) or a very low `minsup` the total
 #'   is below it, and a single transaction can make its itemsets frequent
-#'   before they can enter: [frequent_itemsets()] then warns once, naming the
+#'   before they can enter: [frequent_itemsets()] then warns, naming the
 #'   `minsup` or half-life that would meet the condition and
 #'   `engine = "exact"`. The engine also warns once, from [feed()], when it
 #'   finds the stream dense (it counts over a thousand held itemsets per item

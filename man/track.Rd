@@ -14,7 +14,8 @@ track(
   ...,
   time = NULL,
   dedup = TRUE,
-  progress = getOption("vardeck.progress", interactive())
+  progress = getOption("vardeck.progress", interactive()),
+  by = c("support", "support_low")
 )
 
 \method{as.data.frame}{vardeck_track}(x, row.names = NULL, optional = FALSE, ...)
@@ -53,23 +54,33 @@ refused, naming the first, and nothing is fed; in a stream, see Streams.}
 the transactions fed and their rate for a stream. Defaults to the option
 \code{vardeck.progress}, or to whether the session is interactive.}
 
+\item{by}{The measure that ranks the itemsets of a snapshot: \code{"support"}
+or \code{"support_low"}.}
+
 \item{row.names, optional}{Ignored; present for the generic.}
 }
 \value{
 A data frame of class \code{vardeck_track}, one row per snapshot and
 followed itemset, with the columns \code{transactions} (transactions fed when
-the snapshot was taken), \code{itemset}, \code{size}, \code{support} and \code{count}; with
+the snapshot was taken), \code{itemset}, \code{size}, \code{support}, \code{support_low} (its
+lower bound, as \code{\link[=frequent_itemsets]{frequent_itemsets()}} gives it) and \code{count}; with
 \code{time}, a \code{time} column after \code{transactions} (the time of the snapshot's
 last transaction).
-\code{support} and \code{count} are \code{NA} where the itemset was not frequent.
+\code{support}, \code{support_low} and \code{count} are \code{NA} where the itemset was not
+frequent.
 }
 \description{
 Feeds \code{x} to the miner as \code{\link[=feed]{feed()}} does, and every \code{every} transactions
 (and after the last one) takes a snapshot of the frequent itemsets. The
-itemsets followed are those among the \code{top} most frequent (of at least
-\code{min_size} items) at one snapshot or more; the result gives the support of
-each of them at every snapshot, so that itemsets can be seen rising and
-fading as the stream drifts.
+itemsets followed are those among the \code{top} of a snapshot (of at least
+\code{min_size} items) at one snapshot or more, ranked by \code{by}: \code{support}, the
+upper end of an itemset's interval with the complete and exact engines,
+or \code{support_low}, its lower end, which ranks first the itemsets that are
+surely frequent. The result gives the support of each of them, with its
+lower bound, at every snapshot, so that itemsets can be seen rising and
+fading as the stream drifts. A warning of a read (a read that may miss
+itemsets, or counts whose error is a large share of minsup) is given once
+for the track, with the number of snapshots it concerns.
 }
 \details{
 Tracks of consecutive feeds of the same miner can be bound with \code{\link[=rbind]{rbind()}}:

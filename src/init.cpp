@@ -4,6 +4,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "result_columns.h"
+
 extern "C" SEXP _rcpp_module_boot_rtrie();
 extern "C" SEXP _rcpp_module_boot_engines();
 void registerEngineHandle(DllInfo* dll);
@@ -33,10 +35,12 @@ static const R_CallMethodDef callEntries[] = {
     VARDECK_CALL(vardeck_parser_pending, 2), VARDECK_CALL(vardeck_label_ids, 3), VARDECK_CALL(vardeck_pack_list, 5),
     VARDECK_CALL(vardeck_pack, 3), VARDECK_CALL(vardeck_feed, 5), VARDECK_CALL(vardeck_sync, 2),
 #undef VARDECK_CALL
+    VARDECK_RESULT_ROUTINES
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_vardeck(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     registerEngineHandle(dll);
+    registerResultColumns(dll);
 }
