@@ -48,8 +48,28 @@
 #' @param miner A stream miner.
 #' @param min_size Smallest itemset size to return.
 #' @param max_rows Largest number of rows to return (the most frequent ones).
-#' @param min_support A support cut at or above the miner's `minsup`; `NULL`
-#'   for `minsup` itself.
+#' @param min_support A support cut: `NULL` for the miner's `minsup`. The
+#'   exact engine, which keeps the transactions, reads at any support (its
+#'   `minsup` is only the default of reads; `max_itemsets` still bounds what
+#'   one read reports); the tree engines read at or above `minsup`.
+#' @param target `"frequent"` (every frequent itemset), `"closed"` (those with
+#'   no superset of the same count: arules' closed frequent itemsets) or
+#'   `"maximal"` (those with no frequent superset). Closed and maximal are
+#'   judged against every frequent itemset, of any size, and `max_size` then
+#'   keeps the small ones: an itemset whose superset of 5 items has the same
+#'   count is not closed under `max_size = 3` either. The exact engine mines
+#'   them directly from its transactions, so a read of the closed itemsets
+#'   costs about what they are, not what all the frequent ones are. The tree
+#'   engines judge among the itemsets they report at the support cut, as
+#'   arules' `is.closed()` and `is.maximal()` would on that set.
+#'   [frequent_rules()] always uses every frequent itemset.
+#' @param top `NULL`, or a number k: only the k most frequent itemsets (of
+#'   the target, of `min_size` to `max_size` items), with every itemset tied
+#'   with the k-th. With the exact engine and no `min_support`, among every
+#'   itemset of its transactions, however rare (its search raises its
+#'   support bar as it finds them, so it costs about a read at the k-th
+#'   support); the tree engines choose among those they report, and warn
+#'   when they report fewer than k.
 #' @param guaranteed Keep only itemsets whose lower bound reaches the cut
 #'   (complete and exact engines).
 #' @param at For a miner fed with times: read the state as of this later time,
@@ -96,8 +116,15 @@
 #' frequent_itemsets(m, min_size = 2, max_rows = 5)
 #' frequent_itemsets(m, guaranteed = TRUE)
 frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support = NULL,
-                              guaranteed = FALSE, at = NULL, max_size = Inf) {
+                              guaranteed = FALSE, at = NULL, max_size = Inf,
+                              target = c("frequent", "closed", "maximal"), top = NULL) {
   check_miner(miner)
+  target <- match.arg(target)
+  if (!is.null(top)) {
+    check_number(top, "top")
+    if (!(top >= 1 && top == floor(top))) stop("`top` must be a whole number of at least 1", call. = FALSE)
+  }
+  any_support <- isTRUE(engine_info(miner$params$engine)$reads_any_support)
   later <- if (!is.null(at)) decay_until(miner, at) else 1
   check_number(min_size, "min_size")
   check_number(max_rows, "max_rows")
@@ -121,21 +148,27 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                                                    format(min_support / 100)) else ""),
            call. = FALSE)
     }
-    if (min_support < minsup) {
+    if (min_support < minsup && !any_support) {
       stop(sprintf(paste0("`min_support` (%s) is below the miner's minsup (%s): the tree ",
                           "reports only itemsets at or above minsup; make a miner with a ",
-                          "lower minsup to see them"), format(min_support), format(minsup)),
+                          "lower minsup to see them, or use %s, which reads at any support"),
+                   format(min_support), format(minsup), engine_choice("reads_any_support")),
            call. = FALSE)
     }
     cut <- min_support
+  } else if (!is.null(top) && any_support) {
+    cut <- 0
   }
+  # The exact engine mines at the cut itself; the trees read at minsup.
+  read_at <- if (any_support) cut else minsup
   total <- miner$total
   found <- if (miner$tid > 0L) {
     # The engine hands over only the rows this function keeps (their sizes,
     # the cut and the best max_rows by support), not the whole table.
-    tryCatch(eng_frequent(miner$engine, minsup, guaranteed,
+    tryCatch(eng_frequent(miner$engine, read_at, guaranteed,
                           if (is.finite(max_size)) floor(max_size) else 0,
-                          min_size, floor(max_rows), cut, later),
+                          min_size, floor(max_rows), cut, later, target,
+                          if (is.null(top)) 0 else top),
              error = function(e) {
       stop("cannot read the frequent itemsets: ", conditionMessage(e), dropped_advice(miner),
            call. = FALSE)
@@ -144,6 +177,12 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
     list(items = integer(), offsets = 0, count = numeric(), error = numeric())
   }
   if (miner$tid > 0L) warn_recall(miner)
+  if (!is.null(top) && !any_support && length(found$count) < min(top, max_rows)) {
+    warning(sprintf(paste0("the %s engine reports %d %s itemsets here, fewer than top = %s: it ",
+                           "holds only those at or above minsup (%s); %s mines any support"),
+                    miner$params$engine, length(found$count), target, format(top), format(minsup),
+                    engine_choice("reads_any_support")), call. = FALSE)
+  }
   # As of `at`, counts and the total decay alike: supports do not change.
   # Far enough past the last time, every count and the total underflow to
   # zero: nothing is frequent any more, which the empty result says with its
@@ -159,7 +198,7 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                   if (is.finite(max_rows)) floor(max_rows) else -1))
   if (length(rows$error) && total > 0) warn_error(miner, max(rows$error) / total)
   new_itemsets(rows$items, rows$itemset, rows$size, rows$count, rows$error, rows$support,
-               rows$support_low, minsup = minsup, total = total, transactions = miner$tid,
+               rows$support_low, minsup = min(minsup, cut), total = total, transactions = miner$tid,
                engine = miner$params$engine, labels = labels)
 }
 

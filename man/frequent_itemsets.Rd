@@ -11,7 +11,9 @@ frequent_itemsets(
   min_support = NULL,
   guaranteed = FALSE,
   at = NULL,
-  max_size = Inf
+  max_size = Inf,
+  target = c("frequent", "closed", "maximal"),
+  top = NULL
 )
 }
 \arguments{
@@ -21,8 +23,10 @@ frequent_itemsets(
 
 \item{max_rows}{Largest number of rows to return (the most frequent ones).}
 
-\item{min_support}{A support cut at or above the miner's \code{minsup}; \code{NULL}
-for \code{minsup} itself.}
+\item{min_support}{A support cut: \code{NULL} for the miner's \code{minsup}. The
+exact engine, which keeps the transactions, reads at any support (its
+\code{minsup} is only the default of reads; \code{max_itemsets} still bounds what
+one read reports); the tree engines read at or above \code{minsup}.}
 
 \item{guaranteed}{Keep only itemsets whose lower bound reaches the cut
 (complete and exact engines).}
@@ -39,6 +43,26 @@ of more items are not reported, and the tree below that size is not
 read at all, so a low \code{max_size} also makes a read faster. \code{Inf} (the
 default) for no limit. With the reference engine, counts below that size
 are then not brought forward by this read.}
+
+\item{target}{\code{"frequent"} (every frequent itemset), \code{"closed"} (those with
+no superset of the same count: arules' closed frequent itemsets) or
+\code{"maximal"} (those with no frequent superset). Closed and maximal are
+judged against every frequent itemset, of any size, and \code{max_size} then
+keeps the small ones: an itemset whose superset of 5 items has the same
+count is not closed under \code{max_size = 3} either. The exact engine mines
+them directly from its transactions, so a read of the closed itemsets
+costs about what they are, not what all the frequent ones are. The tree
+engines judge among the itemsets they report at the support cut, as
+arules' \code{is.closed()} and \code{is.maximal()} would on that set.
+\code{\link[=frequent_rules]{frequent_rules()}} always uses every frequent itemset.}
+
+\item{top}{\code{NULL}, or a number k: only the k most frequent itemsets (of
+the target, of \code{min_size} to \code{max_size} items), with every itemset tied
+with the k-th. With the exact engine and no \code{min_support}, among every
+itemset of its transactions, however rare (its search raises its
+support bar as it finds them, so it costs about a read at the k-th
+support); the tree engines choose among those they report, and warn
+when they report fewer than k.}
 }
 \value{
 A data frame of class \code{vardeck_itemsets}, one row per itemset,
