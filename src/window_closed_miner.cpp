@@ -84,7 +84,9 @@ public:
                 frames_.pop_back();
                 continue;
             }
-            const Child c = children_[top.next++];
+            // Heaviest items first (for top, the threshold rises early); any
+            // order reaches each closed itemset once.
+            const Child c = children_[top.childEnd - 1 - (top.next++ - top.childBegin)];
             const std::size_t from = top.itemsBegin, to = top.itemsEnd;
             if ((++steps_ & 0x3FF) == 0) askToStop();
             if (!reaches(c.weight)) continue;

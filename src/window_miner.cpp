@@ -289,6 +289,16 @@ private:
             window_.forEachOccurrence(s, [&](Tid j) { sum += weights_[j]; });
             if (reaches(sum)) items.push_back({s, sum});
         }
+        if (request_.top > 0 && request_.minSize <= 1 && items.size() >= request_.top) {
+            // No answer is lighter than the top-th heaviest item.
+            std::vector<double> w;
+            for (const Item& it : items) w.push_back(it.weight);
+            std::nth_element(w.begin(), w.begin() + static_cast<long>(request_.top - 1), w.end(),
+                             std::greater<double>());
+            minWeight_ = std::max(minWeight_, w[request_.top - 1]);
+            items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
+                        items.end());
+        }
         std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
             return a.weight != b.weight ? a.weight < b.weight
                                         : window_.slotItem(a.slot) < window_.slotItem(b.slot);
@@ -651,7 +661,10 @@ private:
                 frames_.pop_back();
                 continue;
             }
-            const std::size_t i = top.next++;
+            // With top, heaviest first: the threshold rises before the light
+            // items' classes are searched.  (A class takes its members from
+            // all its later siblings, whichever order they are taken in.)
+            const std::size_t i = request_.top > 0 ? top.end - 1 - (top.next++ - top.begin) : top.next++;
             const Frame frame = top;
             if (request_.top > 0) {
                 // Found before the threshold rose: neither it nor its supersets reach it.
