@@ -16,7 +16,8 @@
 #' @param miner A stream miner.
 #' @param min_confidence Smallest confidence kept, in (0, 1].
 #' @param min_lift Smallest lift kept, or `NULL` for any.
-#' @param min_support A support cut at or above the miner's `minsup`, or `NULL`.
+#' @param min_support A support cut, or `NULL` for the miner's `minsup` (below
+#'   `minsup` only where the engine reads any support: see [frequent_itemsets()]).
 #' @param max_rows Largest number of rules returned (the first in the order).
 #' @return A data frame of class `vardeck_rules` with the columns `lhs`, `rhs`
 #'   (lists of items), `rule` (the readable form `{a, b} => {c}`), `size`,

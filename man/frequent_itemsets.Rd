@@ -145,6 +145,10 @@ The readable \code{itemset} strings quote labels that hold commas or braces, and
 m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(1000))
 frequent_itemsets(m, min_size = 2, max_rows = 5)
 frequent_itemsets(m, guaranteed = TRUE)
+# The exact engine reads at any support, and mines closed, maximal and top itemsets.
+x <- feed(stream_miner(minsup = 0.1, decay = 0.995, engine = "exact"), drifting_stream(1000))
+frequent_itemsets(x, target = "closed", min_support = 0.02)
+frequent_itemsets(x, top = 5, min_size = 2)
 }
 \seealso{
 \code{\link[=plot.vardeck_itemsets]{plot.vardeck_itemsets()}}, \code{\link[=as_arules_itemsets]{as_arules_itemsets()}}

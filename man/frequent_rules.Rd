@@ -19,7 +19,8 @@ frequent_rules(
 
 \item{min_lift}{Smallest lift kept, or \code{NULL} for any.}
 
-\item{min_support}{A support cut at or above the miner's \code{minsup}, or \code{NULL}.}
+\item{min_support}{A support cut, or \code{NULL} for the miner's \code{minsup} (below
+\code{minsup} only where the engine reads any support: see \code{\link[=frequent_itemsets]{frequent_itemsets()}}).}
 
 \item{max_rows}{Largest number of rules returned (the first in the order).}
 }

@@ -130,6 +130,7 @@ private:
         weight_.assign(f, 0.0);
         childOf_.assign(f, -1);
         inClosed_.assign(f, 0);
+        inTail_.assign(f, 0);
     }
 
     // The root database: the transactions as ranks of their frequent items.
@@ -203,10 +204,65 @@ private:
             clearCounts();
             deliver(item, from);
             frame.childEnd = children_.size();
+            if (request_.target == Target::Maximal && frame.childEnd > frame.childBegin &&
+                wholeTailFrequent(frame, item, from)) {
+                children_.resize(frame.childBegin);
+                frame.childEnd = frame.next = frame.childBegin;
+            }
         } else {
             clearCounts();
         }
         frames_.push_back(frame);
+    }
+
+    // Maximal itemsets, looking ahead: every itemset below Q (the frame's)
+    // lies within Q and the items of its children, C.  When Q + C itself is
+    // frequent, no other itemset below Q is maximal: its closure is reported
+    // here if it is maximal and extends Q's prefix (else it lies elsewhere),
+    // and the children are not searched.  Returns whether that was so.
+    bool wholeTailFrequent(const Frame& frame, int item, std::size_t from) {
+        std::size_t tail = 0;
+        for (std::size_t c = frame.childBegin; c < frame.childEnd; ++c) {
+            inTail_[static_cast<std::size_t>(children_[c].item)] = 1;
+            ++tail;
+        }
+        double weight = 0.0;
+        std::size_t rows = 0;
+        touched_.clear();
+        for (std::size_t t = from; t < txs_.size(); ++t) {
+            std::size_t hits = 0;
+            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) hits += inTail_[static_cast<std::size_t>(items_[k])];
+            if (hits != tail) continue;
+            weight += txs_[t].weight;
+            ++rows;
+            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
+                const std::size_t i = static_cast<std::size_t>(items_[k]);
+                if (count_[i]++ == 0) touched_.push_back(items_[k]);
+                weight_[i] += txs_[t].weight;
+            }
+        }
+        for (std::size_t c = frame.childBegin; c < frame.childEnd; ++c) inTail_[static_cast<std::size_t>(children_[c].item)] = 0;
+        const bool frequent = weight > 0.0 && weight >= base_;
+        if (frequent) {
+            bool extends = true, maximal = true;
+            const std::size_t at = closed_.size();
+            closed_.insert(closed_.end(), closed_.begin() + static_cast<long>(frame.itemsBegin),
+                           closed_.begin() + static_cast<long>(frame.itemsEnd));
+            for (int i : touched_) {
+                const std::size_t r = static_cast<std::size_t>(i);
+                if (count_[r] == rows) {
+                    if (i < item) extends = false;
+                    closed_.push_back(i);
+                } else if (weight_[r] >= base_) {
+                    maximal = false;
+                }
+            }
+            const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
+            if (extends && maximal && closed_.size() - at <= cap) report(at, closed_.size(), weight);
+            closed_.resize(at);
+        }
+        clearCounts();
+        return frequent;
     }
 
     // The database of the closure just found: its transactions less its
@@ -330,6 +386,7 @@ private:
     std::vector<double> weight_;
     std::vector<long> childOf_;
     std::vector<char> inClosed_;  // the ranks of the top frame's itemset
+    std::vector<std::size_t> inTail_;  // the items of a frame's children, while it looks ahead
     std::vector<int> touched_;
     std::vector<int> closed_;
     std::vector<Child> children_;
