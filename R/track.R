@@ -21,6 +21,8 @@
 #' @param min_size Smallest itemset size followed.
 #' @param by The measure that ranks the itemsets of a snapshot: `"support"`
 #'   or `"support_low"`.
+#' @param target The itemsets a snapshot takes: `"frequent"`, `"closed"` or
+#'   `"maximal"`, as [frequent_itemsets()] reads them.
 #' @return A data frame of class `vardeck_track`, one row per snapshot and
 #'   followed itemset, with the columns `transactions` (transactions fed when
 #'   the snapshot was taken), `itemset`, `size`, `support`, `support_low` (its
@@ -38,9 +40,10 @@
 #' plot(tr)
 track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., time = NULL,
                   dedup = TRUE, progress = getOption("vardeck.progress", interactive()),
-                  by = c("support", "support_low")) {
+                  by = c("support", "support_low"), target = c("frequent", "closed", "maximal")) {
   check_miner(miner)
   by <- match.arg(by)
+  target <- match.arg(target)
   check_number(every, "every")
   check_number(top, "top")
   check_number(min_size, "min_size")
@@ -62,7 +65,7 @@ track <- function(miner, x, every = 1000L, top = 5L, min_size = 1L, ..., time = 
   }
   while (parts$next_part()) {
     # A read's warnings (recall, error) are kept and given once for the track.
-    found <- withCallingHandlers(frequent_itemsets(miner, min_size = min_size),
+    found <- withCallingHandlers(frequent_itemsets(miner, min_size = min_size, target = target),
                                  vardeck_recall_warning = hold, vardeck_error_warning = hold)
     ranked <- order(-found[[by]], method = "radix")
     snapshots[[length(snapshots) + 1L]] <- data.frame(

@@ -15,7 +15,8 @@ track(
   time = NULL,
   dedup = TRUE,
   progress = getOption("vardeck.progress", interactive()),
-  by = c("support", "support_low")
+  by = c("support", "support_low"),
+  target = c("frequent", "closed", "maximal")
 )
 
 \method{as.data.frame}{vardeck_track}(x, row.names = NULL, optional = FALSE, ...)
@@ -56,6 +57,9 @@ the transactions fed and their rate for a stream. Defaults to the option
 
 \item{by}{The measure that ranks the itemsets of a snapshot: \code{"support"}
 or \code{"support_low"}.}
+
+\item{target}{The itemsets a snapshot takes: \code{"frequent"}, \code{"closed"} or
+\code{"maximal"}, as \code{\link[=frequent_itemsets]{frequent_itemsets()}} reads them.}
 
 \item{row.names, optional}{Ignored; present for the generic.}
 }

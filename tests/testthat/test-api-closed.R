@@ -112,3 +112,15 @@ test_that("reads below minsup and short top answers name the engine that mines t
   expect_error(frequent_itemsets(m, top = 2.5), "`top` must be a whole number")
   expect_gt(nrow(frequent_itemsets(m, min_support = 0.01)), nrow(frequent_itemsets(m)))
 })
+
+test_that("track() follows the closed or maximal itemsets of each snapshot", {
+  stream <- closed_stream(300, 5)
+  for (target in c("closed", "maximal")) {
+    m <- stream_miner(minsup = 0.1, decay = 0.99, engine = "exact")
+    tr <- track(m, stream, every = 100, top = 3, target = target)
+    last <- tr[tr$transactions == max(tr$transactions) & !is.na(tr$support), ]
+    read <- frequent_itemsets(m, target = target)
+    expect_true(all(last$itemset %in% as.character(read$itemset)), info = target)
+    expect_equal(sort(last$support, decreasing = TRUE), head(read$support, nrow(last)), info = target)
+  }
+})
