@@ -39,39 +39,39 @@ void keepRowsReaching(ItemsetTable& table, double least) {
     if (!table.errors.empty()) table.errors.resize(kept);
 }
 
-// Ordered by a hash of their items, so that only rows of one hash are compared.
+// An open-addressing table of the rows kept, by a hash of their items: each
+// row is compared only with the kept rows of its hash, and the rows keep
+// the order they came in.
 void RowMerger::merge(const std::vector<int>& items, std::vector<WeightedRow>& rows, std::size_t from) {
     const std::size_t n = rows.size() - from;
     if (n < 2) return;
-    keys_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const WeightedRow& r = rows[from + k];
-        std::uint64_t h = 1469598103934665603ull ^ (r.end - r.begin);
-        for (std::size_t q = r.begin; q < r.end; ++q) h = (h ^ static_cast<std::uint64_t>(items[q])) * 1099511628211ull;
-        keys_[k] = {h, from + k};
-    }
-    std::sort(keys_.begin(), keys_.end());
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+    hashes_.clear();
+    merged_.clear();
     auto same = [&](const WeightedRow& x, const WeightedRow& y) {
         return x.end - x.begin == y.end - y.begin &&
                std::equal(items.begin() + static_cast<long>(x.begin), items.begin() + static_cast<long>(x.end),
                           items.begin() + static_cast<long>(y.begin));
     };
-    merged_.clear();
-    for (std::size_t k = 0; k < n;) {
-        std::size_t e = k + 1;
-        while (e < n && keys_[e].first == keys_[k].first) ++e;
-        const std::size_t run = merged_.size();
-        for (std::size_t q = k; q < e; ++q) {
-            const WeightedRow& r = rows[keys_[q].second];
-            std::size_t m = run;
-            while (m < merged_.size() && !same(merged_[m], r)) ++m;
-            if (m < merged_.size()) {
-                merged_[m].weight += r.weight;
-            } else {
-                merged_.push_back(r);
-            }
+    for (std::size_t k = from; k < rows.size(); ++k) {
+        const WeightedRow& r = rows[k];
+        std::uint64_t h = 1469598103934665603ull ^ (r.end - r.begin);
+        for (std::size_t q = r.begin; q < r.end; ++q) h = (h ^ static_cast<std::uint64_t>(items[q])) * 1099511628211ull;
+        std::size_t slot = static_cast<std::size_t>(h ^ (h >> 29)) & (capacity - 1);
+        while (slots_[slot] != kEmpty) {
+            const std::size_t m = slots_[slot];
+            if (hashes_[m] == h && same(merged_[m], r)) break;
+            slot = (slot + 1) & (capacity - 1);
         }
-        k = e;
+        if (slots_[slot] == kEmpty) {
+            slots_[slot] = merged_.size();
+            merged_.push_back(r);
+            hashes_.push_back(h);
+        } else {
+            merged_[slots_[slot]].weight += r.weight;
+        }
     }
     rows.resize(from);
     rows.insert(rows.end(), merged_.begin(), merged_.end());

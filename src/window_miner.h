@@ -78,13 +78,15 @@ struct WeightedRow {
 };
 // Database reduction: merges the identical rows of rows[from, end) (items
 // in the same order), adding their weights; the first of each stays, in
-// an order of their own.  Keeps its tables from one call to the next.
+// the order they came in.  Keeps its tables from one call to the next.
 class RowMerger {
 public:
     void merge(const std::vector<int>& items, std::vector<WeightedRow>& rows, std::size_t from);
 
 private:
-    std::vector<std::pair<std::uint64_t, std::size_t>> keys_;
+    static constexpr std::size_t kEmpty = ~std::size_t{0};
+    std::vector<std::size_t> slots_;     // per slot, the kept row there, or kEmpty
+    std::vector<std::uint64_t> hashes_;  // per kept row, its hash
     std::vector<WeightedRow> merged_;
 };
 
