@@ -252,6 +252,7 @@ public:
         found(members_.size());
         reduce();
         countPairs();
+        if (request_.top > 0) topFromPairs();
         itemLists();
         if (request_.expected > 0) {
             table_.offsets.reserve(request_.expected + 1);
@@ -393,6 +394,22 @@ private:
             }
         }
         havePairs_ = true;
+    }
+    // With top and the pairs counted: the pairs (and the items) are
+    // itemsets too, so the top-th heaviest of them bounds the answer from
+    // below before the search begins.
+    void topFromPairs() {
+        if (!havePairs_ || request_.minSize > 2 || (request_.maxSize > 0 && request_.maxSize < 2)) return;
+        std::vector<double> w;
+        for (double p : pairs_) {
+            if (p > 0.0) w.push_back(p);
+        }
+        if (request_.minSize <= 1) {
+            for (const Member& m : members_) w.push_back(m.weight);
+        }
+        if (w.size() < request_.top) return;
+        std::nth_element(w.begin(), w.begin() + static_cast<long>(request_.top - 1), w.end(), std::greater<double>());
+        minWeight_ = std::max(minWeight_, w[request_.top - 1]);
     }
     double pairWeight(int a, int b) const {
         return pairs_[rowBase_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(b)];
