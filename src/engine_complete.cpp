@@ -310,8 +310,9 @@ CompleteEngine::Impl::WindowCount CompleteEngine::Impl::itemCount(const Step& st
         weight = window.slotWeight(static_cast<std::uint32_t>(slot));
         slack = window.slotWeightSlack();
     }
-    return {(step.stepFactor * (weight + slack) + step.dropped + 1.0) * (1.0 + kCountSlack),
-            (step.stepFactor * std::max(0.0, weight - slack) + 1.0) * (1.0 - kCountSlack)};
+    const double countSlack = this->countSlack();
+    return {(step.stepFactor * (weight + slack) + step.dropped + 1.0) * (1.0 + countSlack),
+            (step.stepFactor * std::max(0.0, weight - slack) + 1.0) * (1.0 - countSlack)};
 }
 
 // The estimates of candidate V ∪ {x}, V visit i and x the item of its later
@@ -432,7 +433,10 @@ void CompleteEngine::Impl::unlinkPruned() {
 // pruningSup; the parent's bound takes the pruned counts.
 void CompleteEngine::Impl::sweep() {
     workSinceSweep = 0;
-    const double pruneBelow = params.pruningSup * total;
+    // As a ratio, like every other test against a support: a count that
+    // lies exactly on pruningSup * total stays.
+    const double pruningSup = params.pruningSup;
+    const double totalNow = total;
     const std::size_t before = nodes;
     auto bringForward = [&](CountedNode* c) {
         const double f = factorOf(c, tid);
@@ -451,7 +455,7 @@ void CompleteEngine::Impl::sweep() {
         stack.pop_back();
         for (CountedNode* child : node->children) bringForward(child);
         doomed.clear();
-        node->detachChildrenIf([&](const CountedNode* c) { return c->count < pruneBelow; }, doomed);
+        node->detachChildrenIf([&](const CountedNode* c) { return c->count / totalNow < pruningSup; }, doomed);
         for (CountedNode* child : node->children) stack.push_back(child);
         for (CountedNode* child : doomed) {
             node->extensionBound = std::max(node->extensionBound, child->count);
@@ -554,14 +558,19 @@ namespace {
 // below an itemset that the narrowing takes under it.
 template <class NodeT, class Narrow>
 void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, std::size_t maxSize,
-                Narrow narrow) {
+                Narrow narrow, StopCheck stop = nullptr, void* context = nullptr) {
     if (e.tid == 0) return;
     const double dropped = e.window.dropped();
-    const double slack = CompleteEngine::Impl::kCountSlack;
+    const double slack = e.countSlack();
     const double wide = dropped + 2.0 * e.window.slotWeightSlack();
     std::vector<int> path;
     std::vector<std::uint32_t> slots;
+    std::size_t sinceLook = 0;
     preOrder(top, [&](NodeT* c, std::size_t depth) {
+        if (stop && ++sinceLook == kNodesBetweenLooks) {
+            sinceLook = 0;
+            if (stop(context, 0)) throw SearchInterrupted("the read was interrupted; the miner is as it was");
+        }
         const double f = e.factorOf(c, e.tid);
         const double upper = c->count * f;
         if (!(minSupport <= upper / e.total) || (maxSize > 0 && depth > maxSize)) return false;
@@ -590,10 +599,12 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
 // What entered since the last sweep and may be reported at minSupport,
 // counted over the window for one read: node -> (upper, lower) as of tid.
 using Narrowed = std::unordered_map<const CountedNode*, std::pair<double, double>>;
-Narrowed narrowedFor(const CompleteEngine::Impl& e, double minSupport, std::size_t maxSize) {
+Narrowed narrowedFor(const CompleteEngine::Impl& e, double minSupport, std::size_t maxSize,
+                     StopCheck stop = nullptr, void* context = nullptr) {
     Narrowed narrowed;
     narrowWide(e, static_cast<const CountedNode*>(e.root), minSupport, maxSize,
-               [&](const CountedNode* c, double upper, double lower) { narrowed[c] = {upper, lower}; });
+               [&](const CountedNode* c, double upper, double lower) { narrowed[c] = {upper, lower}; },
+               stop, context);
     return narrowed;
 }
 
@@ -615,7 +626,7 @@ ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
     const Impl& e = *impl_;
     ItemsetTable table;
     if (e.tid == 0) return table;
-    const Narrowed narrowed = narrowedFor(e, query.minSupport, query.maxSize);
+    const Narrowed narrowed = narrowedFor(e, query.minSupport, query.maxSize, query.stop, query.context);
     fillTable(static_cast<const CountedNode*>(e.root), query, e.total, table,
               [&](const CountedNode* c, double& count, double& err) {
                   const double f = e.factorOf(c, e.tid);

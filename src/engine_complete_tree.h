@@ -227,6 +227,9 @@ struct CompleteEngine::Impl {
     WindowCount itemCount(const Step& step, std::size_t q) const;
     // Relative slack on counts taken over the window, for their rounding.
     static constexpr double kCountSlack = 1e-12;
+    // None where the window's weights are whole (decay 1): its counts are
+    // then exact, and so are the counts taken from them.
+    double countSlack() const { return window.wholeWeights() ? 0.0 : kCountSlack; }
     // Counts the frequent itemsets that entered with an estimate over the
     // window and narrows their intervals (engine_complete.cpp).
     void narrowFrequent();

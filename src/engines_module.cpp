@@ -23,6 +23,7 @@
 
 #include "engine.h"
 #include "engine_host.h"
+#include "window_miner.h"
 
 // Every function checks what it is given, whoever calls it (the R API, or
 // anyone through `:::`): types, lengths, NA and NaN, ranges.  Rcpp turns the
@@ -107,6 +108,18 @@ std::vector<std::int64_t> toOffsets(const Rcpp::NumericVector& offsets, R_xlen_t
 // once, and tell the engine to stop instead.
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
 bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
+// Ctrl-C seen inside a long call reaches R as what R itself raises for
+// it, an "interrupt" condition (classed "vardeck_interrupt" too), so that
+// tryCatch(interrupt = ) sees it and tryCatch(error = ) lets it through.
+[[noreturn]] void raiseInterrupt(const std::string& message) {
+    Rcpp::List condition = Rcpp::List::create(Rcpp::Named("message") = message,
+                                              Rcpp::Named("call") = R_NilValue);
+    condition.attr("class") = Rcpp::CharacterVector::create("vardeck_interrupt", "interrupt", "condition");
+    Rcpp::Function stop("stop", R_BaseEnv);
+    stop(condition);
+    throw std::logic_error("stop() returned");
+}
 
 Rcpp::List feedChunk(Engine& engine, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
     if (TYPEOF(itemsIn) != INTSXP) Rcpp::stop("the items must be an integer vector");
@@ -445,7 +458,14 @@ Rcpp::List engineFrequent(SEXP handle, SEXP minSupport, SEXP guaranteed, SEXP ma
     query.rows.scale = toNumber(scale, "scale");
     if (!(query.rows.scale >= 0 && std::isfinite(query.rows.scale))) Rcpp::stop("scale must be a finite number >= 0");
     query.stop = interruptRequested;
-    return asList(engine.frequent(query));
+    bool interrupted = false;
+    try {
+        return asList(engine.frequent(query));
+    } catch (const SearchInterrupted&) {
+        interrupted = true;
+    }
+    if (interrupted) raiseInterrupt("the read was interrupted; the miner is as it was");
+    return Rcpp::List();
 }
 
 Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }

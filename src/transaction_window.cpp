@@ -157,6 +157,7 @@ void TransactionWindow::pushTransaction(const int* items, std::size_t count, dou
     const std::uint32_t seq = static_cast<std::uint32_t>(weights_.tail());
     starts_.push_back(static_cast<std::uint32_t>(items_.tail()));
     weights_.push_back(scaled);
+    if (scaled != 1.0) ++fractional_;
     if (keepTimes_) times_.push_back(time);
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slotFor(items[k]);
@@ -191,6 +192,7 @@ void TransactionWindow::dropOldest(bool force) {
     occurrences_ -= count;
     sumUpdates_ += count;
     starts_.pop_front();
+    if (scaled != 1.0) --fractional_;
     weights_.pop_front();
     if (keepTimes_) times_.pop_front();
     dropped_ += w;
@@ -201,7 +203,11 @@ void TransactionWindow::dropOldest(bool force) {
 }
 
 void TransactionWindow::rescale(double factor) {
-    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) weights_[at] *= factor;
+    fractional_ = 0;
+    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) {
+        weights_[at] *= factor;
+        if (weights_[at] != 1.0) ++fractional_;
+    }
     // The running sums are recomputed from the lists: that also clears the
     // rounding they gathered.
     for (Slot& s : slots_) s.weight = 0.0;
@@ -213,6 +219,7 @@ void TransactionWindow::rescale(double factor) {
 }
 
 double TransactionWindow::slotWeightSlack() const {
+    if (fractional_ == 0 && scale_ == 1.0) return 0.0;
     // Each update of a running sum rounds by at most eps times the sum, and
     // no sum exceeds the weight of the whole window (each transaction at
     // most 1, relative to the newest).

@@ -128,6 +128,13 @@ public:
     // A bound on how far any slotWeight() may be from its exact sum: the
     // rounding of the updates since the sums were last recomputed.
     double slotWeightSlack() const;
+    // Whether every retained weight is exactly 1 (no decay between them,
+    // as with decay 1) and so is the dropped weight a whole number: every
+    // weight of an itemset is then a count, summed without rounding (below
+    // 2^53), and slotWeightSlack() is 0.
+    bool wholeWeights() const {
+        return fractional_ == 0 && scale_ == 1.0 && dropped_ == std::floor(dropped_);
+    }
     // Appends the window positions j of the slot's occurrences, ascending.
     void occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
     // Calls f(j) for each of them.
@@ -246,6 +253,7 @@ private:
     double dropped_ = 0.0;
     double forced_ = 0.0;
     std::uint64_t forcedDrops_ = 0;
+    std::size_t fractional_ = 0;  // retained transactions whose scaled weight is not 1
 
     BlockFifo<std::uint8_t, 14> items_;       // slots of every retained transaction, encoded
     BlockFifo<std::uint32_t, 10> starts_;     // where each transaction's bytes begin (mod 2^32)
