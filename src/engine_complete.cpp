@@ -303,12 +303,15 @@ void CompleteEngine::Impl::collectPrefixPositions(std::size_t i) {
 // transaction, which holds it) bounds its count after it:
 // [f W + 1, f (W + dropped) + 1], f the decay of one step.
 CompleteEngine::Impl::WindowCount CompleteEngine::Impl::itemCount(const Step& step, std::size_t q) const {
-    // The item's running sum, within the rounding it may have gathered.
+    // The item's weight summed over its list (not its running sum, whose
+    // rounding depends on the window's past, so that an engine read back
+    // from a file goes on as the saved one), within its rounding.
     double weight = 0.0, slack = 0.0;
     const std::int64_t slot = window.slotOf(tx[q]);
     if (slot >= 0) {
-        weight = window.slotWeight(static_cast<std::uint32_t>(slot));
-        slack = window.slotWeightSlack();
+        const std::uint32_t s = static_cast<std::uint32_t>(slot);
+        weight = window.weightOfSlots(&s, 1);
+        slack = window.listWeightSlack();
     }
     const double countSlack = this->countSlack();
     return {(step.stepFactor * (weight + slack) + step.dropped + 1.0) * (1.0 + countSlack),
@@ -562,7 +565,7 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
     if (e.tid == 0) return;
     const double dropped = e.window.dropped();
     const double slack = e.countSlack();
-    const double wide = dropped + 2.0 * e.window.slotWeightSlack();
+    const double wide = dropped + 2.0 * e.window.listWeightSlack();
     std::vector<int> path;
     std::vector<std::uint32_t> slots;
     std::size_t sinceLook = 0;
@@ -577,7 +580,7 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
         path.resize(depth);
         path[depth - 1] = c->item;
         const double err = c->err * f;
-        // Narrowed once, or entered as a new item over the running sums, an
+        // Narrowed once, or entered as a new item over the window, an
         // interval stays within what that leaves (the dropped weight, the
         // sums' rounding and the slack): it is not counted again.
         if (!(err > wide + 4.0 * slack * (upper + dropped + 1.0))) return true;

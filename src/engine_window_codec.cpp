@@ -71,7 +71,9 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
             corrupt("an item twice in one transaction");
         }
         window.restore(items.data(), items.size(), scaled, time);
-        if (window.liveBytes() > window.byteBudget()) {
+        // Only a window of one transaction may exceed its budget (the
+        // newest is never dropped).
+        if (window.size() > 1 && window.liveBytes() > window.byteBudget()) {
             throw NodeBudgetExceeded("the saved miner's transactions take more than its budget of " +
                                      std::to_string(window.byteBudget()) + " bytes");
         }

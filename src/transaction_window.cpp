@@ -227,6 +227,12 @@ double TransactionWindow::slotWeightSlack() const {
            static_cast<double>(size() + 1);
 }
 
+double TransactionWindow::listWeightSlack() const {
+    if (fractional_ == 0 && scale_ == 1.0) return 0.0;
+    const double n = static_cast<double>(size() + 1);
+    return 2.0 * std::numeric_limits<double>::epsilon() * n * n;
+}
+
 std::uint64_t TransactionWindow::startOf(std::uint64_t at) const {
     // Starts are kept modulo 2^32: the retained bytes never span more.
     const std::uint64_t head = items_.head();
@@ -261,6 +267,7 @@ void TransactionWindow::itemsOf(std::size_t j, std::vector<int>& out) const {
 void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
     Slot& s = slots_[slot];
     const std::uint32_t size = s.size & kSizeMask;
+    listChunks_ += chunksFor(size + 1) - chunksFor(size);
     if (!(s.size & kChunked)) {
         if (size < 2) {
             (size == 0 ? s.head : s.tail) = seq;
@@ -293,6 +300,7 @@ void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
 
 bool TransactionWindow::popOccurrence(std::uint32_t slot) {
     Slot& s = slots_[slot];
+    listChunks_ -= chunksFor(s.size & kSizeMask) - chunksFor((s.size & kSizeMask) - 1);
     --s.size;
     if (!(s.size & kChunked)) {
         s.head = s.tail;
@@ -451,8 +459,11 @@ void TransactionWindow::setDropped(double dropped, double forced, std::uint64_t 
 }
 
 std::size_t TransactionWindow::liveBytes() const {
-    return items_.liveBytes() + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
-           chunksLive_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
+    // Slots as variable-length numbers of 7 bits a byte (pushTransaction).
+    std::size_t itemBytes = 1;
+    for (std::size_t largest = hashUsed_ > 0 ? hashUsed_ - 1 : 0; largest >= 128; largest >>= 7) ++itemBytes;
+    return occurrences_ * itemBytes + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
+           listChunks_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
 }
 
 std::size_t TransactionWindow::bytes() const {
