@@ -113,16 +113,14 @@ save_miner <- function(miner, file) {
                     error = function(e) {
     stop(sprintf("cannot save the miner: %s", conditionMessage(e)), call. = FALSE)
   })
+  # Written whole beside the file, then renamed onto it: a reader sees the
+  # old file or the new one, never part of one, and a save that fails or is
+  # interrupted (Ctrl-C is an "interrupt" condition, which passes the
+  # handler of errors below) leaves the old file as it was.
   partial <- tempfile(".vardeck-", tmpdir = folder)
   on.exit(unlink(partial), add = TRUE)
-  written <- tryCatch({
-    con <- file(partial, "wb")
-    on.exit(close(con), add = TRUE, after = FALSE)
-    writeBin(bytes, con)
-    close(con)
-    on.exit(unlink(partial))
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
+  written <- tryCatch(eng_write_file(bytes, enc2native(path.expand(partial))),
+                      error = function(e) FALSE)
   if (!written || file.size(partial) != length(bytes) || !file.rename(partial, target)) {
     stop(sprintf("could not write the miner to %s (is the disk full, or the folder read-only?)",
                  file), call. = FALSE)
@@ -150,8 +148,11 @@ read_miner <- function(file) {
   if (!file.exists(file) || dir.exists(file)) {
     stop(sprintf("there is no file %s", file), call. = FALSE)
   }
-  size <- file.size(file)
-  bytes <- readBin(file, "raw", n = size)
+  # The size and the bytes through one open: a save renaming a new file
+  # onto the path meanwhile leaves this read whole.
+  bytes <- eng_read_file(enc2native(path.expand(file)))
+  if (is.null(bytes)) stop(sprintf("cannot read a miner from %s: the file could not be read", file),
+                           call. = FALSE)
   loaded <- tryCatch(eng_load(bytes), error = function(e) {
     stop(sprintf("cannot read a miner from %s: %s", file, conditionMessage(e)), call. = FALSE)
   })

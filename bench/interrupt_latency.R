@@ -16,6 +16,9 @@ lib <- normalizePath(Sys.getenv("VARDECK_LIB", "build/rlib"), mustWork = TRUE)
 data_dir <- normalizePath("../shared/data", mustWork = FALSE)
 if (!dir.exists(data_dir)) data_dir <- "/work/shared/data"
 
+# A miner of 6,000,000 single items and as many transactions in its window.
+large_miner <- 'm <- feed(stream_miner(minsup = 1e-8, decay = 1, max_nodes = Inf), as.list(seq_len(6e6)))'
+
 # Each case: what to prepare, the call to interrupt, and when to send SIGINT
 # after the call began.
 cases <- list(
@@ -48,6 +51,21 @@ cases <- list(
   list(name = "complete engine, every row read of 2,000,000 items held", delay = 0.3,
        setup = 'm <- stream_miner(minsup = 1e-7, decay = 1); feed(m, as.list(seq_len(2e6)))',
        call = "frequent_itemsets(m)"),
+  list(name = "save_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile()'),
+       call = "save_miner(m, f)"),
+  list(name = "read_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile(); save_miner(m, f); rm(m); invisible(gc())'),
+       call = "m <- read_miner(f)"),
+  list(name = "copy_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = large_miner,
+       call = "m2 <- copy_miner(m)"),
+  list(name = "saveRDS() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile()'),
+       call = "saveRDS(m, f, compress = FALSE)"),
+  list(name = "readRDS() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile(); saveRDS(m, f, compress = FALSE); rm(m); invisible(gc())'),
+       call = "m <- readRDS(f)"),
   list(name = "RTrie$updateAllSets(1:1e6, ...)", delay = 2,
        setup = 'tree <- new(RTrie); tree$updateAllSets(1:3, 1L, 0.999, 0.001, 1)',
        call = "tree$updateAllSets(1:1e6, 2L, 0.999, 0.001, 2)")

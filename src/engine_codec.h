@@ -13,6 +13,44 @@
 
 #include "engine.h"
 
+// Ctrl-C during a long save or read: while a CodecStop lives (the host sets
+// one around a call), the walks that write and read trees and windows, and
+// the checksum, count their work and ask its check every kWorkBetweenLooks
+// units (a node, a transaction, 32 bytes summed); when it says so they stop
+// with CodecInterrupted.  A save then leaves its buffer unfinished (the
+// host writes nothing of it); a read frees what it made.  One thread, like
+// the engines.
+struct CodecInterrupted : std::runtime_error {
+    CodecInterrupted() : std::runtime_error("the save or read was interrupted") {}
+};
+
+class CodecStop {
+public:
+    static constexpr std::size_t kWorkBetweenLooks = std::size_t{1} << 16;
+    CodecStop(StopCheck stop, void* context) : outer_(stop_), outerContext_(context_) {
+        stop_ = stop;
+        context_ = context;
+    }
+    ~CodecStop() {
+        stop_ = outer_;
+        context_ = outerContext_;
+    }
+    CodecStop(const CodecStop&) = delete;
+    CodecStop& operator=(const CodecStop&) = delete;
+    static void count(std::size_t work) {
+        if (!stop_ || (since_ += work) < kWorkBetweenLooks) return;
+        since_ = 0;
+        if (stop_(context_, 0)) throw CodecInterrupted();
+    }
+
+private:
+    StopCheck outer_;
+    void* outerContext_;
+    inline static StopCheck stop_ = nullptr;
+    inline static void* context_ = nullptr;
+    inline static std::size_t since_ = 0;
+};
+
 // Writes into a buffer of the exact size of the file.
 class EngineWriter {
 public:
@@ -160,6 +198,7 @@ void levelOrder(const NodeT* root, Visit visit) {
         }
         const NodeT* node = queue.front();
         queue.pop_front();
+        CodecStop::count(1);
         visit(node);
         for (const NodeT* child : node->children) {
             prefetchNode(child);
@@ -186,6 +225,7 @@ void readTree(EngineReader& r, NodeT* root, std::uint64_t count, std::size_t rec
             queue.pop_front();
             for (std::uint32_t k = 0; k < parent.children; ++k) {
                 if (made == count) corrupt("the tree holds more nodes than it says");
+                CodecStop::count(1);
                 NodeT* child = make(r, parent.node);
                 r.items.note(child->item);
                 ++made;

@@ -30,6 +30,7 @@ void writeWindow(EngineWriter& out, const TransactionWindow& window) {
         out.f64(window.scaledWeight(j));
         if (window.keepsTimes()) out.f64(window.time(j));
         window.itemsOf(j, items);
+        CodecStop::count(1 + items.size() / 8);
         out.u32(static_cast<std::uint32_t>(items.size()));
         for (int item : items) out.i32(item);
     }
@@ -63,6 +64,7 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
         if (length == 0 || length > context.maxLength) corrupt("a transaction of a length out of range");
         occurrences += length;
         if (occurrences > m || length > in.left() / 4) corrupt("more items than the body says");
+        CodecStop::count(1 + length / 8);
         items.resize(length);
         for (int& item : items) item = in.i32();
         sorted = items;
