@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine.h"
@@ -648,6 +649,19 @@ Rcpp::List engineLoad(SEXP bytesIn) {
     return out;
 }
 
+// Out of memory in a call that builds a whole engine (a copy, a merge): an
+// R error that says so, with the limits that make the miners smaller.
+[[noreturn]] void memoryRanOut(const Engine& engine, const std::string& doing) {
+    const EngineCapabilities c = engine.capabilities();
+    const char* lower = c.minesWhenRead      ? "`max_bytes` (the memory of its recent transactions) or raise `tolerance`"
+                        : c.keepsTransactions ? "`max_nodes` or `max_bytes`"
+                                              : "`max_nodes`, or raise minsup";
+    char held[64];
+    std::snprintf(held, sizeof held, "%.0f MB", static_cast<double>(engine.stats().bytes) / 1e6);
+    Rcpp::stop("memory ran out while " + doing + " (a miner holds about " + held + "): make the miners with a lower " +
+               lower + ", or give the process more memory");
+}
+
 // A copy of an engine, through its bytes.
 SEXP engineCopy(SEXP handle) {
     const Engine& engine = engineOf(handle);
@@ -660,6 +674,8 @@ SEXP engineCopy(SEXP handle) {
         }
         copy = engineFromBytes(bytes.data(), bytes.size());
     } catch (const CodecInterrupted&) {
+    } catch (const std::bad_alloc&) {
+        memoryRanOut(engine, "copying the miner");
     }
     if (!copy) raiseInterrupt("the copy was interrupted; nothing was made");
     return newHandle(copy);
@@ -685,7 +701,11 @@ void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
         }
         Rcpp::stop("only miners of the " + names + " engine merge");
     }
-    a.merge(b, std::vector<int>(ids.begin(), ids.end()));
+    try {
+        a.merge(b, std::vector<int>(ids.begin(), ids.end()));
+    } catch (const std::bad_alloc&) {
+        memoryRanOut(a, "merging the miners");
+    }
 }
 
 // Files of saved miners are read and written in pieces, Ctrl-C looked for

@@ -69,3 +69,23 @@ test_that("without decay the complete engine's counts are whole and rules on the
   expect_identical(nrow(rules), length(expected))
   expect_true(any(rules$confidence == 0.5))
 })
+
+test_that("Ctrl-C in a long read of the exact engine is an interrupt, not an error", {
+  skip_on_os("windows")
+  res <- run_child(function() {
+    # Every transaction holds the same 40 items: 2^40 itemsets to mine.
+    m <- vardeck::feed(vardeck::stream_miner(minsup = 0.5, engine = "exact", max_itemsets = Inf),
+                       rep(list(1:40), 50))
+    system(sprintf("(sleep 0.3; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+    tryCatch({
+      vardeck::frequent_itemsets(m)
+      "ended"
+    }, interrupt = function(e) class(e), error = function(e) c("error", conditionMessage(e)))
+  })
+  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
+  # On a machine of little memory the read may reach its output limit first.
+  if (identical(res$value[1], "error") && grepl("would hold more than", res$value[2])) {
+    skip("the read reached its output limit before the signal")
+  }
+  expect_identical(res$value, c("vardeck_interrupt", "interrupt", "condition"))
+})
