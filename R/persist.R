@@ -244,7 +244,7 @@ state_from_host <- function(loaded) {
   items <- loaded$item_range
   if (identical(kind, "character") && !anyNA(items) &&
       (items[1L] < 1 || items[2L] > length(labels))) {
-    return("its tree holds items that have no label")
+    return("it holds items that have no label")
   }
   time_unit <- texts[["time_unit"]]
   if (!(time_unit %in% c(NA, "secs"))) return("its time unit is unknown")

@@ -5,7 +5,9 @@
 #ifndef VARDECK_ENGINE_CODEC_H
 #define VARDECK_ENGINE_CODEC_H
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -130,6 +132,13 @@ private:
     const unsigned char* p_;
     const unsigned char* end_;
 };
+
+// A number in a message, as R would print it (six significant digits).
+inline std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
 
 [[noreturn]] inline void corrupt(const std::string& why) {
     throw FormatError("the saved miner is corrupt: " + why);
@@ -265,6 +274,8 @@ void readNode(EngineReader& r, NodeT& node, std::int64_t oldest, std::int64_t ne
 // repeated items, do not go down), and no node has two children of one item.
 template <class NodeT>
 void checkChild(const NodeT* parent, const NodeT* root, int item, bool repeats = false) {
+    // Items are R integers, and INT_MIN is R's NA.
+    if (item == INT_MIN) corrupt("an item of " + std::to_string(INT_MIN) + ", which R cannot hold");
     if (parent != root && (repeats ? item < parent->item : item <= parent->item)) {
         corrupt("an itemset's items are out of order");
     }

@@ -793,11 +793,45 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
         e.window.setDropped(e.total, 0.0, 0);
         return engine;
     }
-    const double lastTime = readWindow(r, e.window, {e.tid, e.total, params.maxLength, false});
+    const double lastTime = readWindow(r, e.window, {e.tid, e.total, params.maxLength, false, e.logDecay});
     if (!e.window.empty() && e.clock == Clock::Time && lastTime != e.timeOf(e.tid)) {
         corrupt("the last time does not match the times");
     }
+    e.checkItemsAgainstWindow();
     return engine;
+}
+
+// The tree's single items against the window read with it: the true count
+// of an item lies in [W, W + dropped], W its weight in the window, so a
+// held item's interval meets that range, and an item the window holds but
+// the tree does not was pruned with a count the root's bound still covers.
+// (Larger itemsets are not counted here: that would cost a read's work.)
+void CompleteEngine::Impl::checkItemsAgainstWindow() const {
+    if (tid == 0) return;
+    const double slack = 1e-9 * (total + 1.0);
+    const double dropped = window.dropped();
+    std::vector<char> held(window.slotCount(), 0);
+    for (const CountedNode* c : root->children) {
+        const std::int64_t slot = window.slotOf(c->item);
+        double weight = 0.0;
+        if (slot >= 0) {
+            const std::uint32_t s = static_cast<std::uint32_t>(slot);
+            held[s] = 1;
+            weight = window.weightOfSlots(&s, 1);
+        }
+        const double f = factorOf(c, tid);
+        if (c->count * f < weight - slack || (c->count - c->err) * f > weight + dropped + slack) {
+            corrupt("the count of item " + std::to_string(c->item) + " is unlike its weight in the recent transactions");
+        }
+    }
+    const double rootBound = root->extensionBound * factorOf(root, tid);
+    for (std::uint32_t s = 0; s < window.slotCount(); ++s) {
+        if (!window.slotLive(s) || held[s]) continue;
+        if (window.weightOfSlots(&s, 1) > rootBound + slack) {
+            corrupt("item " + std::to_string(window.slotItem(s)) +
+                    " of the recent transactions is neither held nor bounded");
+        }
+    }
 }
 
 namespace {

@@ -248,6 +248,9 @@ struct CompleteEngine::Impl {
         return stop(context, fed);
     }
     void sweep();
+    // A tree read back against the window read with it (engine_complete.cpp);
+    // throws FormatError.
+    void checkItemsAgainstWindow() const;
 
     // A dense stream, for this engine: in a window of transactions, the held
     // subsets counted and the itemsets made are far more than the items fed
