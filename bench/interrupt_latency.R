@@ -1,5 +1,6 @@
 # Seconds from a SIGINT (what Ctrl-C sends) to R being back, for the feeds
-# that were slowest to stop: each case runs in its own Rscript child, which
+# that were slowest to stop, reads of large trees, and the saves, reads and
+# copies of a large miner: each case runs in its own Rscript child, which
 # writes a mark when its long call begins and the time at which it caught
 # the interrupt.  The parent sends SIGINT `delay` seconds after the mark and
 # waits at most `patience` seconds before it kills the child.
