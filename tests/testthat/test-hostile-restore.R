@@ -39,17 +39,22 @@ test_that("read_miner() during save_miner() of the same path reads a whole miner
   m <- feed(stream_miner(minsup = 0.05), drifting_stream(3000, seed = 1))
   other <- feed(stream_miner(minsup = 0.05), drifting_stream(2000, seed = 2))
   file <- tempfile(fileext = ".vardeck")
-  on.exit(unlink(file))
+  miners <- tempfile(fileext = ".rds")
+  done <- tempfile()
+  on.exit(unlink(c(file, miners, done)))
   save_miner(m, file)
-  writer <- parallel::mcparallel({
-    for (k in 1:300) save_miner(if (k %% 2) other else m, file)
-    TRUE
-  })
+  saveRDS(list(m, other), miners)
+  # Another R process saves the two miners in turn to the same path.
+  writer <- sprintf(paste0('m <- readRDS("%s"); for (k in 1:300) vardeck::save_miner(m[[k %%%% 2 + 1]], "%s"); ',
+                           'writeLines("done", "%s")'), miners, file, done)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(writer)), wait = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   totals <- numeric()
-  repeat {
+  started <- Sys.time()
+  while (!file.exists(done) && difftime(Sys.time(), started, units = "secs") < 120) {
     totals <- c(totals, read_miner(file)$total)
-    if (length(parallel::mccollect(writer, wait = FALSE)) || length(totals) > 5000) break
   }
+  expect_true(file.exists(done))
   expect_gt(length(totals), 10)
   expect_true(all(totals %in% c(m$total, other$total)))
   expect_length(list.files(dirname(file), pattern = "^\\.vardeck-"), 0)
