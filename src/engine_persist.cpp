@@ -57,7 +57,11 @@
 // engine, negative, below its error or, decayed to the engine's clock, above
 // its total; a node ahead of the engine's clock; a total above the number
 // of transactions, or none after them; a clock unset after transactions;
-// a reference tree whose parameters or clock differ from its engine's.
+// a reference tree whose parameters or clock differ from its engine's, or
+// whose counts are negative, far above the total or below their errors; an
+// item of INT_MIN (R's NA); a window that disagrees with itself or with its
+// engine (window_codec.h), and a complete tree whose items disagree with its
+// window.
 #include "engine_codec.h"
 
 #include <array>
