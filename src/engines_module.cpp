@@ -428,6 +428,7 @@ const char* kindName(ParamKind kind) {
     case ParamKind::Support: return "support";
     case ParamKind::Fraction: return "fraction";
     case ParamKind::Limit: return "limit";
+    case ParamKind::Window: return "window";
     }
     return "";
 }
