@@ -165,12 +165,20 @@
 stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
                          ins_sup = NULL, pruning_sup = NULL, upper_sup = NULL,
                          engine = "complete", max_nodes = NULL, max_length = NULL,
-                         tolerance = NULL, max_bytes = NULL, max_itemsets = NULL) {
+                         tolerance = NULL, max_bytes = NULL, max_itemsets = NULL,
+                         window = NULL) {
   engine <- check_engine(engine)
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
   time_unit <- NA_character_
+  if (!is.null(window)) {
+    window <- window_parameter(window)
+    # A span of time counts the seconds of POSIXct or Date times.
+    if (window < 0) time_unit <- "secs"
+    # A window counts every transaction in it alike unless a decay is given.
+    if (is.null(decay) && is.null(half_life)) decay <- 1
+  }
   if (!is.null(half_life)) {
     seconds <- duration_seconds(half_life)
     if (!is.null(seconds)) {
@@ -203,6 +211,30 @@ stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
             call. = FALSE)
   }
   new_miner(engine, params, time_unit)
+}
+
+# The `window` argument as the engine takes it: Inf for none, a whole number
+# n for the last n transactions, and a duration (a string such as "24 hours"
+# or a difftime) as minus its seconds.
+window_parameter <- function(window) {
+  seconds <- duration_seconds(window, "window")
+  if (!is.null(seconds)) return(-seconds)
+  check_number(window, "window")
+  if (is.infinite(window) && window > 0) return(Inf)
+  if (!(window >= 1) || window != floor(window)) {
+    stop(sprintf(paste0("`window` must be a whole number of transactions (at least 1), a ",
+                        "duration such as \"24 hours\", or Inf for none, not %s"), format(window)),
+         call. = FALSE)
+  }
+  check_limit(window, "window")
+  as.numeric(window)
+}
+
+# "the last 10,000 transactions" or "the last 1 day of time".
+describe_window <- function(window) {
+  if (window < 0) sprintf("the last %s of the feed's times", format_duration(-window))
+  else sprintf("the last %s transaction%s", format(window, big.mark = ",", scientific = FALSE),
+               if (window == 1) "" else "s")
 }
 
 # The engine a name names, among those the build knows.
@@ -265,6 +297,8 @@ check_value <- function(p, x) {
         stop(sprintf("`%s` must lie in [0, 1), not %s", name, format(x)), call. = FALSE)
       }
     },
+    # Already made what the engine takes by window_parameter().
+    window = check_number(x, name),
     limit = {
       check_number(x, name)
       if (!(x >= p$least)) {
@@ -573,6 +607,13 @@ print.vardeck_miner <- function(x, ...) {
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
+  if (!is.null(s$window)) {
+    cat(sprintf(paste0("  window: %s (%s in it); %s transactions have left it, weighing %s: ",
+                       "no error, they are not counted\n"),
+                describe_window(s$window), format(s$in_window, big.mark = ","),
+                format(s$expired_transactions, big.mark = ",", scientific = FALSE),
+                format(s$expired, digits = 4)))
+  }
   invisible(x)
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "engine.h"
+#include "engine_exact.h"
 #include "engine_host.h"
 
 // Every function checks what it is given, whoever calls it (the R API, or
@@ -624,6 +625,14 @@ SEXP engineCopy(SEXP handle) {
     return newHandle(engineFromBytes(bytes.data(), bytes.size()));
 }
 
+// An exact engine whose window is a span of time, as of a later time (see
+// ExactEngine::expireAt): for a copy read then.
+void engineExpireAt(SEXP handle, SEXP time) {
+    Engine& engine = engineOf(handle);
+    if (engine.kind() != EngineKind::Exact) Rcpp::stop("only the exact engine keeps a window of time");
+    static_cast<ExactEngine&>(engine).expireAt(toNumber(time, "time"));
+}
+
 // Merges `from` into `into`; item i of `from` is ids[i] in `into` (an empty
 // `ids`: the same items).
 void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
@@ -675,6 +684,7 @@ RCPP_MODULE(engines) {
                    Rcpp::List::create(_["handle"], _["labels"], _["numbers"], _["texts"], _["flags"]));
     Rcpp::function("eng_load", &engineLoad, Rcpp::List::create(_["bytes"]));
     Rcpp::function("eng_copy", &engineCopy, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_expire_at", &engineExpireAt, Rcpp::List::create(_["handle"], _["time"]));
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }

@@ -145,7 +145,7 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
     pushTransaction(items, count, scale_, time);
     // What left the window goes first (it is no error); then drop what no
     // longer weighs, then what the budget cannot hold.
-    slide();
+    slide(time);
     const double lightest = tolerance_ * scale_;
     while (size() > 1 && weights_[weights_.head()] < lightest) dropOldest(false);
     if (budget_ > 0) {
@@ -161,7 +161,7 @@ void TransactionWindow::appendDropped(double logStep, double time, bool forced) 
     if (keepTimes_) markTimes_.push_back(time);
     dropped_ += 1.0;
     if (forced) forced_ += 1.0;
-    slide();
+    slide(time);
 }
 
 void TransactionWindow::slideOver(std::uint64_t count, double span) {
@@ -173,12 +173,11 @@ double TransactionWindow::oldestTime() const {
     return markWeights_.empty() ? times_[times_.head()] : markTimes_[markTimes_.head()];
 }
 
-void TransactionWindow::slide() {
+void TransactionWindow::slide(double newest) {
     if (windowCount_ > 0) {
         while (markWeights_.size() + size() > windowCount_) expireOldest();
     }
     if (windowSpan_ > 0.0 && keepTimes_) {
-        const double newest = times_[times_.tail() - 1];
         while (size() > 1 || !markWeights_.empty()) {
             if (!(newest - oldestTime() >= windowSpan_)) break;
             expireOldest();

@@ -257,8 +257,9 @@ private:
     // Removes the oldest retained transaction; returns its scaled weight.
     double removeOldest();
     void expireOldest();
-    // Lets leave what the sliding window no longer holds.
-    void slide();
+    // Lets leave what the sliding window no longer holds, its newest
+    // transaction at `newest`.
+    void slide(double newest);
     double oldestTime() const;
     Chunk& chunk(std::uint32_t c) { return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)]; }
     const Chunk& chunk(std::uint32_t c) const {
