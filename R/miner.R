@@ -608,11 +608,10 @@ print.vardeck_miner <- function(x, ...) {
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
   if (!is.null(s$window)) {
-    cat(sprintf(paste0("  window: %s (%s in it); %s transactions have left it, weighing %s: ",
-                       "no error, they are not counted\n"),
+    cat(sprintf("  window: %s (%s in it); %s %s left it (weight %s): not counted, and no error\n",
                 describe_window(s$window), format(s$in_window, big.mark = ","),
                 format(s$expired_transactions, big.mark = ",", scientific = FALSE),
-                format(s$expired, digits = 4)))
+                if (s$expired_transactions == 1) "has" else "have", format(s$expired, digits = 4)))
   }
   invisible(x)
 }
