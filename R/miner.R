@@ -81,6 +81,23 @@
 #'   query costs a mining of the retained transactions. `ins_sup`,
 #'   `pruning_sup`, `upper_sup` and `max_nodes` do not apply to it.
 #'
+#' @section Sliding windows:
+#' The exact engine can count over a sliding window instead of the whole
+#' stream: `window = 10000` counts the last 10,000 transactions fed, and
+#' `window = "24 hours"` (a duration, as `half_life` takes one) the
+#' transactions of the last 24 hours of a miner fed POSIXct or Date times. A
+#' transaction `t` is in the window of duration `w` while the newest time
+#' minus `t` is below `w`: one exactly `w` older than the newest has left it.
+#' Without `decay` or `half_life`, every transaction in the window counts
+#' alike (`decay = 1`), and the counts are exact: the answer is apriori's on
+#' those transactions. With a decay, the counts are decayed within the window.
+#' The total is the (decayed) number of transactions in the window, so
+#' supports are fractions of the window. What leaves the window is not an
+#' error: print shows it apart, and the `error` of a count is only the weight
+#' of the window's transactions that `tolerance` or `max_bytes` dropped
+#' early. A read `at =` a later time counts the window as of that time. The
+#' tree engines refuse `window`.
+#'
 #' `upper_sup` is the support ratio of the reference engine's upper bound on
 #' the count that a not yet tracked itemset may already have gathered; it
 #' defaults to `ins_sup`. The complete and exact engines do not use it.
@@ -154,6 +171,10 @@
 #' @param max_itemsets The exact engine: a read that would report more
 #'   itemsets is refused with an error that says how many it had found and
 #'   what to change; `NULL` for one million.
+#' @param window The exact engine: count over the last `window` transactions
+#'   (a whole number), or over a span of time (a duration such as `"24
+#'   hours"` or a `difftime`, for a miner fed POSIXct or Date times); `NULL`
+#'   or `Inf` for the whole stream. See Sliding windows.
 #' @return A `vardeck_miner` object.
 #' @seealso [feed()], [frequent_itemsets()], [track()]
 #' @export
@@ -162,6 +183,10 @@
 #' feed(m, list(c("bread", "milk"), c("bread", "butter"), c("milk", "bread")))
 #' m
 #' frequent_itemsets(m)
+#' # The last two baskets only, counted exactly.
+#' w <- stream_miner(minsup = 0.3, engine = "exact", window = 2)
+#' feed(w, list(c("bread", "milk"), "butter", c("butter", "milk")))
+#' frequent_itemsets(w)
 stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
                          ins_sup = NULL, pruning_sup = NULL, upper_sup = NULL,
                          engine = "complete", max_nodes = NULL, max_length = NULL,
@@ -172,7 +197,8 @@ stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
   time_unit <- NA_character_
-  if (!is.null(window)) {
+  # (An engine without a window refuses it below, naming the engines with one.)
+  if (!is.null(window) && "window" %in% engine_info(engine)$params$name) {
     window <- window_parameter(window)
     # A span of time counts the seconds of POSIXct or Date times.
     if (window < 0) time_unit <- "secs"
@@ -607,9 +633,9 @@ print.vardeck_miner <- function(x, ...) {
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
-  if (!is.null(s$window)) {
+  if (!is.null(s[["window"]])) {
     cat(sprintf("  window: %s (%s in it); %s %s left it (weight %s): not counted, and no error\n",
-                describe_window(s$window), format(s$in_window, big.mark = ","),
+                describe_window(s[["window"]]), format(s$in_window, big.mark = ","),
                 format(s$expired_transactions, big.mark = ",", scientific = FALSE),
                 if (s$expired_transactions == 1) "has" else "have", format(s$expired, digits = 4)))
   }
