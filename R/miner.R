@@ -676,7 +676,9 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   s <- engine_stats(object)
   window <- if (!("max_nodes" %in% names(object$params)) && !is.null(s$retained)) {
     list(retained = s$retained, retained_items = s$retained_items, bytes = s$bytes,
-         tolerance = s$tolerance, error = s$dropped, forced = s$forced)
+         tolerance = s$tolerance, error = s$dropped, forced = s$forced,
+         window = if (!is.null(s[["window"]])) describe_window(s[["window"]]),
+         expired = s[["expired_transactions"]])
   }
   structure(c(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
@@ -699,6 +701,10 @@ print.summary.vardeck_miner <- function(x, ...) {
                        "error %s\n"), x$transactions, format(x$total, digits = 6),
                 format(x$retained, big.mark = ","), format_bytes(x$bytes), format(x$tolerance),
                 format(x$error, digits = 4)))
+    if (!is.null(x[["window"]])) {
+      cat(sprintf("window: %s; transactions that have left it: %s (not counted, no error)\n", x[["window"]],
+                  format(x$expired, big.mark = ",", scientific = FALSE)))
+    }
   } else {
     cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
                 format(x$total, digits = 6), format(x$held)))

@@ -123,6 +123,7 @@ test_that("the window's edges: one transaction, longer than the stream, and a ti
   expect_setequal(frequent_itemsets(m, at = t0 + 3601)$itemset, "{new}")
   expect_identical(nrow(frequent_itemsets(m, at = t0 + 7200)), 0L)
   expect_output(print(m), "window: the last 1 hour of the feed's times \\(2 in it\\); 1 has left it")
+  expect_output(print(summary(m)), "window: the last 1 hour of the feed's times; transactions that have left it: 1")
 })
 
 test_that("a windowed miner saves, reads, copies and merges as the window of the whole stream", {
