@@ -46,7 +46,13 @@ everything before it. A file that is cut short, damaged, not a miner, or
 written by a later version of vardeck is refused with an error that says
 which, and so is one whose checksum is right but whose contents could not
 make a valid miner. The file is written to a temporary file beside it first,
-so that a failed save never leaves half a miner under the name.
+so that a failed save never leaves half a miner under the name, and renamed
+onto it whole: \code{read_miner()} (which reads a file's size and its bytes
+through one open) sees the old file or the new one, never part of one.
+Saving, reading and copying a large miner (and R's serialization of it)
+can be interrupted with Ctrl-C, which raises an \code{interrupt} condition: an
+interrupted save leaves the file as it was, an interrupted read or copy
+makes nothing.
 
 \code{read_miner()} takes the file as hostile: the checksum only tells damage
 apart, so the miner's labels (UTF-8) and settings are kept as typed fields
@@ -78,6 +84,11 @@ Miners of the exact engine (made alike, with the same \code{tolerance} too)
 merge their retained transactions, interleaved by time: the merged miner
 answers as one miner fed the whole stream would, exactly up to the weight
 of what the miners had dropped, which adds up into its \code{error}.
+Exact miners with a sliding window (\code{window}, the same in each) merge into
+the window of the merged stream: with times, what lies within the window
+of the latest of their last times; without, the last \code{window}
+transactions of the first miner's followed by the next's (consecutive
+parts of one stream, in order).
 }
 \examples{
 m <- feed(stream_miner(minsup = 0.1), drifting_stream(500))
