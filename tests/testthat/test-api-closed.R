@@ -124,3 +124,15 @@ test_that("track() follows the closed or maximal itemsets of each snapshot", {
     expect_equal(sort(last$support, decreasing = TRUE), head(read$support, nrow(last)), info = target)
   }
 })
+
+test_that("a sliding window's closed and maximal itemsets are those of its last transactions", {
+  stream <- closed_stream(240, 6)
+  m <- feed(stream_miner(minsup = 0.3, window = 60, engine = "exact"), stream)
+  brute <- brute_supports(tail(stream, 60), 1)$support
+  for (target in c("closed", "maximal")) {
+    fi <- frequent_itemsets(m, target = target, min_support = 0.1)
+    want <- judged(brute, 0.1, target)
+    expect_identical(names(as_named(fi)), names(want), info = target)
+    expect_equal(unname(as_named(fi)), unname(want), tolerance = 1e-9, info = target)
+  }
+})
