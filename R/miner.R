@@ -297,6 +297,10 @@ new_miner <- function(engine, params, time_unit) {
   miner$clock <- if (identical(time_unit, "secs")) "time" else NA_character_
   miner$time_class <- NA_character_
   miner$last_time <- NA_real_
+  # Who it is, kept by copies, saves and workers: a copy holds the same
+  # transactions, and merging it with the original is refused.
+  miner$identity <- eng_new_identity()
+  miner$parts <- character()
   class(miner) <- "vardeck_miner"
   miner
 }
