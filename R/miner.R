@@ -545,8 +545,7 @@ print.vardeck_miner <- function(x, ...) {
   p <- x$params
   cat(sprintf("  %s\n", format_params(p)))
   cat(sprintf("  decay %s\n", describe_decay(x)))
-  cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
-              format(x$total, digits = 6)))
+  cat(sprintf("  transactions: %d (decayed total %s)", x$tid, format_total(x$total)))
   if (x$skipped > 0) cat(sprintf(", %s empty ones skipped", format(x$skipped)))
   if (identical(x$clock, "time") && is.finite(x$last_time)) {
     cat(sprintf(", the last at %s", show_time(x$last_time, x$time_class)))
@@ -576,8 +575,14 @@ print.vardeck_miner <- function(x, ...) {
     }
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
-  cat("\n")
+  cat(sprintf("\n  size as saved: %s\n", format_bytes(miner_size(x))))
   invisible(x)
+}
+
+# A decayed total in six digits; a whole one (no decay) as the count it is.
+format_total <- function(total) {
+  if (is.finite(total) && total == round(total) && total < 2^53) format(total, scientific = FALSE)
+  else format(total, digits = 6)
 }
 
 #' Summaries of a stream miner
@@ -618,7 +623,7 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   }
   structure(c(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
-                 held = s$nodes, engine = object$params$engine,
+                 held = s$nodes, engine = object$params$engine, size = miner_size(object),
                  decay = describe_decay(object),
                  labels = if (identical(object$kind, "character")) length(object$labels),
                  by_size = table(size = found$size),
@@ -634,13 +639,14 @@ print.summary.vardeck_miner <- function(x, ...) {
               engine_label(x$engine), format(p$minsup), x$decay))
   if (!is.null(x$retained)) {
     cat(sprintf(paste0("%d transactions, decayed total %s; %s retained (%s), tolerance %s, ",
-                       "error %s\n"), x$transactions, format(x$total, digits = 6),
+                       "error %s\n"), x$transactions, format_total(x$total),
                 format(x$retained, big.mark = ","), format_bytes(x$bytes), format(x$tolerance),
                 format(x$error, digits = 4)))
   } else {
     cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
-                format(x$total, digits = 6), format(x$held)))
+                format_total(x$total), format(x$held)))
   }
+  if (!is.null(x$size)) cat(sprintf("size as saved: %s\n", format_bytes(x$size)))
   if (length(x$by_size)) {
     cat("frequent itemsets by size:\n")
     print(x$by_size)
