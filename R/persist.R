@@ -314,7 +314,7 @@ merge_miners <- function(x, ...) {
     seen[[k]] <- list(kind = m$kind, time_class = m$time_class, clock = m$clock,
                       params = list(time_unit = m$params$time_unit))
     check_fed_alike(seen)
-    lineages[[k]] <- lineage(m)
+    lineages[k] <- list(lineage(m))
     check_disjoint(lineages, inputs)
     runs[[length(runs) + 1L]] <- list(miner = m, owned = !is_miner(inputs[[k]]), size = 1L, from = k)
     while (length(runs) >= 2L && runs[[length(runs)]]$size == runs[[length(runs) - 1L]]$size) {
