@@ -50,11 +50,45 @@
 #' answers as one miner fed the whole stream would, exactly up to the weight
 #' of what the miners had dropped, which adds up into its `error`.
 #'
-#' @param miner,x A stream miner.
+#' `merge_miners()` takes miners, lists of them, and paths of saved miners
+#' (a character vector is one path per element), and merges them as a
+#' balanced tree: each input enters about log2(n) pairwise merges, and a
+#' saved miner is read only when its turn comes, so that memory holds the
+#' runs merged so far (at most log2(n) of them) and one input rather than all
+#' the inputs. Counts add in another order than one merge after another
+#' would, so they may differ from that in their last bits; the complete
+#' engine prunes each run it merges against the run's own total, so its
+#' bounds may differ a little too (they hold either way).
+#'
+#' Parts that share transactions are refused, naming them, since their
+#' merge would count those transactions twice: every miner has an identity
+#' from its creation, which its copies keep (`copy_miner()`, [saveRDS()],
+#' `save_miner()`, the return of a worker), and a fingerprint of what it was
+#' fed (a hash of its transactions and their times, in the order fed), which
+#' copies and saves keep too. A merged miner holds the identities and
+#' fingerprints of its parts. Two inputs that share an identity (a miner and
+#' its copy, or a merged miner and one of its parts) or a fingerprint (a
+#' second miner fed the same transactions, e.g. a partition mined twice) are
+#' refused. Miners saved by versions of vardeck before identities have none
+#' and merge as they did.
+#'
+#' `miner_size()` gives the size of the miner as saved, in bytes (what
+#' `save_miner()` writes, and about what [serialize()] and a worker's return
+#' send): a miner is an environment around its engine's handle, and the
+#' engine's tree or transactions live in memory that R does not allocate, so
+#' [object.size()] sees only the handle (a few hundred bytes whatever the
+#' miner holds). `print()` and `summary()` show it too.
+#'
+#' @param miner,x A stream miner; for `merge_miners()`, a miner, a list of
+#'   miners or the path of a saved miner.
 #' @param file Path of the file.
-#' @param ... Further miners to merge.
+#' @param ... Further miners to merge, lists of miners, or paths of saved
+#'   miners.
 #' @return `save_miner()`: the path, invisibly. `read_miner()`,
-#'   `copy_miner()`, `merge_miners()`: a miner.
+#'   `copy_miner()`, `merge_miners()`: a miner. `miner_size()`: a number of
+#'   bytes.
+#' @seealso [mine_partitions()] to mine the partitions of a stream on
+#'   parallel workers and merge them.
 #' @name persistence
 #' @examples
 #' m <- feed(stream_miner(minsup = 0.1), drifting_stream(500))
@@ -74,6 +108,10 @@
 #' })
 #' both <- merge_miners(miners[[1]], miners[[2]])
 #' head(frequent_itemsets(both, min_size = 2))
+#' miner_size(both)
+#'
+#' # A copy holds the same transactions: its merge is refused.
+#' try(merge_miners(miners[[1]], copy_miner(miners[[1]])))
 NULL
 
 # The R side of a miner, saved with its engine.
