@@ -45,7 +45,7 @@
 #'   `ins_sup`. Early in a stream, with a short half-life (per transaction
 #'   the total approaches `1 / (1 - decay)`) or a very low `minsup` the total
 #'   is below it, and a single transaction can make its itemsets frequent
-#'   before they can enter: [frequent_itemsets()] then warns once, naming the
+#'   before they can enter: [frequent_itemsets()] then warns, naming the
 #'   `minsup` or half-life that would meet the condition and
 #'   `engine = "exact"`. The engine also warns once, from [feed()], when it
 #'   finds the stream dense (it counts over a thousand held itemsets per item
@@ -380,10 +380,14 @@ why_tree_gone <- function(miner) {
 miner_shaped <- function(miner) {
   fields <- c("params", "engine", "tid", "total", "skipped", "kind", "labels", "clock",
               "time_class", "last_time")
-  is.environment(miner) && all(vapply(fields, exists, NA, envir = miner, inherits = FALSE)) &&
-    is.list(miner$params) && is.character(miner$params$engine) &&
-    length(miner$params$engine) == 1L && is.raw(miner$engine) &&
-    is.character(miner$labels) && is.character(miner$kind) && length(miner$kind) == 1L
+  # Read without `$`, which looks for methods on the class first: this runs
+  # on every feed.
+  if (!is.environment(miner) || !all(fields %in% names(miner))) return(FALSE)
+  params <- .subset2(miner, "params")
+  kind <- .subset2(miner, "kind")
+  is.list(params) && is.character(params$engine) && length(params$engine) == 1L &&
+    is.raw(.subset2(miner, "engine")) && is.character(.subset2(miner, "labels")) &&
+    is.character(kind) && length(kind) == 1L
 }
 
 # A miner's engine survives R's serialization (version 3, the default) but

@@ -115,28 +115,34 @@ read_basket_file <- function(file, sep = NULL, type = c("integer", "character"),
 # each form is checked on its own terms.
 read_lines_checked <- function(file) {
   form <- compression_of(file)
+  if (form != "none") check_compressed(file, form)
   nul <- FALSE
-  trouble <- character()
   lines <- tryCatch(withCallingHandlers(readLines(file, warn = TRUE), warning = function(w) {
-    message <- conditionMessage(w)
-    if (grepl("embedded nul", message)) {
-      nul <<- TRUE
-    } else if (form != "none" && !grepl("incomplete final line", message)) {
-      trouble <<- c(trouble, message)
-    }
+    if (grepl("embedded nul", conditionMessage(w))) nul <<- TRUE
     invokeRestart("muffleWarning")
   }), error = function(e) {
-    if (form != "none") refuse_compressed(file, form, conditionMessage(e))
     stop(sprintf("cannot read '%s': %s", file, conditionMessage(e)), call. = FALSE)
   })
-  if (length(trouble)) refuse_compressed(file, form, trouble[1L])
-  if (form == "gzip") check_gzip_members(file, lines)
-  if (form == "bzip2") check_bzip2_streams(file, lines)
   if (nul) {
     stop(sprintf(paste0("'%s' holds nul bytes: it is not a text file of baskets (a binary ",
                         "file, or text in UTF-16?)"), file), call. = FALSE)
   }
   lines
+}
+
+# Refuses a compressed file that cannot be read whole: cut short, or
+# damaged.  R's readers of compressed files stop without an error at the end
+# of what they can decode (gzip and bzip2) or only warn (xz), so the text is
+# decoded once, a piece at a time, and its size checked against what the
+# file records.
+check_compressed <- function(file, form) {
+  opener <- switch(form, gzip = gzfile, bzip2 = bzfile, xz = xzfile)
+  size <- tryCatch(withCallingHandlers(decoded_size(file, opener), warning = function(w) {
+    refuse_compressed(file, form, conditionMessage(w))
+  }), error = function(e) refuse_compressed(file, form, conditionMessage(e)))
+  if (form == "gzip") check_gzip_members(file, size)
+  if (form == "bzip2") check_bzip2_streams(file, size)
+  invisible()
 }
 
 # "gzip", "bzip2", "xz" or "none", from the first bytes of the file (as R's
@@ -159,17 +165,6 @@ refuse_compressed <- function(file, form, why) {
                why), call. = FALSE)
 }
 
-# Whether one of `sizes` (modulo 2^32) is the size of the text read: each of
-# the lines and its newline, the last one perhaps without.  When none seems
-# to be (lines may end in "\r\n"), the decompressed file is counted byte for
-# byte.
-text_of_size <- function(sizes, lines, file, open) {
-  guess <- sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines)
-  if (any(sizes %% 2^32 %in% (c(guess, guess - 1) %% 2^32))) return(TRUE)
-  exact <- tryCatch(decoded_size(file, open), error = function(e) -1)
-  any(sizes %% 2^32 == exact %% 2^32)
-}
-
 # The number of bytes a reader of the decompressed file gives.
 decoded_size <- function(file, open) {
   con <- open(file, "rb")
@@ -190,28 +185,49 @@ decoded_size <- function(file, open) {
 # are clear; such bytes may also occur inside compressed data, so when the
 # sizes do not add up, each candidate start is in turn taken for such an
 # accident.
-check_gzip_members <- function(file, lines) {
-  bytes <- readBin(file, "raw", file.size(file))
-  n <- length(bytes)
+check_gzip_members <- function(file, size) {
+  n <- file.size(file)
   if (n < 18L) refuse_compressed(file, "gzip", "it is shorter than a gzip header and trailer")
-  size_at <- function(at) {
-    b <- as.numeric(bytes[at + 0:3])
-    sum(b * 256^(0:3))
-  }
-  starts <- grepRaw(as.raw(c(0x1f, 0x8b, 0x08)), bytes, fixed = TRUE, all = TRUE)
-  starts <- starts[starts > 18L & starts <= n - 17L]
-  starts <- starts[as.integer(bytes[starts + 3L]) < 32L]
-  recorded <- c(vapply(starts - 4L, size_at, 0), size_at(n - 3L))
+  members <- gzip_member_starts(file, n)
+  recorded <- c(members$before, members$last)
   total <- sum(recorded)
   # The sizes of all members, or of all but one start that was an accident.
-  sums <- c(total, total - recorded[seq_along(starts)])
-  if (!text_of_size(sums, lines, file, gzfile)) {
+  sums <- c(total, total - members$before)
+  if (!any(sums %% 2^32 == size %% 2^32)) {
     refuse_compressed(file, "gzip", sprintf(
       "the sizes its members record do not add up to the %s bytes of text that could be read",
-      format(sum(as.numeric(nchar(lines, type = "bytes"))) + length(lines),
-             scientific = FALSE)))
+      format(size, scientific = FALSE)))
   }
   invisible()
+}
+
+# The candidate starts of gzip members after the first, found a piece of the
+# file at a time: the size recorded just before each (`before`), and the size
+# the file's last four bytes record (`last`).
+gzip_member_starts <- function(file, n, piece = 4194304L) {
+  con <- file(file, "rb")
+  on.exit(close(con))
+  size_of <- function(b) sum(as.numeric(b) * 256^(0:3))
+  before <- numeric()
+  carry <- raw()
+  offset <- 0  # bytes of the file before the piece
+  last_hit <- 0
+  repeat {
+    chunk <- readBin(con, "raw", piece)
+    if (!length(chunk)) break
+    buf <- c(carry, chunk)
+    base <- offset - length(carry)  # file position of buf[1], less one
+    for (h in grepRaw(as.raw(c(0x1f, 0x8b, 0x08)), buf, fixed = TRUE, all = TRUE)) {
+      at <- base + h
+      if (h + 3L > length(buf) || at <= last_hit || at <= 18 || at > n - 17) next
+      last_hit <- at
+      if (as.integer(buf[h + 3L]) < 32L) before <- c(before, size_of(buf[h - 4:1]))
+    }
+    offset <- offset + length(chunk)
+    carry <- buf[max(1L, length(buf) - 15L):length(buf)]
+  }
+  seek(con, n - 4)
+  list(before = before, last = size_of(readBin(con, "raw", 4L)))
 }
 
 # A bzip2 file is one or more streams (bzip2, pbzip2, `cat a.bz2 b.bz2`);
@@ -219,7 +235,7 @@ check_gzip_members <- function(file, lines) {
 # block or of the end of the stream, which are byte-aligned there.  Each is
 # decoded on its own, which fails when it is cut short or damaged, and the
 # text they hold together must be what was read.
-check_bzip2_streams <- function(file, lines) {
+check_bzip2_streams <- function(file, size) {
   bytes <- readBin(file, "raw", file.size(file))
   n <- length(bytes)
   block <- as.raw(c(0x31, 0x41, 0x59, 0x26, 0x53, 0x59))
@@ -244,11 +260,10 @@ check_bzip2_streams <- function(file, lines) {
     })
     decoded <- decoded + length(out)
   }
-  if (!text_of_size(decoded, lines, file, bzfile)) {
+  if (decoded != size) {
     refuse_compressed(file, "bzip2", sprintf(
       "its streams hold %s bytes of text, but only %s could be read",
-      format(decoded, scientific = FALSE),
-      format(decoded_size(file, bzfile), scientific = FALSE)))
+      format(decoded, scientific = FALSE), format(size, scientific = FALSE)))
   }
   invisible()
 }

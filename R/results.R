@@ -19,8 +19,16 @@
 #' reaches the support cut: every one of them is truly frequent. Every truly
 #' frequent itemset of `k` items is reported when
 #' `(minsup - ins_sup) * total >= k - 1` (see [stream_miner()]); below that
-#' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) the call warns
-#' once per miner.
+#' (for pairs: a decayed total under `1 / (minsup - ins_sup)`) every read
+#' whose own bound says an itemset may be missing warns, naming the `minsup`
+#' or half-life (a duration, for a miner fed times) that would meet it;
+#' `options(vardeck.warn_recall = FALSE)` muffles it.
+#'
+#' A read whose counts carry an error of half of `minsup` or more (the
+#' exact engine's byte budget dropped that weight of transactions, say) warns
+#' that supports may be overstated that much, naming `max_bytes` where the
+#' engine keeps transactions; `options(vardeck.warn_error = FALSE)` muffles
+#' it.
 #'
 #' With the exact engine, `count` is the decayed count of the retained
 #' transactions plus the weight of those it dropped, and `error` is that
@@ -60,12 +68,18 @@
 #'   the columns `items` (a list of item vectors: labels for a miner fed labels,
 #'   integer ids otherwise), `itemset` (the readable form `{a, b}`), `size`,
 #'   `count`, `error`, `support` and `support_low`. Items within an itemset are
-#'   sorted.
+#'   sorted. The `itemset` strings are made as they are read: printing makes
+#'   those of the rows shown, and `head()`, `sort()`, `x[i, ]` and `subset()`
+#'   make none; R's own string functions and writing to a file make the
+#'   strings they read, and `saveRDS()` writes them as a plain character
+#'   vector.
 #' @section For arules users:
 #' The result is a data frame, so arules' accessors have plain idioms:
 #' `size(x)` is `fi$size`; `quality(x)` is
 #' `fi[, c("support", "support_low", "count", "error")]`; `inspect(x)` is
-#' `print(fi)` (or `print(fi, n = Inf)`); `sort(x, by = "support")` is
+#' `print(fi)` (or `print(fi, n = Inf)`). Where arules is loaded, its own
+#' `size()` and `inspect()` take the itemsets and rules of vardeck as they
+#' are. `sort(x, by = "support")` is
 #' `sort(fi, by = "support")`; `subset(x, size(x) > 1)` is
 #' `subset(fi, size > 1)`; apriori's `maxlen` is `max_size`; `subset(x, items %ain% "milk")` is
 #' `subset(fi, has_items(items, "milk"))` (see [has_items()]; `"milk" %in%
@@ -123,45 +137,68 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                           if (is.finite(max_size)) floor(max_size) else 0,
                           min_size, floor(max_rows), cut, later),
              error = function(e) {
-      stop("cannot read the frequent itemsets: ", conditionMessage(e), call. = FALSE)
+      stop("cannot read the frequent itemsets: ", conditionMessage(e), dropped_advice(miner),
+           call. = FALSE)
     })
   } else {
     list(items = integer(), offsets = 0, count = numeric(), error = numeric())
   }
   if (miner$tid > 0L) warn_recall(miner)
-  n <- length(found$count)
-  size <- as.integer(diff(found$offsets))
   # As of `at`, counts and the total decay alike: supports do not change.
-  total <- total * later
-  count <- found$count * later
-  error <- pmax(found$error, 0) * later
   # Far enough past the last time, every count and the total underflow to
   # zero: nothing is frequent any more, which the empty result says with its
-  # total of 0.
-  gone <- !(total > 0)
-  support <- if (n && !gone) pmin(count / total, 1) else numeric(n)
-  support_low <- if (n && !gone) pmin(pmax(count - error, 0) / total, 1) else numeric(n)
-  keep <- size >= min_size & support >= cut & !gone
-  if (guaranteed) keep <- keep & support_low >= cut
-  sets <- found$items
-  if (!all(keep)) {
-    sets <- sets[rep.int(keep, size)]
-    size <- size[keep]
-    count <- count[keep]
-    error <- error[keep]
-    support <- support[keep]
-    support_low <- support_low[keep]
-  }
-  # The items and their text, already in the order of the table (support
-  # decreasing, then size, then the text), up to `max_rows` rows.
+  # total of 0.  The rows kept come in the order of the table (support
+  # decreasing, then size, then the text), up to `max_rows` of them; their
+  # `itemset` strings are made when they are read.
+  total <- total * later
   labels <- dictionary(miner)
-  keys <- label_keys(labels, sets)
-  columns <- itemset_columns(sets, size, support, labels, keys$rank, keys$text,
-                             if (is.finite(max_rows)) floor(max_rows) else -1)
-  o <- columns$order
-  new_itemsets(columns$items, columns$itemset, size[o], count[o], error[o], support[o],
-               support_low[o], minsup = minsup, total = total, transactions = miner$tid,
+  keys <- label_keys(labels)
+  rows <- .Call(vardeck_result_rows, found$items, as.double(found$offsets), found$count,
+                found$error, labels, keys$text, keys$rank,
+                c(later, total, cut, min_size, guaranteed,
+                  if (is.finite(max_rows)) floor(max_rows) else -1))
+  if (length(rows$error) && total > 0) warn_error(miner, max(rows$error) / total)
+  new_itemsets(rows$items, rows$itemset, rows$size, rows$count, rows$error, rows$support,
+               rows$support_low, minsup = minsup, total = total, transactions = miner$tid,
                engine = miner$params$engine, labels = labels)
+}
+
+# What the weight the byte budget dropped does to a read, for a miner that
+# keeps its transactions: every count carries that weight as error, so that
+# far enough, every itemset looks frequent and the read grows past
+# max_itemsets, whatever minsup.
+dropped_advice <- function(miner) {
+  if (!isTRUE(engine_info(miner$params$engine)$keeps_transactions)) return("")
+  stats <- engine_stats(miner)
+  if (!(stats$total > 0 && stats$dropped / stats$total >= 0.5)) return("")
+  sprintf(paste0(". The byte budget (max_bytes = %s) has dropped transactions weighing %s%% of ",
+                 "the decayed total, and every count carries that weight as its error: raise ",
+                 "max_bytes rather than minsup"),
+          format(stats$byte_budget, big.mark = ","),
+          format(floor(1000 * stats$dropped / stats$total) / 10))
+}
+
+# A read whose counts carry an error of a large share of minsup (half of it
+# or more): the true support of an itemset may lie that far below its
+# `support`.  options(vardeck.warn_error = FALSE) muffles it.
+warn_error <- function(miner, error_share) {
+  p <- miner$params
+  if (isFALSE(getOption("vardeck.warn_error", TRUE)) || !(error_share >= 0.5 * p$minsup)) {
+    return(invisible())
+  }
+  budget <- if (isTRUE(engine_info(p$engine)$keeps_transactions)) {
+    sprintf(paste0(": the engine dropped transactions of that weight to keep within its byte ",
+                   "budget; raise max_bytes (now %s) to keep more of them"),
+            format(engine_stats(miner)$byte_budget, big.mark = ","))
+  } else ""
+  warning(structure(class = c("vardeck_error_warning", "warning", "condition"), list(
+    message = sprintf(paste0("the counts read carry an error of up to %s of the decayed total, ",
+                             "%s%% of minsup (%s): an itemset's true support may lie that far ",
+                             "below its `support` (see `support_low`, `guaranteed = TRUE`)%s"),
+                      format(signif(error_share, 3)), format(round(100 * error_share / p$minsup)),
+                      format(p$minsup), budget),
+    call = NULL)))
+  invisible()
 }
 
 # The miner's labels, for the converters to arules, or NULL for a miner of
@@ -173,11 +210,15 @@ dictionary <- function(miner) if (identical(miner$kind, "character")) miner$labe
 # (minsup - ins_sup) * total >= 1; for itemsets of k items, k - 1.
 recall_total <- function(params) 1 / (params$minsup - params$ins_sup)
 
-# Once per miner (and session): the miner is below that total, with what
-# would meet it.
+# On every read whose own bound says a frequent itemset may be missing: the
+# miner is below that total, with what would meet it, in the miner's own
+# units.  options(vardeck.warn_recall = FALSE) muffles it; the warning has the
+# class "vardeck_recall_warning".
 warn_recall <- function(miner) {
   p <- miner$params
-  if (isTRUE(miner$warned_recall) || !engine_info(p$engine)$enters_late) return(invisible())
+  if (isFALSE(getOption("vardeck.warn_recall", TRUE)) || !engine_info(p$engine)$enters_late) {
+    return(invisible())
+  }
   needed <- recall_total(p)
   total <- miner$total
   if (!(total < needed)) return(invisible())
@@ -185,7 +226,6 @@ warn_recall <- function(miner) {
   # missing: the largest count an itemset it does not report may have.
   unreported <- eng_unreported_bound(miner$engine)
   if (is.finite(unreported) && unreported < p$minsup * total) return(invisible())
-  miner$warned_recall <- TRUE
   # The smallest minsup, keeping ins_sup's ratio to it, that meets it now.
   ratio <- p$ins_sup / p$minsup
   least_minsup <- 1 / ((1 - ratio) * total)
@@ -194,29 +234,44 @@ warn_recall <- function(miner) {
   if (p$decay < 1) {
     # The half-life whose decayed total can reach `needed`: per transaction,
     # 1 / (1 - decay) >= needed; by time, the total grows with the half-life.
-    half_life <- if (identical(miner$clock, "time")) {
+    by_time <- identical(miner$clock, "time")
+    half_life <- if (by_time) {
       log(0.5) / log(p$decay) * needed / total
     } else {
       log(0.5) / log(1 - 1 / needed)
     }
-    unit <- if (identical(miner$clock, "time")) {
-      if (identical(p$time_unit, "secs")) "seconds" else "time units"
-    } else "transactions"
-    remedies <- c(remedies, sprintf("a half-life of at least %s %s",
-                                    format(ceiling_signif(half_life), big.mark = ","), unit))
+    seconds <- identical(p$time_unit, "secs") || identical(miner$time_class, "POSIXct")
+    shown <- if (by_time && seconds) {
+      duration_at_least(half_life)
+    } else {
+      sprintf("%s %s", format(ceiling_signif(half_life), big.mark = ","),
+              if (by_time) "time units" else "transactions")
+    }
+    remedies <- c(remedies, sprintf("a half-life of at least %s", shown))
   } else {
     remedies <- c(remedies, sprintf("%s more transactions", format(ceiling(needed - total))))
   }
-  warning(sprintf(paste0("the %s engine may miss frequent itemsets now: an itemset it does not ",
-                         "report may have a support up to %s. It reports every frequent pair ",
-                         "once (minsup - ins_sup) * total >= 1 (k - 1 for itemsets of k items), ",
-                         "and here the decayed total is %s, below %s (minsup %s, ins_sup %s). For ",
-                         "a guarantee use %s, or engine = \"exact\""),
-                  p$engine, format(signif(min(unreported / total, 1), 3)),
-                  format(total, digits = 6), format(needed, digits = 6),
-                  format(p$minsup), format(p$ins_sup), paste(remedies, collapse = ", ")),
-          call. = FALSE)
+  message <- sprintf(paste0(
+    "the %s engine may miss frequent itemsets now: an itemset it does not report may have a ",
+    "support up to %s. It reports every frequent pair once (minsup - ins_sup) * total >= 1 ",
+    "(k - 1 for itemsets of k items), and here the decayed total is %s, below %s (minsup %s, ",
+    "ins_sup %s). For a guarantee use %s, or %s"),
+    engine_label(p$engine), format(signif(min(unreported / total, 1), 3)),
+    format(total, digits = 6), format(needed, digits = 6), format(p$minsup), format(p$ins_sup),
+    paste(remedies, collapse = ", "), engine_choice("mines_when_read"))
+  warning(structure(class = c("vardeck_recall_warning", "warning", "condition"),
+                    list(message = message, call = NULL)))
   invisible()
+}
+
+# A number of seconds as a duration of days, hours, minutes or seconds,
+# rounded up (so that it still meets what it is named for): "42 days".
+duration_at_least <- function(seconds) {
+  units <- c(day = 86400, hour = 3600, min = 60, sec = 1)
+  unit <- names(units)[which(seconds >= units)[1L]]
+  if (is.na(unit)) unit <- "sec"
+  value <- ceiling_signif(seconds / units[[unit]])
+  sprintf("%s %s%s", format(value, big.mark = ","), unit, if (value != 1) "s" else "")
 }
 
 # x rounded up to three significant digits, so that a suggested value meets
@@ -226,19 +281,14 @@ ceiling_signif <- function(x) {
   ceiling(x / scale * (1 - 1e-12)) * scale
 }
 
-# For the labels the itemsets use (`ids`), their position in these labels
-# sorted (in the C locale, as order(method = "radix") sorts; ties by id),
-# the order of the items within an itemset, and their text between the
-# braces; 0 and "" for the labels no itemset uses.
-label_keys <- function(labels, ids) {
+# For a miner's labels, their rank among them sorted (in the C locale, as
+# order(method = "radix") sorts), the order of the items within an
+# itemset, and their text between the braces.
+label_keys <- function(labels) {
+  if (is.null(labels)) return(list(rank = NULL, text = NULL))
   rank <- integer(length(labels))
-  text <- character(length(labels))
-  if (length(labels) && length(ids)) {
-    used <- sort(unique(ids))
-    rank[used[order(labels[used], method = "radix")]] <- seq_along(used)
-    text[used] <- item_text(labels[used])
-  }
-  list(rank = rank, text = text)
+  rank[order(labels, method = "radix")] <- seq_along(labels)
+  list(rank = rank, text = item_text(labels))
 }
 
 new_itemsets <- function(items, itemset, size, count, error, support, support_low, minsup,
@@ -267,7 +317,10 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' `print()` shows the rows without the list columns; `summary()` counts them
 #' by size and summarises their measures; `plot()` draws a horizontal bar
 #' chart of the support of itemsets, most frequent at the top, with the
-#' minimum support as a dashed line; `as.data.frame()` drops the class.
+#' minimum support as a dashed line, and of rules their support against their
+#' confidence, each point shaded by its lift (with a key of the shades); both
+#' take any graphics argument, which replaces the default of that name;
+#' `as.data.frame()` drops the class.
 #'
 #' @section Writing and reading back:
 #' The readable columns `itemset` and `rule` write items as `{a, b}`; a label
@@ -275,9 +328,9 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' either end is written in double quotes, with `"` and `\` escaped by a
 #' backslash (`{"salt, fine", pepper}`), so the text splits back into the
 #' same items. [write.csv()] writes the list columns (`items`, `lhs`, `rhs`)
-#' as the items joined by `|`, with `%`, `|`, `,`, `;`, quotes, braces and
-#' blanks written as `%` and their hexadecimal code (`whole%20milk|yogurt`),
-#' text that no separator of a delimited file breaks. [parse_itemsets()]
+#' as the same readable text, in double quotes (`"{whole milk, yogurt}"`), so
+#' a spreadsheet shows them as they print (`as.character()` of a list column
+#' gives that quoted text, `format()` the text alone). [parse_itemsets()]
 #' reads either form back into a list of item vectors:
 #'
 #' ```
@@ -292,7 +345,8 @@ new_itemsets <- function(items, itemset, size, count, error, support, support_lo
 #' @param main,xlab Title and axis label.
 #' @param ... Ignored by `print()`, `summary()` and `as.data.frame()`; data
 #'   frames to bind by `rbind()`; passed to [graphics::barplot()] by
-#'   `plot()`.
+#'   `plot()` of itemsets (`col`, `xlim`, `las`, `border`, ... replace the
+#'   defaults) and to [graphics::plot()] by `plot()` of rules.
 #' @param row.names,optional Ignored; present for the generic.
 #' @return `x`, invisibly, for `print()` and `plot()`; a data frame for
 #'   `as.data.frame()`; a data frame of the same class for `sort()` and
@@ -335,8 +389,10 @@ print_rows <- function(x, n, usual) {
   if (!nrow(x)) return(invisible())
   columns <- shown_columns(x, usual)
   shown <- as.data.frame(x)[seq_len(min(n, nrow(x))), columns, drop = FALSE]
+  # An error that is rounding noise beside its count prints as 0.
+  scale <- if (is.numeric(shown$count)) abs(shown$count) else NULL
   for (col in intersect(c("count", "error"), columns)) {
-    if (is.numeric(shown[[col]])) shown[[col]] <- round(shown[[col]], 1)
+    if (is.numeric(shown[[col]])) shown[[col]] <- count_digits(shown[[col]], scale)
   }
   measures <- c("support", "support_low", "confidence", "confidence_low", "confidence_high",
                 "lift")
@@ -391,6 +447,14 @@ print.vardeck_rules <- function(x, n = 20L, ...) {
   invisible(x)
 }
 
+# Counts to one decimal, but a count below 1 (a read far ahead with `at`)
+# with two significant digits, so that it does not print as 0; a value below
+# 1e-9 of `scale` (its row's count) is 0.
+count_digits <- function(x, scale = NULL) {
+  if (!is.null(scale)) x[abs(x) < 1e-9 * scale] <- 0
+  ifelse(abs(x) < 1 & x != 0, signif(x, 2), round(x, 1))
+}
+
 check_count <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0) {
     stop(sprintf("`%s` must be a single number of rows, 0 or more, not %s", name,
@@ -419,7 +483,11 @@ sort_result <- function(x, decreasing, by) {
                  paste(columns, collapse = ", ")), call. = FALSE)
   }
   check_flag(decreasing, "decreasing")
-  x[order(x[[by]], decreasing = decreasing, method = "radix"), , drop = FALSE]
+  # A stable order of a column already in that order keeps every row where
+  # it is: the table itself (by support, as it comes).
+  v <- x[[by]]
+  if (is.numeric(v) && !anyNA(v) && !is.unsorted(if (decreasing) -v else v)) return(x)
+  x[order(v, decreasing = decreasing, method = "radix"), , drop = FALSE]
 }
 
 #' @rdname itemsets-methods
@@ -542,13 +610,13 @@ as.data.frame.vardeck_rules <- as.data.frame.vardeck_itemsets
 
 # The items column: a list of item vectors that prints as the readable
 # itemsets. write.table() converts classed columns with as.character() but
-# quotes only the columns that were character, so the text of a list column
-# must hold no separator or quote of a delimited file: the items are joined
-# by "|" with the characters that could break a file percent-encoded.
+# quotes only the columns that were character: as.character() gives the
+# readable text already in double quotes (inner ones doubled, as write.csv()
+# writes them), so that a delimited file holds each itemset as one field.
 item_list <- function(x) structure(x, class = c("vardeck_items", "list"))
 
 #' @export
-`[.vardeck_items` <- function(x, i) item_list(unclass(x)[i])
+`[.vardeck_items` <- function(x, i) item_list(.subset(x, i))
 
 #' @export
 format.vardeck_items <- function(x, ...) {
@@ -559,14 +627,7 @@ format.vardeck_items <- function(x, ...) {
 
 #' @export
 as.character.vardeck_items <- function(x, ...) {
-  x <- unclass(x)
-  text <- encode_labels(as.character(unlist(x, use.names = FALSE)))
-  group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
-  out <- character(length(x))
-  joined <- vapply(split(text, factor(group, levels = seq_along(x))), paste, "", collapse = "|",
-                   USE.NAMES = FALSE)
-  out[] <- joined
-  out
+  paste0('"', gsub('"', '""', format(x), fixed = TRUE), '"')
 }
 
 #' @export
@@ -584,15 +645,8 @@ item_text <- function(items) {
   items
 }
 
-encoded_characters <- c("%", "|", ",", ";", "\"", "'", "{", "}", " ", "\t", "\n", "\r")
-
-encode_labels <- function(x) {
-  for (ch in encoded_characters) {
-    x <- gsub(ch, sprintf("%%%02X", utf8ToInt(ch)), x, fixed = TRUE)
-  }
-  x
-}
-
+# Items of a list column written by earlier versions: percent-encoded and
+# joined by "|".
 decode_labels <- function(x) {
   coded <- grepl("%", x, fixed = TRUE)
   if (any(coded)) {
@@ -605,9 +659,10 @@ decode_labels <- function(x) {
 #'
 #' Splits the text of itemsets back into their items: the readable form of
 #' the `itemset` column (`{a, b}`, with labels in double quotes where needed)
-#' or of a rule's side, and the form [write.csv()] gives the list columns
-#' `items`, `lhs` and `rhs` (`a|b`, percent-encoded); see "Writing and reading
-#' back" in [itemsets-methods].
+#' or of a rule's side, as [write.csv()] writes the text and list columns;
+#' see "Writing and reading back" in [itemsets-methods]. Text of the form
+#' `a|b` (percent-encoded), as earlier versions wrote list columns, is read
+#' too.
 #'
 #' @param x A character vector of written itemsets.
 #' @param type `"character"` for labels, `"integer"` for integer item ids.
@@ -694,10 +749,15 @@ has_items <- function(x, items, all = TRUE) {
     stop("`items` must be a vector of item labels or ids without NA", call. = FALSE)
   }
   x <- unclass(x)
-  flat <- unlist(x, use.names = FALSE)
   wanted <- unique(items)
-  group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
-  hits <- tabulate(group[flat %in% wanted], nbins = length(x))
+  # Counted in one pass over the list where items and itemsets are of one
+  # type (ids or labels); any other mix as match() compares it.
+  hits <- .Call(vardeck_count_items, x, wanted)
+  if (is.null(hits)) {
+    flat <- unlist(x, use.names = FALSE)
+    group <- rep.int(seq_along(x), lengths(x, use.names = FALSE))
+    hits <- tabulate(group[flat %in% wanted], nbins = length(x))
+  }
   if (all) hits == length(wanted) else hits > 0L
 }
 
@@ -715,10 +775,52 @@ plot.vardeck_itemsets <- function(x, n = 20L, main = "Frequent itemsets now",
   labels <- rev(shown$itemset)
   old <- graphics::par(mar = c(4, min(20, 1 + max(nchar(labels)) * 0.6), 3, 1))
   on.exit(graphics::par(old))
-  graphics::barplot(rev(shown$support), names.arg = labels, horiz = TRUE, las = 1,
-                    xlim = c(0, max(shown$support) * 1.05), main = main, xlab = xlab,
-                    col = "steelblue", border = NA, ...)
-  graphics::abline(v = attr(x, "minsup"), lty = 2)
+  # The user's graphics arguments replace these defaults.
+  args <- utils::modifyList(list(height = rev(shown$support), names.arg = labels, horiz = TRUE,
+                                 las = 1, xlim = c(0, max(shown$support) * 1.05), main = main,
+                                 xlab = xlab, col = "steelblue", border = NA),
+                            list(...))
+  do.call(graphics::barplot, args)
+  if (!is.null(attr(x, "minsup"))) graphics::abline(v = attr(x, "minsup"), lty = 2)
+  invisible(x)
+}
+
+#' @rdname itemsets-methods
+#' @export
+plot.vardeck_rules <- function(x, main = "Rules: support and confidence, shaded by lift",
+                               xlab = "support", ...) {
+  d <- as.data.frame(x)
+  if (!nrow(d)) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, "no rules")
+    return(invisible(x))
+  }
+  lift <- d$lift
+  range <- range(lift[is.finite(lift)], 1)
+  shades <- grDevices::hcl.colors(64, "YlOrRd", rev = TRUE)
+  at <- if (diff(range) > 0) (pmin(lift, range[2]) - range[1]) / diff(range) else rep(0.5, length(lift))
+  # Lighter rules first, so that the high lifts are drawn on top.
+  o <- order(at)
+  old <- graphics::par(mar = c(4, 4, 3, 6))
+  on.exit(graphics::par(old))
+  args <- utils::modifyList(list(x = d$support[o], y = d$confidence[o], pch = 19, cex = 0.7,
+                                 col = shades[1 + floor(at[o] * 63)], main = main, xlab = xlab,
+                                 ylab = "confidence"),
+                            list(...))
+  do.call(graphics::plot, args)
+  # The key of the shades, outside the plot on the right.
+  usr <- graphics::par("usr")
+  left <- usr[2] + 0.03 * diff(usr[1:2])
+  width <- 0.04 * diff(usr[1:2])
+  steps <- seq(usr[3], usr[4], length.out = length(shades) + 1)
+  graphics::rect(left, steps[-length(steps)], left + width, steps[-1], col = shades, border = NA,
+                 xpd = NA)
+  ticks <- pretty(range, n = 4)
+  ticks <- ticks[ticks >= range[1] & ticks <= range[2]]
+  graphics::text(left + width, usr[3] + (ticks - range[1]) / max(diff(range), 1e-12) *
+                   diff(usr[3:4]), format(ticks), pos = 4, cex = 0.7, xpd = NA)
+  graphics::text(left + width / 2, usr[4], "lift", pos = 3, cex = 0.8, xpd = NA)
   invisible(x)
 }
 
@@ -726,8 +828,11 @@ plot.vardeck_itemsets <- function(x, n = 20L, main = "Frequent itemsets now",
 #'
 #' Converts the frequent itemsets of a miner, or a result of
 #' [frequent_itemsets()], into an `itemsets` object of the arules package, with
-#' `support`, `support_low`, `count` and `error` as its quality measures.
-#' Needs arules (a suggested package).
+#' `support`, `support_low`, `count` and `error` as its quality measures, made
+#' straight from the items (no list of labels is encoded). Its `info()` holds
+#' what arules' own itemsets hold: `data` (the name of `x`), `ntransactions`
+#' (the decayed total, of which the supports are shares), `support` (the
+#' minimum support) and `confidence`. Needs arules (a suggested package).
 #'
 #' The item labels come in the order arules gives the items of a
 #' `transactions` object made from the same data (labels sorted as text,
@@ -750,6 +855,7 @@ plot.vardeck_itemsets <- function(x, n = 20L, main = "Frequent itemsets now",
 #'   arules::inspect(utils::head(sets, 3))
 #' }
 as_arules_itemsets <- function(x, ..., transactions = NULL) {
+  data <- substitute(x)
   if (!requireNamespace("arules", quietly = TRUE)) {
     stop("as_arules_itemsets() needs the arules package", call. = FALSE)
   }
@@ -758,12 +864,38 @@ as_arules_itemsets <- function(x, ..., transactions = NULL) {
   } else if (!inherits(x, "vardeck_itemsets")) {
     stop("`x` must be a stream miner or the result of frequent_itemsets()", call. = FALSE)
   }
-  items <- lapply(unclass(x$items), as.character)
   universe <- arules_universe(x, x$items, transactions)
   quality <- data.frame(support = x$support, support_low = x$support_low, count = x$count,
                         error = x$error)
   methods::new(methods::getClass("itemsets", where = asNamespace("arules")),
-               items = arules::encode(items, itemLabels = universe), quality = quality)
+               items = arules_items(x$items, universe), quality = quality,
+               info = arules_info(x, data))
+}
+
+# The item matrix of arules straight from a list column: one column of a
+# sparse pattern matrix per itemset, the row of each item its position in
+# `universe`.
+arules_items <- function(sides, universe) {
+  sides <- unclass(sides)
+  sizes <- lengths(sides, use.names = FALSE)
+  rows <- match(as.character(unlist(sides, use.names = FALSE)), universe) - 1L
+  owner <- rep.int(seq_along(sides), sizes)
+  rows <- rows[order(owner, rows, method = "radix")]
+  data <- methods::new(methods::getClass("ngCMatrix", where = asNamespace("Matrix")),
+                       i = as.integer(rows), p = c(0L, cumsum(sizes)),
+                       Dim = c(length(universe), length(sides)))
+  methods::new(methods::getClass("itemMatrix", where = asNamespace("arules")), data = data,
+               itemInfo = data.frame(labels = universe, stringsAsFactors = FALSE))
+}
+
+# What arules' own itemsets and rules say of their mining: the data, the
+# number of transactions (here the decayed total, of which the supports are
+# shares, so that measures that need counts work without the transactions),
+# the support and the confidence.
+arules_info <- function(x, data) {
+  list(data = data, ntransactions = attr(x, "total"),
+       support = if (is.null(attr(x, "minsup"))) NA_real_ else attr(x, "minsup"),
+       confidence = if (is.null(attr(x, "min_confidence"))) 1 else attr(x, "min_confidence"))
 }
 
 # The item labels of a converted result: those of `transactions`, else the
@@ -786,4 +918,38 @@ arules_universe <- function(x, sides, transactions) {
   labels <- attr(x, "labels")
   if (!is.null(labels)) return(sort(union(labels, as.character(items))))
   as.character(sort(items))
+}
+
+# arules' inspect() and size() for the results, as an arules user reaches for
+# them first. They are methods of arules' generics, so they are set only
+# when arules is loaded (now, or later through its load hook), in an
+# environment of their own.
+arules_methods <- new.env()
+
+set_arules_methods <- function(...) {
+  if (isTRUE(arules_methods$set)) return(invisible())
+  # The generics themselves: arules may be loaded without being attached.
+  arules <- asNamespace("arules")
+  size <- methods::getGeneric("size", where = arules)
+  inspect <- methods::getGeneric("inspect", where = arules)
+  for (cls in c("vardeck_itemsets", "vardeck_rules")) {
+    methods::setOldClass(c(cls, "data.frame"), where = arules_methods)
+    methods::setMethod(size, cls, function(x, ...) x$size, where = arules_methods)
+  }
+  methods::setMethod(inspect, "vardeck_itemsets", function(x, ...) {
+    arules::inspect(as_arules_itemsets(x), ...)
+  }, where = arules_methods)
+  methods::setMethod(inspect, "vardeck_rules", function(x, ...) {
+    arules::inspect(as_arules_rules(x), ...)
+  }, where = arules_methods)
+  arules_methods$set <- TRUE
+  invisible()
+}
+
+.onLoad <- function(libname, pkgname) {
+  if (isNamespaceLoaded("arules")) {
+    set_arules_methods()
+  } else {
+    setHook(packageEvent("arules", "onLoad"), set_arules_methods)
+  }
 }

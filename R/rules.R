@@ -37,59 +37,21 @@ frequent_rules <- function(miner, min_confidence = 0.5, min_lift = NULL, min_sup
   check_number(max_rows, "max_rows")
   if (max_rows < 0) stop("`max_rows` must not be negative", call. = FALSE)
   found <- frequent_itemsets(miner, min_support = min_support)
-  key <- found$itemset
-  size <- found$size
-  sets <- unclass(found$items)
   # One candidate per item of every itemset of two or more items: the rule
-  # from the other items to it.  `k` is the size of each candidate's
-  # itemset, `pos` the position of its right-hand item there.
-  big <- which(size >= 2L)
-  k <- size[big]
-  whole <- rep.int(big, k)
-  kk <- rep.int(k, k)
-  pos <- sequence(k)
-  flat <- unlist(sets[big], use.names = FALSE)
-  if (is.null(flat)) flat <- integer()
-  text <- item_text(flat)
-  start <- rep.int(c(0L, cumsum(k))[seq_along(k)], k)
-  # The left-hand side: every position of the itemset but `pos`, in order,
-  # so that its text is the key of that itemset when it is reported.
-  member <- rep.int(seq_along(kk), kk)
-  at <- sequence(kk)
-  lhs_index <- (start[member] + at)[at != pos[member]]
-  lhs_offsets <- c(0, cumsum(as.numeric(kk - 1L)))
-  lhs_key <- format_itemsets(text[lhs_index], lhs_offsets)
-  rhs_index <- start + pos
-  rhs_key <- format_itemsets(text[rhs_index], seq.int(0, length(rhs_index)))
-  # A rule needs the support of its left-hand side and of its item; a side
-  # that is not reported (its upper count fell below minsup) gives no rule.
-  lhs_row <- match(lhs_key, key)
-  rhs_row <- match(rhs_key, key)
-  support <- found$support[whole]
-  confidence <- pmin(support / found$support[lhs_row], 1)
-  lift <- confidence / found$support[rhs_row]
-  keep <- !is.na(lhs_row) & !is.na(rhs_row) & confidence >= min_confidence
-  if (!is.null(min_lift)) keep <- keep & lift >= min_lift
-  keep <- which(keep)
-  o <- keep[order(-lift[keep], -confidence[keep], -support[keep], key[whole[keep]],
-                  method = "radix")]
-  o <- o[seq_len(min(length(o), max_rows))]
-  lhs_items <- flat[lhs_index]
-  lhs_group <- structure(rep.int(seq_along(kk), kk - 1L), levels = as.character(seq_along(kk)),
-                         class = "factor")
-  lhs <- split.default(lhs_items, lhs_group)[o]
-  names(lhs) <- NULL
-  rhs <- as.list(flat[rhs_index[o]])
-  w <- whole[o]
-  lhs_low <- found$support_low[lhs_row[o]]
-  out <- list(lhs = item_list(lhs), rhs = item_list(rhs),
-              rule = paste(lhs_key[o], "=>", rhs_key[o]),
-              size = size[w], support = support[o], confidence = confidence[o],
-              confidence_low = pmin(found$support_low[w] / found$support[lhs_row[o]], 1),
-              confidence_high = pmin(support[o] / lhs_low, 1),
-              lift = lift[o], count = found$count[w])
-  if (!length(o)) out$rule <- character()
-  attr(out, "row.names") <- .set_row_names(length(o))
+  # from the other items to it, kept when both of its sides are reported
+  # (a side whose upper count fell below minsup gives no rule).  They come
+  # ordered by lift, confidence and support, then the text of the itemset.
+  made <- .Call(vardeck_result_rules, found$itemset, found$support, attr(found, "labels"),
+                c(min_confidence, if (is.null(min_lift)) NaN else min_lift,
+                  if (is.finite(max_rows)) floor(max_rows) else -1))
+  w <- made$whole
+  lhs <- made$lhs_row
+  out <- list(lhs = item_list(made$lhs), rhs = item_list(made$rhs), rule = made$rule,
+              size = found$size[w], support = found$support[w], confidence = made$confidence,
+              confidence_low = pmin(found$support_low[w] / found$support[lhs], 1),
+              confidence_high = pmin(found$support[w] / found$support_low[lhs], 1),
+              lift = made$lift, count = found$count[w])
+  attr(out, "row.names") <- .set_row_names(length(w))
   class(out) <- c("vardeck_rules", "data.frame")
   attr(out, "min_confidence") <- min_confidence
   attr(out, "minsup") <- attr(found, "minsup")
@@ -103,9 +65,15 @@ frequent_rules <- function(miner, min_confidence = 0.5, min_lift = NULL, min_sup
 #' Rules as an arules object
 #'
 #' Converts the result of [frequent_rules()] into a `rules` object of the
-#' arules package, with `support`, `confidence`, `confidence_low`,
-#' `confidence_high`, `lift` and `count` as its quality measures. Needs
-#' arules.
+#' arules package, with the quality measures arules' `apriori()` keeps
+#' (`support`, `confidence`, `coverage` (the support of the left-hand side,
+#' `support / confidence`), `lift` and `count`) followed by `confidence_low`
+#' and `confidence_high`, and the `info()` its rules have: `data` (the name of
+#' `x`), `ntransactions` (the decayed total, of which the supports are
+#' shares), `support` and `confidence` (the cuts used). So
+#' `arules::interestMeasure()` computes measures such as `"leverage"` or
+#' `"conviction"` without `transactions =`, as it does for apriori's rules.
+#' Needs arules.
 #'
 #' Without `transactions`, the rules of a miner fed labels know every label
 #' the miner has seen, sorted as text (the order of an arules `transactions`
@@ -124,19 +92,21 @@ frequent_rules <- function(miner, min_confidence = 0.5, min_lift = NULL, min_sup
 #'   arules::inspect(utils::head(as_arules_rules(frequent_rules(m, 0.8)), 3))
 #' }
 as_arules_rules <- function(x, transactions = NULL) {
+  data <- substitute(x)
   if (!requireNamespace("arules", quietly = TRUE)) {
     stop("as_arules_rules() needs the arules package", call. = FALSE)
   }
   if (!inherits(x, "vardeck_rules")) {
     stop("`x` must be the result of frequent_rules()", call. = FALSE)
   }
-  lhs <- lapply(unclass(x$lhs), as.character)
-  rhs <- lapply(unclass(x$rhs), as.character)
   universe <- arules_universe(x, list(x$lhs, x$rhs), transactions)
-  quality <- data.frame(support = x$support, confidence = x$confidence,
-                        confidence_low = x$confidence_low, confidence_high = x$confidence_high,
-                        lift = x$lift, count = x$count)
+  # The support of the left-hand side, as arules keeps it: support over
+  # confidence, which holds for a confidence capped at 1 too.
+  coverage <- ifelse(x$confidence > 0, x$support / x$confidence, NA_real_)
+  quality <- data.frame(support = x$support, confidence = x$confidence, coverage = coverage,
+                        lift = x$lift, count = x$count, confidence_low = x$confidence_low,
+                        confidence_high = x$confidence_high)
   methods::new(methods::getClass("rules", where = asNamespace("arules")),
-               lhs = arules::encode(lhs, itemLabels = universe),
-               rhs = arules::encode(rhs, itemLabels = universe), quality = quality)
+               lhs = arules_items(x$lhs, universe), rhs = arules_items(x$rhs, universe),
+               quality = quality, info = arules_info(x, data))
 }

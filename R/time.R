@@ -66,14 +66,7 @@ format_duration <- function(seconds) {
 # the miner's last time.  `time` is a vector, or for a long data frame the
 # name of its time column.
 feed_times <- function(miner, time, x, flat) {
-  if (!engine_info(miner$params$engine)$takes_times) {
-    stop(paste0("the ", miner$params$engine, " engine decays per transaction: time-stamped ",
-                "feeds need ", engine_choice("takes_times")), call. = FALSE)
-  }
-  if (identical(miner$clock, "transactions")) {
-    stop(paste0("this miner was fed without times and decays per transaction; it cannot ",
-                "take times now. Feed a new miner with `time` from the start"), call. = FALSE)
-  }
+  check_takes_times(miner)
   n <- length(flat$lengths)
   if (is.character(time) && length(time) == 1L && is.data.frame(x)) {
     if (!(time %in% names(x))) {
@@ -116,6 +109,19 @@ feed_times <- function(miner, time, x, flat) {
                  show_time(before, cls)), call. = FALSE)
   }
   list(values = values, class = cls)
+}
+
+# Refuses times for a miner that cannot take them: its engine decays per
+# transaction, or it was fed without times.
+check_takes_times <- function(miner) {
+  if (!engine_info(miner$params$engine)$takes_times) {
+    stop(paste0("the ", miner$params$engine, " engine decays per transaction: time-stamped ",
+                "feeds need ", engine_choice("takes_times")), call. = FALSE)
+  }
+  if (identical(miner$clock, "transactions")) {
+    stop(paste0("this miner was fed without times and decays per transaction; it cannot ",
+                "take times now. Feed a new miner with `time` from the start"), call. = FALSE)
+  }
 }
 
 # "POSIXct" for date-times and dates, which count in seconds; "numeric" else.

@@ -20,8 +20,11 @@ An arules \code{itemsets} object.
 \description{
 Converts the frequent itemsets of a miner, or a result of
 \code{\link[=frequent_itemsets]{frequent_itemsets()}}, into an \code{itemsets} object of the arules package, with
-\code{support}, \code{support_low}, \code{count} and \code{error} as its quality measures.
-Needs arules (a suggested package).
+\code{support}, \code{support_low}, \code{count} and \code{error} as its quality measures, made
+straight from the items (no list of labels is encoded). Its \code{info()} holds
+what arules' own itemsets hold: \code{data} (the name of \code{x}), \code{ntransactions}
+(the decayed total, of which the supports are shares), \code{support} (the
+minimum support) and \code{confidence}. Needs arules (a suggested package).
 }
 \details{
 The item labels come in the order arules gives the items of a

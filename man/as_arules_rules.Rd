@@ -17,9 +17,15 @@ An arules \code{rules} object.
 }
 \description{
 Converts the result of \code{\link[=frequent_rules]{frequent_rules()}} into a \code{rules} object of the
-arules package, with \code{support}, \code{confidence}, \code{confidence_low},
-\code{confidence_high}, \code{lift} and \code{count} as its quality measures. Needs
-arules.
+arules package, with the quality measures arules' \code{apriori()} keeps
+(\code{support}, \code{confidence}, \code{coverage} (the support of the left-hand side,
+\code{support / confidence}), \code{lift} and \code{count}) followed by \code{confidence_low}
+and \code{confidence_high}, and the \code{info()} its rules have: \code{data} (the name of
+\code{x}), \code{ntransactions} (the decayed total, of which the supports are
+shares), \code{support} and \code{confidence} (the cuts used). So
+\code{arules::interestMeasure()} computes measures such as \code{"leverage"} or
+\code{"conviction"} without \verb{transactions =}, as it does for apriori's rules.
+Needs arules.
 }
 \details{
 Without \code{transactions}, the rules of a miner fed labels know every label

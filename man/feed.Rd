@@ -8,6 +8,7 @@ feed(
   miner,
   x,
   ...,
+  n = Inf,
   time = NULL,
   dedup = TRUE,
   progress = getOption("vardeck.progress", interactive())
@@ -18,24 +19,29 @@ feed(
 
 \item{x}{The transactions (see Details).}
 
-\item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
-\code{\link[=read_baskets]{read_baskets()}}, or \code{transaction} and \code{item} for a file of long data.
-For a data frame: \code{transaction} and \code{item}, the names (or numbers) of
-its columns.}
+\item{...}{For a path or a connection: \code{sep}, \code{type}, \code{encoding} and
+\code{header} of \code{\link[=read_baskets]{read_baskets()}} (\code{type} defaults to the kind of items the
+miner was fed, and for long rows to what the first row holds), or
+\code{transaction} and \code{item} for long rows. For a data frame: \code{transaction}
+and \code{item}, the names (or numbers) of its columns.}
+
+\item{n}{The most transactions to feed; \code{Inf} for all.}
 
 \item{time}{The times of the transactions, for a miner whose decay counts
 time instead of transactions: numbers, or POSIXct or Date times, one per
 transaction of \code{x} and never going back (several transactions may share a
-time); for a long data frame, the name of its time column (the time of a
-transaction is that of its first row). A miner fed times once decays by
-the time elapsed from then on: an occurrence \code{dt} time units ago weighs
-\code{decay^dt} (seconds for POSIXct and Date times; see the durations of
-\code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and every later feed must give times.
-Times that go back are refused, naming the first, and nothing is fed.}
+time); for a long data frame or long rows of a stream, the name of its
+time column (the time of a transaction is that of its first row). A
+miner fed times once decays by the time elapsed from then on: an
+occurrence \code{dt} time units ago weighs \code{decay^dt} (seconds for POSIXct
+and Date times; see the durations of \code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and
+every later feed must give times. In memory, times that go back are
+refused, naming the first, and nothing is fed; in a stream, see Streams.}
 
 \item{dedup}{Keep each item once per transaction.}
 
-\item{progress}{Show a progress bar for long feeds. Defaults to the option
+\item{progress}{Show progress for long feeds: a bar for input in memory,
+the transactions fed and their rate for a stream. Defaults to the option
 \code{vardeck.progress}, or to whether the session is interactive.}
 }
 \value{
@@ -54,28 +60,40 @@ at \code{\link[=frequent_itemsets]{frequent_itemsets()}}, feed 1,000 more.
 \item a list with one vector per transaction, of integer item ids (doubles are
 accepted when they are whole numbers) or of character labels (factors are
 taken as their labels);
-\item a single string: the path of a basket file with one transaction per line,
-read as \code{\link[=read_baskets]{read_baskets()}} reads it (pass \code{sep} and \code{type} through \code{...});
-or of a delimited file of long data, whose header line names a
+\item a connection — \code{\link[=file]{file()}}, \code{\link[=gzfile]{gzfile()}}, \code{\link[=bzfile]{bzfile()}}, \code{\link[=xzfile]{xzfile()}}, \code{\link[=pipe]{pipe()}},
+\code{\link[=socketConnection]{socketConnection()}}, \code{file("stdin")} — or a single string, the path of a
+file (plain, gzip, bzip2 or xz), holding either baskets, one transaction
+a line, read as \code{\link[=read_baskets]{read_baskets()}} reads them (\code{sep}, \code{type}, \code{encoding}
+and \code{header} through \code{...}), or long rows: a header line that names a
 transaction column (\code{transaction}, \code{tid}, \code{basket}, \code{order}, \code{invoice},
 \code{id}, ...) and an item column (\code{item}, \code{product}, \code{article}, ...), or
-whose columns are named with \verb{transaction =} and \verb{item =}: it is read as
-a data frame and fed as below. A file that looks like long data under a
-header of other names is refused with the call that feeds it;
-\item a data frame in long form, one row per item, with a transaction column and
-an item column (named through \code{...} as \code{transaction} and \code{item}, by default
-\code{"transaction"} and \code{"item"}); transactions come in the order in which
-their ids first appear;
+whose columns are named with \verb{transaction =} and \verb{item =}, then one row
+per item, the rows of a transaction one after the other (a transaction
+ends where the next id begins). Text that looks like long rows under a
+header of other names is refused with the call that feeds it. See
+Streams below;
+\item a data frame in long form, one row per item, with the columns
+\code{transaction} and \code{item} (or others named through \code{...} as \code{transaction}
+and \code{item}); transactions come in the order in which their ids first
+appear;
+\item a data frame with one transaction per row, of factor and logical
+columns, read as arules reads it: a factor gives the item
+\code{"column=level"} (none where it is \code{NA}), a logical column its name
+where it is \code{TRUE}. Numeric columns are refused: cut them into levels
+first (\code{cut()}, \code{arules::discretize()}). A frame that reads both ways
+(factor columns named \code{transaction} and \code{item}) is refused, naming both
+readings;
 \item an incidence matrix, transactions as rows and items as columns: a
-logical or 0/1 matrix (base, or a \code{Matrix} dense or sparse), or a data
-frame of logical columns; the items are the column names, or the column
-numbers when there are none;
+logical or 0/1 matrix (base, or a \code{Matrix} dense or sparse); the items
+are the column names, or the column numbers when there are none;
 \item an \code{arules} \code{transactions} object (needs the arules package).
 }
 
 A miner takes either integer ids or character labels, fixed by what it is
 fed first. Character labels get integer ids from a dictionary that the miner
-keeps, and the results come back with the labels.
+keeps, and the results come back with the labels. Labels are UTF-8 (or
+marked Latin-1, which is turned into UTF-8); a label that is not valid
+UTF-8 is refused, naming its transaction and its bytes, and nothing is fed.
 
 An item listed twice in one transaction is kept once (\code{dedup = TRUE}, the
 default): a transaction is a set of items. The complete engine sorts each
@@ -88,13 +106,64 @@ to be free of repeats (it saves a sort).
 Transactions with no items change nothing in the tree and are skipped: they
 get no transaction id and do not enter the decayed total (the miner counts
 them apart).
+}
+\section{Streams}{
+
+A connection or a path is read a piece at a time (a megabyte, or 16,384
+lines of a connection opened in text mode) and each piece is fed as it
+comes, so memory stays that of a piece however long the stream. Without
+\code{n}, \code{feed()} reads to the end of the stream; with \code{n}, it feeds at most
+\code{n} transactions (empty lines count) and returns, leaving the connection
+at the next one, so that a loop can feed and read in turn. A connection
+that is open stays open; one that \code{feed()} opened (a path, or a connection
+not yet open) is closed when it returns. A connection that does not block
+(a socket) and has no data yet is waited for; a line is never split into
+two transactions, wherever the data stops. The format (baskets or long
+rows, and the columns) is told from the first lines of the stream and
+kept with an open connection for its next feeds.
+
+A connection opened in text mode (\code{file(path, "r")}, a socket) is read
+with \code{\link[=readLines]{readLines()}}, and what was read past the last transaction fed is
+pushed back (\code{\link[=pushBack]{pushBack()}}), so the caller's own reads go on from there. A
+connection in binary mode (\code{"rb"}, and every one \code{feed()} opens) is read
+with \code{\link[=readBin]{readBin()}}, which is faster; the text read past the last transaction
+is kept for the next \code{feed()} of that connection. Only UTF-8 and Latin-1
+are read as they are: for another encoding, open a connection that
+translates (\code{file(path, encoding = "UTF-16LE")}) and feed that.
+
+A bad line in the middle of a stream — an item that is not an integer id
+for \code{type = "integer"}, a nul byte, more items than \code{max_length} allows,
+text that is not valid UTF-8, a time that goes back or is not a time, a
+line of more than 64 MB (whose rest is skipped as it comes) —
+stops the feed there: the transactions before it stay fed, the error names
+the line (counted from the connection's first feed) and the number of
+transactions fed, and the connection is left after that line, so that
+calling \code{feed()} again goes on with the next. A bad row of long data ends
+the transaction under way, which keeps its rows before it. A file whose
+first line holds a nul byte is no text and is refused whole.
+
+For long rows, \verb{time =} names the time column: numbers, or date-times
+(\code{"2026-12-31 20:00:00"}, read as UTC) for a miner whose half-life is a
+duration.
+}
+
+\section{Interrupts and errors}{
 
 Feeding can be interrupted (Ctrl-C, or an error): the transactions processed
 until then stay processed and the miner's count of transactions and its
 decayed total are those of the transactions actually processed, so feeding
-can resume with the rest. Malformed input is refused before anything is fed.
-Transaction ids end at 2147483647; a feed that would go past it is refused.
+can resume with the rest. Input held in memory (a list, a data frame, a
+matrix, arules transactions) is checked whole before anything of it is fed:
+malformed input is refused and nothing is fed. Transaction ids end at
+2147483647; a feed that would go past it is refused. While it reads a
+stream, \code{feed(progress = TRUE)} shows the transactions fed and their rate,
+and Ctrl-C stops it within a hundredth of a second as data flows, or while
+it waits on a socket, keeping what was fed; a read that waits on a pipe or
+on stdin whose writer is silent cannot be interrupted in R, and the
+interrupt takes effect when data or the end comes (for sources that may go
+quiet, a socket or \code{fifo(blocking = FALSE)} keeps Ctrl-C at hand).
 }
+
 \examples{
 m <- stream_miner(minsup = 0.2, decay = 0.99)
 feed(m, list(c("tea", "lemon"), c("tea", "milk"), c("tea", "lemon", "tea")))
@@ -102,9 +171,18 @@ feed(m, data.frame(transaction = c(4, 4, 5), item = c("tea", "lemon", "cake")))
 frequent_itemsets(m)
 
 file <- tempfile()
-writeLines(c("1 2 3", "2 3", "1 3 4"), file)
+writeLines(c("1 2 3", "2 3", "1 3 4", "2 3 4"), file)
 m2 <- feed(stream_miner(minsup = 0.3), file)
 frequent_itemsets(m2)
+
+# A connection fed a few transactions at a time, read in between.
+con <- file(file, "r")
+m3 <- stream_miner(minsup = 0.3, decay = 0.9)
+feed(m3, con, n = 2)
+m3$tid
+feed(m3, con)
+close(con)
+frequent_itemsets(m3)
 }
 \seealso{
 \code{\link[=read_baskets]{read_baskets()}}, \code{\link[=track]{track()}}, \code{\link[=frequent_itemsets]{frequent_itemsets()}}

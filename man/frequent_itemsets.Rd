@@ -46,7 +46,11 @@ sorted by support (descending), then size, then the itemset string, with
 the columns \code{items} (a list of item vectors: labels for a miner fed labels,
 integer ids otherwise), \code{itemset} (the readable form \verb{\{a, b\}}), \code{size},
 \code{count}, \code{error}, \code{support} and \code{support_low}. Items within an itemset are
-sorted.
+sorted. The \code{itemset} strings are made as they are read: printing makes
+those of the rows shown, and \code{head()}, \code{sort()}, \code{x[i, ]} and \code{subset()}
+make none; R's own string functions and writing to a file make the
+strings they read, and \code{saveRDS()} writes them as a plain character
+vector.
 }
 \description{
 Reads from the miner every itemset whose decayed support reaches \code{minsup}
@@ -69,8 +73,16 @@ is reported it is counted over them. \code{guaranteed = TRUE} keeps only the ite
 reaches the support cut: every one of them is truly frequent. Every truly
 frequent itemset of \code{k} items is reported when
 \code{(minsup - ins_sup) * total >= k - 1} (see \code{\link[=stream_miner]{stream_miner()}}); below that
-(for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) the call warns
-once per miner.
+(for pairs: a decayed total under \code{1 / (minsup - ins_sup)}) every read
+whose own bound says an itemset may be missing warns, naming the \code{minsup}
+or half-life (a duration, for a miner fed times) that would meet it;
+\code{options(vardeck.warn_recall = FALSE)} muffles it.
+
+A read whose counts carry an error of half of \code{minsup} or more (the
+exact engine's byte budget dropped that weight of transactions, say) warns
+that supports may be overstated that much, naming \code{max_bytes} where the
+engine keeps transactions; \code{options(vardeck.warn_error = FALSE)} muffles
+it.
 
 With the exact engine, \code{count} is the decayed count of the retained
 transactions plus the weight of those it dropped, and \code{error} is that
@@ -92,7 +104,9 @@ does; reading twice in a row gives the same result.
 The result is a data frame, so arules' accessors have plain idioms:
 \code{size(x)} is \code{fi$size}; \code{quality(x)} is
 \code{fi[, c("support", "support_low", "count", "error")]}; \code{inspect(x)} is
-\code{print(fi)} (or \code{print(fi, n = Inf)}); \code{sort(x, by = "support")} is
+\code{print(fi)} (or \code{print(fi, n = Inf)}). Where arules is loaded, its own
+\code{size()} and \code{inspect()} take the itemsets and rules of vardeck as they
+are. \code{sort(x, by = "support")} is
 \code{sort(fi, by = "support")}; \code{subset(x, size(x) > 1)} is
 \code{subset(fi, size > 1)}; apriori's \code{maxlen} is \code{max_size}; \code{subset(x, items \%ain\% "milk")} is
 \code{subset(fi, has_items(items, "milk"))} (see \code{\link[=has_items]{has_items()}}; \code{"milk" \%in\% items} would test the whole list column, and keep every row or none).

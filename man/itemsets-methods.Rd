@@ -13,6 +13,7 @@
 \alias{as.data.frame.vardeck_itemsets}
 \alias{as.data.frame.vardeck_rules}
 \alias{plot.vardeck_itemsets}
+\alias{plot.vardeck_rules}
 \title{Print, sort, summarise, plot and convert frequent itemsets and rules}
 \usage{
 \method{print}{vardeck_itemsets}(x, n = 20L, ...)
@@ -36,6 +37,13 @@
 \method{as.data.frame}{vardeck_rules}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{plot}{vardeck_itemsets}(x, n = 20L, main = "Frequent itemsets now", xlab = "support", ...)
+
+\method{plot}{vardeck_rules}(
+  x,
+  main = "Rules: support and confidence, shaded by lift",
+  xlab = "support",
+  ...
+)
 }
 \arguments{
 \item{x, object}{A \code{vardeck_itemsets} data frame from \code{\link[=frequent_itemsets]{frequent_itemsets()}}
@@ -45,7 +53,8 @@ or a \code{vardeck_rules} data frame from \code{\link[=frequent_rules]{frequent_
 
 \item{...}{Ignored by \code{print()}, \code{summary()} and \code{as.data.frame()}; data
 frames to bind by \code{rbind()}; passed to \code{\link[graphics:barplot]{graphics::barplot()}} by
-\code{plot()}.}
+\code{plot()} of itemsets (\code{col}, \code{xlim}, \code{las}, \code{border}, ... replace the
+defaults) and to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()} of rules.}
 
 \item{decreasing, by}{\code{sort()}: the column to sort by (\code{"support"},
 \code{"support_low"}, \code{"count"}, \code{"size"}, \code{"confidence"}, \code{"lift"}, ...),
@@ -73,7 +82,10 @@ is a table of the same columns with zero rows.
 \code{print()} shows the rows without the list columns; \code{summary()} counts them
 by size and summarises their measures; \code{plot()} draws a horizontal bar
 chart of the support of itemsets, most frequent at the top, with the
-minimum support as a dashed line; \code{as.data.frame()} drops the class.
+minimum support as a dashed line, and of rules their support against their
+confidence, each point shaded by its lift (with a key of the shades); both
+take any graphics argument, which replaces the default of that name;
+\code{as.data.frame()} drops the class.
 }
 \section{Writing and reading back}{
 
@@ -82,9 +94,9 @@ that holds a comma, a brace, a double quote, a backslash, \verb{=>} or blanks at
 either end is written in double quotes, with \verb{"} and \verb{\\} escaped by a
 backslash (\verb{\{"salt, fine", pepper\}}), so the text splits back into the
 same items. \code{\link[=write.csv]{write.csv()}} writes the list columns (\code{items}, \code{lhs}, \code{rhs})
-as the items joined by \code{|}, with \verb{\%}, \code{|}, \verb{,}, \verb{;}, quotes, braces and
-blanks written as \verb{\%} and their hexadecimal code (\verb{whole\%20milk|yogurt}),
-text that no separator of a delimited file breaks. \code{\link[=parse_itemsets]{parse_itemsets()}}
+as the same readable text, in double quotes (\code{"{whole milk, yogurt}"}), so
+a spreadsheet shows them as they print (\code{as.character()} of a list column
+gives that quoted text, \code{format()} the text alone). \code{\link[=parse_itemsets]{parse_itemsets()}}
 reads either form back into a list of item vectors:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{write.csv(fi, file, row.names = FALSE)

@@ -17,9 +17,10 @@ A list of item vectors, one per element of \code{x}.
 \description{
 Splits the text of itemsets back into their items: the readable form of
 the \code{itemset} column (\verb{\{a, b\}}, with labels in double quotes where needed)
-or of a rule's side, and the form \code{\link[=write.csv]{write.csv()}} gives the list columns
-\code{items}, \code{lhs} and \code{rhs} (\code{a|b}, percent-encoded); see "Writing and reading
-back" in \link{itemsets-methods}.
+or of a rule's side, as \code{\link[=write.csv]{write.csv()}} writes the text and list columns;
+see "Writing and reading back" in \link{itemsets-methods}. Text of the form
+\code{a|b} (percent-encoded), as earlier versions wrote list columns, is read
+too.
 }
 \examples{
 m <- feed(stream_miner(minsup = 0.3, decay = 1),

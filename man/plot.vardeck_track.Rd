@@ -10,6 +10,7 @@
   xlab = if (is.null(x$time)) "transactions" else "time",
   ylab = "support",
   legend = TRUE,
+  bounds = FALSE,
   ...
 )
 }
@@ -18,7 +19,12 @@
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{legend}{Draw a legend of the itemsets.}
+\item{legend}{Draw a legend of the itemsets: \code{TRUE} (at the top right),
+\code{FALSE}, or a position of \code{\link[graphics:legend]{graphics::legend()}} such as \code{"bottomleft"}.}
+
+\item{bounds}{Draw each itemset's lower bound (\code{support_low}) too, as a
+thin dotted line of its colour: where it lies well below the line, the
+support drawn is an upper end only.}
 
 \item{...}{Passed on to \code{\link[graphics:matplot]{graphics::matplot()}}; they replace the defaults
 (\code{col}, \code{lty}, \code{lwd}, \code{pch}, \code{ylim}, \code{type}, ...), and the legend and the
@@ -32,7 +38,11 @@ Draws one line per followed itemset: its support at each snapshot of a
 \code{\link[=track]{track()}}, with gaps where it was not frequent, and the miner's minimum
 support as a dashed line. A snapshot where an itemset was frequent while
 it was not at the snapshots on either side is drawn as a point, so that
-every itemset of the legend shows. Base graphics only.
+every itemset of the legend shows. Lines take eight colours, then the
+same colours in the next line type, so that every line of the legend is
+told apart (one colour given as \code{col} gives one line type per itemset).
+With \code{log = "y"} the axis runs from the smallest support drawn. Base
+graphics only.
 }
 \examples{
 m <- stream_miner(minsup = 0.1, decay = 0.99)

@@ -124,7 +124,7 @@ reaches \code{minsup} is reported when \code{(minsup - ins_sup) * total >= k - 1
 \code{ins_sup}. Early in a stream, with a short half-life (per transaction
 the total approaches \code{1 / (1 - decay)}) or a very low \code{minsup} the total
 is below it, and a single transaction can make its itemsets frequent
-before they can enter: \code{\link[=frequent_itemsets]{frequent_itemsets()}} then warns once, naming the
+before they can enter: \code{\link[=frequent_itemsets]{frequent_itemsets()}} then warns, naming the
 \code{minsup} or half-life that would meet the condition and
 \code{engine = "exact"}. The engine also warns once, from \code{\link[=feed]{feed()}}, when it
 finds the stream dense (it counts over a thousand held itemsets per item

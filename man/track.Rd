@@ -14,7 +14,8 @@ track(
   ...,
   time = NULL,
   dedup = TRUE,
-  progress = getOption("vardeck.progress", interactive())
+  progress = getOption("vardeck.progress", interactive()),
+  by = c("support", "support_low")
 )
 
 \method{as.data.frame}{vardeck_track}(x, row.names = NULL, optional = FALSE, ...)
@@ -30,43 +31,56 @@ track(
 
 \item{min_size}{Smallest itemset size followed.}
 
-\item{...}{For a file: \code{sep}, \code{type}, \code{encoding} and \code{header} of
-\code{\link[=read_baskets]{read_baskets()}}, or \code{transaction} and \code{item} for a file of long data.
-For a data frame: \code{transaction} and \code{item}, the names (or numbers) of
-its columns.}
+\item{...}{For a path or a connection: \code{sep}, \code{type}, \code{encoding} and
+\code{header} of \code{\link[=read_baskets]{read_baskets()}} (\code{type} defaults to the kind of items the
+miner was fed, and for long rows to what the first row holds), or
+\code{transaction} and \code{item} for long rows. For a data frame: \code{transaction}
+and \code{item}, the names (or numbers) of its columns.}
 
 \item{time}{The times of the transactions, for a miner whose decay counts
 time instead of transactions: numbers, or POSIXct or Date times, one per
 transaction of \code{x} and never going back (several transactions may share a
-time); for a long data frame, the name of its time column (the time of a
-transaction is that of its first row). A miner fed times once decays by
-the time elapsed from then on: an occurrence \code{dt} time units ago weighs
-\code{decay^dt} (seconds for POSIXct and Date times; see the durations of
-\code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and every later feed must give times.
-Times that go back are refused, naming the first, and nothing is fed.}
+time); for a long data frame or long rows of a stream, the name of its
+time column (the time of a transaction is that of its first row). A
+miner fed times once decays by the time elapsed from then on: an
+occurrence \code{dt} time units ago weighs \code{decay^dt} (seconds for POSIXct
+and Date times; see the durations of \code{\link[=stream_miner]{stream_miner()}}'s \code{half_life}), and
+every later feed must give times. In memory, times that go back are
+refused, naming the first, and nothing is fed; in a stream, see Streams.}
 
 \item{dedup}{Keep each item once per transaction.}
 
-\item{progress}{Show a progress bar for long feeds. Defaults to the option
+\item{progress}{Show progress for long feeds: a bar for input in memory,
+the transactions fed and their rate for a stream. Defaults to the option
 \code{vardeck.progress}, or to whether the session is interactive.}
+
+\item{by}{The measure that ranks the itemsets of a snapshot: \code{"support"}
+or \code{"support_low"}.}
 
 \item{row.names, optional}{Ignored; present for the generic.}
 }
 \value{
 A data frame of class \code{vardeck_track}, one row per snapshot and
 followed itemset, with the columns \code{transactions} (transactions fed when
-the snapshot was taken), \code{itemset}, \code{size}, \code{support} and \code{count}; with
+the snapshot was taken), \code{itemset}, \code{size}, \code{support}, \code{support_low} (its
+lower bound, as \code{\link[=frequent_itemsets]{frequent_itemsets()}} gives it) and \code{count}; with
 \code{time}, a \code{time} column after \code{transactions} (the time of the snapshot's
 last transaction).
-\code{support} and \code{count} are \code{NA} where the itemset was not frequent.
+\code{support}, \code{support_low} and \code{count} are \code{NA} where the itemset was not
+frequent.
 }
 \description{
 Feeds \code{x} to the miner as \code{\link[=feed]{feed()}} does, and every \code{every} transactions
 (and after the last one) takes a snapshot of the frequent itemsets. The
-itemsets followed are those among the \code{top} most frequent (of at least
-\code{min_size} items) at one snapshot or more; the result gives the support of
-each of them at every snapshot, so that itemsets can be seen rising and
-fading as the stream drifts.
+itemsets followed are those among the \code{top} of a snapshot (of at least
+\code{min_size} items) at one snapshot or more, ranked by \code{by}: \code{support}, the
+upper end of an itemset's interval with the complete and exact engines,
+or \code{support_low}, its lower end, which ranks first the itemsets that are
+surely frequent. The result gives the support of each of them, with its
+lower bound, at every snapshot, so that itemsets can be seen rising and
+fading as the stream drifts. A warning of a read (a read that may miss
+itemsets, or counts whose error is a large share of minsup) is given once
+for the track, with the number of snapshots it concerns.
 }
 \details{
 Tracks of consecutive feeds of the same miner can be bound with \code{\link[=rbind]{rbind()}}:

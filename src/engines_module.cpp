@@ -211,114 +211,6 @@ Rcpp::CharacterVector formatItemsets(SEXP valuesIn, SEXP offsetsIn) {
     return out;
 }
 
-// The item and text columns of a table of itemsets, in one pass, already in
-// the order of the table: by support (decreasing), then size, then text.
-//
-// `ids` holds the engine's item ids itemset after itemset, `size[i]` of
-// them for itemset i, ascending within each.  For a miner of labels,
-// `labels` are its labels by id (from 1), `rank[id]` the position of each
-// used label in their sorted order and `text` each as written between the
-// braces;
-// the items of an itemset are put in label order.  For a miner of integer
-// ids, `labels` is NULL and the ids are the items.  Only the first
-// `maxRows` rows are made (a negative `maxRows`: all).
-//
-// Gives `items` (a list of item vectors), `itemset` (the "{a, b}" strings)
-// and `order` (the rows of the engine's table, from 1, in table order).
-Rcpp::List itemsetColumns(Rcpp::IntegerVector ids, Rcpp::IntegerVector size, Rcpp::NumericVector support,
-                          SEXP labels, Rcpp::IntegerVector rank, SEXP text, double maxRows) {
-    const R_xlen_t n = size.size();
-    if (support.size() != n) Rcpp::stop("one support per itemset");
-    const bool labelled = !Rf_isNull(labels);
-    R_xlen_t known = 0;
-    if (labelled) {
-        if (TYPEOF(labels) != STRSXP || TYPEOF(text) != STRSXP) Rcpp::stop("labels and their text must be strings");
-        known = XLENGTH(labels);
-        if (XLENGTH(text) != known || rank.size() != known) Rcpp::stop("one text and one rank per label");
-    }
-    std::vector<R_xlen_t> start(static_cast<std::size_t>(n) + 1, 0);
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const double s = support[i];
-        if (size[i] == NA_INTEGER || size[i] < 0 || !(s == s)) Rcpp::stop("sizes and supports must be numbers");
-        start[i + 1] = start[i] + size[i];
-    }
-    if (start[n] != ids.size()) Rcpp::stop("the sizes do not match the items");
-    for (R_xlen_t k = 0; k < ids.size(); ++k) {
-        if (ids[k] == NA_INTEGER || (labelled && (ids[k] < 1 || ids[k] > known))) Rcpp::stop("an item id out of range");
-    }
-
-    // Items of an itemset in output order, as positions into `ids`.
-    std::vector<R_xlen_t> position(static_cast<std::size_t>(ids.size()));
-    for (R_xlen_t k = 0; k < ids.size(); ++k) position[k] = k;
-    if (labelled) {
-        for (R_xlen_t i = 0; i < n; ++i) {
-            // The ranks of the labels used are distinct: a plain sort gives the one order.
-            std::sort(position.begin() + start[i], position.begin() + start[i + 1],
-                      [&](R_xlen_t a, R_xlen_t b) { return rank[ids[a] - 1] < rank[ids[b] - 1]; });
-        }
-    }
-
-    // The text of each label, in UTF-8 (translated at most once per label).
-    std::vector<const char*> word;
-    if (labelled) {
-        word.assign(static_cast<std::size_t>(known), nullptr);
-    }
-    std::string line;
-    auto append = [&](int id) {
-        if (!labelled) {
-            line.append(std::to_string(id));
-            return;
-        }
-        const char*& w = word[id - 1];
-        if (!w) w = Rf_translateCharUTF8(STRING_ELT(text, id - 1));
-        line.append(w);
-    };
-    Rcpp::CharacterVector strings(n);
-    for (R_xlen_t i = 0; i < n; ++i) {
-        line.assign("{");
-        for (R_xlen_t k = start[i]; k < start[i + 1]; ++k) {
-            if (k > start[i]) line.append(", ");
-            append(ids[position[k]]);
-        }
-        line.append("}");
-        SET_STRING_ELT(strings, i, Rf_mkCharLenCE(line.data(), static_cast<int>(line.size()), CE_UTF8));
-    }
-
-    // The table's order; the strings are distinct, stable for safety all the same.
-    std::vector<R_xlen_t> order(static_cast<std::size_t>(n));
-    for (R_xlen_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](R_xlen_t a, R_xlen_t b) {
-        if (support[a] != support[b]) return support[a] > support[b];
-        if (size[a] != size[b]) return size[a] < size[b];
-        return std::strcmp(CHAR(STRING_ELT(strings, a)), CHAR(STRING_ELT(strings, b))) < 0;
-    });
-    const R_xlen_t rows = maxRows >= 0 && maxRows < static_cast<double>(n) ? static_cast<R_xlen_t>(maxRows) : n;
-
-    // Made through R's own API: a few tens of thousands of small vectors.
-    Rcpp::List items(rows);
-    Rcpp::CharacterVector itemset(rows);
-    Rcpp::IntegerVector rowOrder(rows);
-    for (R_xlen_t r = 0; r < rows; ++r) {
-        const R_xlen_t i = order[r];
-        rowOrder[r] = static_cast<int>(i + 1);
-        SET_STRING_ELT(itemset, r, STRING_ELT(strings, i));
-        const R_xlen_t from = start[i];
-        const R_xlen_t k = start[i + 1] - from;
-        SEXP v = Rf_allocVector(labelled ? STRSXP : INTSXP, k);
-        SET_VECTOR_ELT(items, r, v);  // protected from here on
-        for (R_xlen_t j = 0; j < k; ++j) {
-            const int id = ids[position[from + j]];
-            if (labelled) {
-                SET_STRING_ELT(v, j, STRING_ELT(labels, id - 1));
-            } else {
-                INTEGER(v)[j] = id;
-            }
-        }
-    }
-    return Rcpp::List::create(Rcpp::Named("items") = items, Rcpp::Named("itemset") = itemset,
-                              Rcpp::Named("order") = rowOrder);
-}
-
 // The position (from 1) of the first element of a list that carries a class
 // other than factor (a Date, a POSIXct, a difftime...), or 0.
 double firstClassed(SEXP list) {
@@ -709,9 +601,6 @@ RCPP_MODULE(engines) {
     using Rcpp::_;
     Rcpp::function("format_itemsets", &formatItemsets, Rcpp::List::create(_["values"], _["offsets"]));
     Rcpp::function("first_classed", &firstClassed, Rcpp::List::create(_["x"]));
-    Rcpp::function("itemset_columns", &itemsetColumns,
-                   Rcpp::List::create(_["ids"], _["size"], _["support"], _["labels"], _["rank"], _["text"],
-                                      _["max_rows"]));
     Rcpp::function("eng_new", &engineNew, Rcpp::List::create(_["name"], _["params"]));
     Rcpp::function("eng_info", &engineInfo, Rcpp::List::create(_["name"]));
     Rcpp::function("eng_names", &engineNames, Rcpp::List());
@@ -736,3 +625,7 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }
+
+// The engine behind a handle, or null, for the package's other glue
+// (stream_parse_glue.cpp feeds through it).
+Engine* engineOfHandle(SEXP handle) { return engineBehind(handle); }

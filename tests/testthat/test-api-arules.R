@@ -77,3 +77,28 @@ test_that("rules from the stream agree with apriori's on a batch with no decay",
   expect_equal(arules::quality(converted)$lift, rules$lift)
   expect_output(print(rules, n = 2), "rules \\(confidence at least 0.6\\)")
 })
+
+test_that("converted results carry what interestMeasure() needs, and arules' verbs work on them", {
+  skip_if_not_installed("arules")
+  baskets <- lapply(drifting_stream(1500, n_items = 15, seed = 4), function(t) sprintf("i%02d", t))
+  trans <- methods::as(baskets, "transactions")
+  m <- feed(stream_miner(minsup = 0.05, decay = 1, engine = "exact"), baskets)
+  rules <- frequent_rules(m, min_confidence = 0.6)
+  r <- as_arules_rules(rules)
+  expect_identical(names(arules::quality(r))[1:5], c("support", "confidence", "coverage", "lift",
+                                                     "count"))
+  expect_identical(arules::info(r)[c("support", "confidence")], list(support = 0.05, confidence = 0.6))
+  expect_identical(arules::info(r)$data, quote(rules))
+  # At decay 1 the exact engine's measures are the batch's.
+  without <- arules::interestMeasure(r, c("leverage", "conviction", "oddsRatio"))
+  with <- arules::interestMeasure(r, c("leverage", "conviction", "oddsRatio"), transactions = trans)
+  expect_equal(without, with)
+  expect_equal(arules::quality(r)$coverage,
+               arules::interestMeasure(r, "coverage", transactions = trans))
+  fi <- frequent_itemsets(m, min_size = 2)
+  expect_identical(arules::info(as_arules_itemsets(fi))$ntransactions, m$total)
+  expect_identical(arules::size(fi), fi$size)
+  expect_identical(arules::size(rules), rules$size)
+  expect_output(arules::inspect(utils::head(fi, 2)), "i0", fixed = TRUE)
+  expect_output(arules::inspect(utils::head(rules, 2)), "=>", fixed = TRUE)
+})

@@ -13,17 +13,17 @@ test_that("malformed input is refused by name and nothing is fed", {
   empty <- file.path(dir, "empty.dat")
   file.create(empty)
   blank <- write("blank.dat", c("", "  "))
-  words <- write("words.dat", c("1 2", "3 4", "5 x7 6"))
+  words <- write("words.dat", c("5 x7 6", "1 2", "3 4"))
   decimal <- write("decimal.dat", c("1 2.5"))
-  huge <- write("huge.dat", c("1", "99999999999"))
+  huge <- write("huge.dat", c("99999999999", "1"))
   cases <- list(
     list(list(empty), "file '.*empty.dat' is empty: it holds no transactions"),
     list(list(blank), "holds no items, only empty lines"),
     list(list(file.path(dir, "missing.dat")), "file '.*missing.dat' does not exist"),
     list(list(dir), "is a directory, not a file"),
-    list(list(words), "line 3 of '.*words.dat' holds the item \"x7\", which is not an integer id"),
+    list(list(words), "line 1 of '.*words.dat' holds the item \"x7\", which is not an integer id"),
     list(list(decimal), "line 1 .* holds the item \"2.5\""),
-    list(list(huge), "line 2 .* holds the item \"99999999999\""),
+    list(list(huge), "line 1 .* holds the item \"99999999999\""),
     list(list(words, sep = ";;"), "`sep` must be NULL \\(blanks\\) or a single character"),
     list(list(c(words, decimal)), "must be a single string"),
     list(list(list(c("a", NA), "b")), "transaction 1 holds a missing item \\(NA\\)"),

@@ -176,7 +176,7 @@ test_that("files that are not what they seem are refused with a message that nam
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   path <- function(name) file.path(dir, name)
-  writeBin(as.raw(c(0x31, 0x20, 0x32, 0x0a, 0x33, 0x00, 0x34, 0x0a)), path("nul.dat"))
+  writeBin(as.raw(c(0x33, 0x00, 0x34, 0x0a, 0x31, 0x20, 0x32, 0x0a)), path("nul.dat"))
   con <- gzfile(path("whole.gz"), "w")
   writeLines(rep("1 2 3", 20000), con)
   close(con)

@@ -142,3 +142,57 @@ test_that("itemsets survive what R users do to a data frame, and still print", {
     expect_identical(nrow(tibble::as_tibble(fi)), nrow(fi))
   }
 })
+
+test_that("plots take the user's graphics arguments, and rules plot too", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1000))
+  fi <- frequent_itemsets(m)
+  rules <- frequent_rules(m, 0.2)
+  tr <- track(stream_miner(minsup = 0.05, decay = 0.99), drifting_stream(1200), every = 200,
+              top = 12)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  calls <- alist(plot(fi, n = 5, col = "red"), plot(fi, xlim = c(0, 0.1)),
+                 plot(fi, las = 2, border = "black", main = "mine"),
+                 plot(rules), plot(rules, pch = 1, col = "black", xlim = c(0, 1)),
+                 plot(rules[0, ]), plot(tr, log = "y"), plot(tr, legend = "bottomleft"),
+                 plot(tr, legend = FALSE, col = "black"))
+  for (call in calls) expect_invisible(eval(call), label = deparse(call))
+  expect_error(plot(tr, legend = NA), "`legend` must be TRUE, FALSE or a position")
+  plot(tr, log = "y")
+  expect_gt(10^graphics::par("usr")[3], min(tr$support, na.rm = TRUE) / 2)
+  grDevices::dev.off()
+})
+
+test_that("written itemsets and rules read as they print and parse back", {
+  labels <- c("salt, fine", "{x}", "say \"hi\"", "a => b", " pad", "milk")
+  m <- feed(stream_miner(minsup = 0.05, decay = 1),
+            lapply(drifting_stream(400, n_items = 10, seed = 3), function(t) labels[(t - 1) %% 6 + 1]))
+  fi <- frequent_itemsets(m)
+  rules <- frequent_rules(m, 0.3)
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  for (x in list(fi, rules)) {
+    utils::write.csv(x, file, row.names = FALSE)
+    expect_false(any(grepl("%2", readLines(file), fixed = TRUE)))
+    back <- utils::read.csv(file)
+    sides <- intersect(c("items", "lhs", "rhs"), names(x))
+    for (col in sides) {
+      expect_identical(back[[col]], format(x[[col]]))
+      expect_identical(parse_itemsets(back[[col]]), unclass(x[[col]]))
+    }
+  }
+  expect_identical(parse_itemsets(back$rhs), unclass(rules$rhs))
+  # An earlier version's encoded form still reads.
+  expect_identical(parse_itemsets("salt%2C%20fine|milk"), list(c("salt, fine", "milk")))
+})
+
+test_that("counts far ahead print with digits that tell them from 0", {
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.99), drifting_stream(500),
+            time = as.POSIXct("2024-01-01", tz = "UTC") + seq_len(500) * 60)
+  fi <- frequent_itemsets(m, at = as.POSIXct("2024-01-01", tz = "UTC") + 800 * 60)
+  expect_true(all(fi$count < 1 & fi$count > 0))
+  out <- capture.output(print(fi, n = 3))
+  counts <- as.numeric(sub("^\\s*\\{[^}]*\\}\\s+[0-9]+\\s+([0-9.e-]+).*", "\\1", out[3:5]))
+  expect_true(all(counts > 0))
+})

@@ -11,7 +11,13 @@ test_that("a read below the recall condition warns once, with remedies that meet
   m <- feed(stream_miner(minsup = 0.2, decay = 1), list(c("a", "b"), "a"))
   expect_warning(found <- frequent_itemsets(m), "may miss frequent itemsets.*engine = \"exact\"")
   expect_false("{a, b}" %in% found$itemset)
-  expect_silent(frequent_itemsets(m))
+  # Every read that may miss one says so, unless muffled.
+  expect_warning(frequent_itemsets(m), "may miss frequent itemsets")
+  local({
+    old <- options(vardeck.warn_recall = FALSE)
+    on.exit(options(old))
+    expect_silent(frequent_itemsets(m))
+  })
   # Without decay the remedy is more transactions: 1 / (0.2 - 0.1) = 10 in all.
   m <- feed(stream_miner(minsup = 0.2, decay = 1), list(c("a", "b"), "a"))
   w <- tryCatch(frequent_itemsets(m), warning = conditionMessage)

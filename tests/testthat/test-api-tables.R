@@ -143,7 +143,8 @@ test_that("converted rules and itemsets know every label of the miner and keep t
   r <- as_arules_rules(fr)
   expect_identical(arules::itemLabels(r), arules::itemLabels(trans))
   expect_identical(names(arules::quality(r)),
-                   c("support", "confidence", "confidence_low", "confidence_high", "lift", "count"))
+                   c("support", "confidence", "coverage", "lift", "count", "confidence_low",
+                     "confidence_high"))
   measured <- arules::interestMeasure(r, "support", transactions = trans)
   expect_true(all(measured <= fr$support + 1e-9))
   sets <- as_arules_itemsets(frequent_itemsets(m, min_size = 2))

@@ -5,7 +5,8 @@ test_that("track takes snapshots every k transactions and ends with the last one
   m <- stream_miner(minsup = 0.05, decay = 0.99)
   tr <- track(m, stream, every = 100, top = 3, min_size = 2)
   expect_s3_class(tr, "vardeck_track")
-  expect_identical(names(tr), c("transactions", "itemset", "size", "support", "count"))
+  expect_identical(names(tr), c("transactions", "itemset", "size", "support", "support_low",
+                                "count"))
   expect_identical(sort(unique(tr$transactions)), c(seq(100L, 1000L, by = 100L), 1050L))
   expect_identical(m$tid, 1050L)
   # Every itemset is followed at every snapshot.

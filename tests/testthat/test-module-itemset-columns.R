@@ -1,6 +1,5 @@
-# itemset_columns() makes the items, the strings and the order of the table of
-# frequent_itemsets() in C++; the same table must come out as the R
-# definition of that order gives it.
+# The rows of frequent_itemsets() are selected and ordered in C++; the same
+# table must come out as the R definition of that order gives it.
 
 test_that("the table is in support, size, C-locale text order, items sorted as text", {
   # Labels whose C-locale order is neither their order of first sight nor a
@@ -26,23 +25,43 @@ test_that("the table is in support, size, C-locale text order, items sorted as t
   expect_type(unclass(fi$items)[[1L]], "integer")
 })
 
-test_that("itemset_columns() refuses arguments that do not fit together", {
-  columns <- vardeck:::itemset_columns
+test_that("the table's routine refuses arguments that do not fit together", {
+  rows <- function(items, offsets, count = rep(1, length(offsets) - 1), error = count * 0,
+                   labels = NULL, text = labels, rank = seq_along(labels),
+                   how = c(1, 1, 0, 1, 0, -1)) {
+    .Call(vardeck:::vardeck_result_rows, items, offsets, count, error, labels, text, rank, how)
+  }
   cases <- list(
-    list(quote(columns(1:2, 2L, 0.5, NULL, integer(), character(), -1)), NA),
-    list(quote(columns(1:2, 1L, 0.5, NULL, integer(), character(), -1)), "do not match"),
-    list(quote(columns(1:2, c(1L, 1L), 0.5, NULL, integer(), character(), -1)), "one support"),
-    list(quote(columns(1L, 1L, NaN, NULL, integer(), character(), -1)), "must be numbers"),
-    list(quote(columns(1L, NA_integer_, 0.5, NULL, integer(), character(), -1)), "must be numbers"),
-    list(quote(columns(c(1L, 1L), c(-1L, 3L), c(0.5, 0.5), NULL, integer(), character(), -1)),
-         "must be numbers"),
-    list(quote(columns(3L, 1L, 0.5, c("a", "b"), 1:2, c("a", "b"), -1)), "out of range"),
-    list(quote(columns(0L, 1L, 0.5, c("a", "b"), 1:2, c("a", "b"), -1)), "out of range"),
-    list(quote(columns(NA_integer_, 1L, 0.5, NULL, integer(), character(), -1)), "out of range"),
-    list(quote(columns(1L, 1L, 0.5, c("a", "b"), 1L, c("a", "b"), -1)), "one text and one rank"),
-    list(quote(columns(1L, 1L, 0.5, 1:2, 1:2, c("a", "b"), -1)), "must be strings"),
-    list(quote(columns(1:2, 2L, 0.5, c("a", "b"), c(NA, NA), c("a", "b"), -1)), NA))
+    list(quote(rows(1:2, c(0, 2))), NA),
+    list(quote(rows(1:2, c(0, 1))), "do not match"),
+    list(quote(rows(1:2, c(0, 3))), "not a whole number"),
+    list(quote(rows(1:2, c(0, 1.5, 2))), "not a whole number"),
+    list(quote(rows(1:2, c(0, NaN, 2))), "not a whole number"),
+    list(quote(rows(1:2, c(1, 2))), "do not match"),
+    list(quote(rows(1:2, c(0L, 2L))), "double vector"),
+    list(quote(rows(c(1, 2), c(0, 2))), "integer vector"),
+    list(quote(rows(1:2, c(0, 2), count = c(1, 1))), "one count"),
+    list(quote(rows(c(1L, NA), c(0, 2))), "out of range"),
+    list(quote(rows(3L, c(0, 1), labels = c("a", "b"))), "out of range"),
+    list(quote(rows(0L, c(0, 1), labels = c("a", "b"))), "out of range"),
+    list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = 1L)), "one text and one rank"),
+    list(quote(rows(1L, c(0, 1), labels = 1:2)), "must be strings"),
+    list(quote(rows(1L, c(0, 1), how = c(1, 1, NA, 1, 0, -1))), "NA"),
+    list(quote(rows(1L, c(0, 1), how = 1)), "6 numbers"),
+    list(quote(.Call(vardeck:::vardeck_result_rules, letters, 0.5, NULL, c(0.5, NaN, -1))),
+         "itemset column"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], info = deparse(case[[1L]]))
-  out <- columns(c(1L, 2L, 2L), c(2L, 1L), c(0.5, 0.5), c("b", "a"), c(2L, 1L), c("b", "a"), 1)
-  expect_identical(out, list(items = list("a"), itemset = "{a}", order = 2L))
+  # Rules from supports that are not numbers are left out, whatever the order.
+  ids <- rows(c(1L, 2L, 1L, 2L, 3L), c(0, 1, 2, 4, 5), how = c(1, 1, 0, 1, 0, -1))
+  rules <- function(support, labels = NULL) {
+    .Call(vardeck:::vardeck_result_rules, ids$itemset, support, labels, c(0, NaN, -1))
+  }
+  expect_length(rules(c(NaN, 0.5, 0.5, 0.5))$lift, 0L)
+  expect_length(rules(c(0.5, 0.5, 0.4, 0.5))$lift, 2L)
+  expect_error(rules(0.5), "one support per itemset")
+  out <- rows(c(1L, 2L, 2L), c(0, 2, 3), count = c(0.5, 0.6), labels = c("b", "a"),
+              rank = c(2L, 1L), how = c(1, 1, 0, 1, 0, 1))
+  expect_identical(out$items, list("a"))
+  expect_identical(out$itemset, "{a}")
+  expect_identical(out$support, 0.6)
 })
