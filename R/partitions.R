@@ -181,7 +181,11 @@ mine_partition <- function(input, settings, feed_args, file = NULL) {
   if (is.list(input) && (!is.null(input$path) || !is.null(input$transactions))) {
     time <- input$time
     if (is.character(time) && length(time) == 1L) time <- scan(time, quiet = TRUE)
-    input <- if (!is.null(input$path)) input$path else input$transactions
+    # A basket file carries no times: with times, its baskets are read whole
+    # (a path alone is fed as a stream, a piece at a time).
+    input <- if (is.null(input$path)) input$transactions
+             else if (is.null(time)) input$path
+             else read_baskets(input$path)
   }
   do.call(feed, c(list(miner, input, time = time, progress = FALSE), feed_args))
   if (is.null(file)) return(miner)

@@ -177,5 +177,13 @@ test_that("a partitioned job gives the same miner on every plan, from paths or t
     expect_identical(by_path$tid, 600L)
     got <- mine_partitions(timed, minsup = 0.1, half_life = 500, progress = FALSE)
     expect_identical(suppressWarnings(frequent_itemsets(got)), want)
+    # A path and a file of times, read by the worker.
+    stamped <- lapply(1:3, function(k) {
+      file <- tempfile()
+      writeLines(format(timed[[k]]$time), file)
+      list(path = shops$paths[k], time = file)
+    })
+    got <- mine_partitions(stamped, minsup = 0.1, half_life = 500, progress = FALSE)
+    expect_identical(suppressWarnings(frequent_itemsets(got)), want)
   }
 })
