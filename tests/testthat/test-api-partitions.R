@@ -35,10 +35,14 @@ test_that("a merge of many miners gives what merging them one after another give
     # merges against their own totals, so its bounds may differ a little.
     expect_equal(a$count, b$count, tolerance = if (engine == "exact") 1e-12 else 1e-5, info = info)
     if (engine == "exact") expect_equal(a$error, b$error, tolerance = 1e-12, info = info)
-    truth <- brute_supports(shops$stream, shops$decay, shops$times)
-    want <- truth$support[a$itemset] * truth$total
-    expect_true(all(want <= a$count + 1e-9 * truth$total), info = info)
-    expect_true(all(want >= a$count - a$error - 1e-9 * truth$total), info = info)
+    # The true decayed count of each itemset reported lies in its bounds.
+    age <- if (timed) max(shops$times) - shops$times else rep(0, length(shops$stream))
+    weight <- shops$decay^age
+    want <- vapply(a$items, function(items) {
+      sum(weight[vapply(shops$stream, function(t) all(items %in% t), NA)])
+    }, 0)
+    slack <- 1e-9 * sum(weight)
+    expect_true(all(want <= a$count + slack & want >= a$count - a$error - slack), info = info)
   }
 })
 
