@@ -415,6 +415,12 @@ merge_last_runs <- function(runs) {
   sync_counters(out)
   runs[[last - 1L]] <- list(miner = out, owned = TRUE, size = a$size + b$size, from = a$from)
   runs[[last]] <- NULL
+  # A run merged in is garbage now; its engine's memory, which R does not
+  # see, goes back only when R collects its handle.
+  if (b$owned) {
+    m <- b <- NULL
+    invisible(gc(verbose = FALSE, full = FALSE))
+  }
   runs
 }
 
