@@ -17,7 +17,13 @@
 #' written by a later version of vardeck is refused with an error that says
 #' which, and so is one whose checksum is right but whose contents could not
 #' make a valid miner. The file is written to a temporary file beside it first,
-#' so that a failed save never leaves half a miner under the name.
+#' so that a failed save never leaves half a miner under the name, and renamed
+#' onto it whole: `read_miner()` (which reads a file's size and its bytes
+#' through one open) sees the old file or the new one, never part of one.
+#' Saving, reading and copying a large miner (and R's serialization of it)
+#' can be interrupted with Ctrl-C, which raises an `interrupt` condition: an
+#' interrupted save leaves the file as it was, an interrupted read or copy
+#' makes nothing.
 #'
 #' `read_miner()` takes the file as hostile: the checksum only tells damage
 #' apart, so the miner's labels (UTF-8) and settings are kept as typed fields
@@ -165,16 +171,14 @@ save_miner <- function(miner, file) {
                     error = function(e) {
     stop(sprintf("cannot save the miner: %s", conditionMessage(e)), call. = FALSE)
   })
+  # Written whole beside the file, then renamed onto it: a reader sees the
+  # old file or the new one, never part of one, and a save that fails or is
+  # interrupted (Ctrl-C is an "interrupt" condition, which passes the
+  # handler of errors below) leaves the old file as it was.
   partial <- tempfile(".vardeck-", tmpdir = folder)
   on.exit(unlink(partial), add = TRUE)
-  written <- tryCatch({
-    con <- file(partial, "wb")
-    on.exit(close(con), add = TRUE, after = FALSE)
-    writeBin(bytes, con)
-    close(con)
-    on.exit(unlink(partial))
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
+  written <- tryCatch(eng_write_file(bytes, enc2native(path.expand(partial))),
+                      error = function(e) FALSE)
   if (!written || file.size(partial) != length(bytes) || !file.rename(partial, target)) {
     stop(sprintf("could not write the miner to %s (is the disk full, or the folder read-only?)",
                  file), call. = FALSE)
@@ -202,8 +206,11 @@ read_miner <- function(file) {
   if (!file.exists(file) || dir.exists(file)) {
     stop(sprintf("there is no file %s", file), call. = FALSE)
   }
-  size <- file.size(file)
-  bytes <- readBin(file, "raw", n = size)
+  # The size and the bytes through one open: a save renaming a new file
+  # onto the path meanwhile leaves this read whole.
+  bytes <- eng_read_file(enc2native(path.expand(file)))
+  if (is.null(bytes)) stop(sprintf("cannot read a miner from %s: the file could not be read", file),
+                           call. = FALSE)
   loaded <- tryCatch(eng_load(bytes), error = function(e) {
     stop(sprintf("cannot read a miner from %s: %s", file, conditionMessage(e)), call. = FALSE)
   })
@@ -258,7 +265,7 @@ state_from_host <- function(loaded) {
   items <- loaded$item_range
   if (identical(kind, "character") && !anyNA(items) &&
       (items[1L] < 1 || items[2L] > length(labels))) {
-    return("its tree holds items that have no label")
+    return("it holds items that have no label")
   }
   time_unit <- texts[["time_unit"]]
   if (!(time_unit %in% c(NA, "secs"))) return("its time unit is unknown")

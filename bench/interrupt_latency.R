@@ -1,5 +1,6 @@
 # Seconds from a SIGINT (what Ctrl-C sends) to R being back, for the feeds
-# that were slowest to stop: each case runs in its own Rscript child, which
+# that were slowest to stop, reads of large trees, and the saves, reads and
+# copies of a large miner: each case runs in its own Rscript child, which
 # writes a mark when its long call begins and the time at which it caught
 # the interrupt.  The parent sends SIGINT `delay` seconds after the mark and
 # waits at most `patience` seconds before it kills the child.
@@ -15,6 +16,9 @@ patience <- if (length(args)) as.numeric(args[1]) else 60
 lib <- normalizePath(Sys.getenv("VARDECK_LIB", "build/rlib"), mustWork = TRUE)
 data_dir <- normalizePath("../shared/data", mustWork = FALSE)
 if (!dir.exists(data_dir)) data_dir <- "/work/shared/data"
+
+# A miner of 6,000,000 single items and as many transactions in its window.
+large_miner <- 'm <- feed(stream_miner(minsup = 1e-8, decay = 1, max_nodes = Inf), as.list(seq_len(6e6)))'
 
 # Each case: what to prepare, the call to interrupt, and when to send SIGINT
 # after the call began.
@@ -55,6 +59,31 @@ cases <- list(
                       'con <- socketAccept(s, open = "wb"); Sys.sleep(60) }); Sys.sleep(1); ',
                       'con <- socketConnection("127.0.0.1", 39871L, open = "r", blocking = FALSE)'),
        call = "feed(m, con)"),
+  list(name = "complete engine, five rows read after one 1,000,000-item transaction", delay = 0.3,
+       setup = 'm <- stream_miner(minsup = 0.3, max_length = Inf); feed(m, list(seq_len(1e6)))',
+       call = "suppressWarnings(frequent_itemsets(m, max_rows = 5))"),
+  list(name = "reference engine, five rows read after one 40,000-item transaction", delay = 0.3,
+       setup = paste0('m <- stream_miner(minsup = 0.3, max_length = Inf, engine = "reference"); ',
+                      'feed(m, list(seq_len(4e4)))'),
+       call = "frequent_itemsets(m, max_rows = 5)"),
+  list(name = "complete engine, every row read of 2,000,000 items held", delay = 0.3,
+       setup = 'm <- stream_miner(minsup = 1e-7, decay = 1); feed(m, as.list(seq_len(2e6)))',
+       call = "frequent_itemsets(m)"),
+  list(name = "save_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile()'),
+       call = "save_miner(m, f)"),
+  list(name = "read_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile(); save_miner(m, f); rm(m); invisible(gc())'),
+       call = "m <- read_miner(f)"),
+  list(name = "copy_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = large_miner,
+       call = "m2 <- copy_miner(m)"),
+  list(name = "saveRDS() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile()'),
+       call = "saveRDS(m, f, compress = FALSE)"),
+  list(name = "readRDS() of a miner of 6,000,000 itemsets", delay = 0.3,
+       setup = paste0(large_miner, '; f <- tempfile(); saveRDS(m, f, compress = FALSE); rm(m); invisible(gc())'),
+       call = "m <- readRDS(f)"),
   list(name = "RTrie$updateAllSets(1:1e6, ...)", delay = 2,
        setup = 'tree <- new(RTrie); tree$updateAllSets(1:3, 1L, 0.999, 0.001, 1)',
        call = "tree$updateAllSets(1:1e6, 2L, 0.999, 0.001, 2)")

@@ -52,7 +52,13 @@ everything before it. A file that is cut short, damaged, not a miner, or
 written by a later version of vardeck is refused with an error that says
 which, and so is one whose checksum is right but whose contents could not
 make a valid miner. The file is written to a temporary file beside it first,
-so that a failed save never leaves half a miner under the name.
+so that a failed save never leaves half a miner under the name, and renamed
+onto it whole: \code{read_miner()} (which reads a file's size and its bytes
+through one open) sees the old file or the new one, never part of one.
+Saving, reading and copying a large miner (and R's serialization of it)
+can be interrupted with Ctrl-C, which raises an \code{interrupt} condition: an
+interrupted save leaves the file as it was, an interrupted read or copy
+makes nothing.
 
 \code{read_miner()} takes the file as hostile: the checksum only tells damage
 apart, so the miner's labels (UTF-8) and settings are kept as typed fields

@@ -5,7 +5,9 @@
 #ifndef VARDECK_ENGINE_CODEC_H
 #define VARDECK_ENGINE_CODEC_H
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -13,6 +15,44 @@
 
 #include "engine.h"
 #include "trie.h"
+
+// Ctrl-C during a long save or read: while a CodecStop lives (the host sets
+// one around a call), the walks that write and read trees and windows, and
+// the checksum, count their work and ask its check every kWorkBetweenLooks
+// units (a node, a transaction, 32 bytes summed); when it says so they stop
+// with CodecInterrupted.  A save then leaves its buffer unfinished (the
+// host writes nothing of it); a read frees what it made.  One thread, like
+// the engines.
+struct CodecInterrupted : std::runtime_error {
+    CodecInterrupted() : std::runtime_error("the save or read was interrupted") {}
+};
+
+class CodecStop {
+public:
+    static constexpr std::size_t kWorkBetweenLooks = std::size_t{1} << 16;
+    CodecStop(StopCheck stop, void* context) : outer_(stop_), outerContext_(context_) {
+        stop_ = stop;
+        context_ = context;
+    }
+    ~CodecStop() {
+        stop_ = outer_;
+        context_ = outerContext_;
+    }
+    CodecStop(const CodecStop&) = delete;
+    CodecStop& operator=(const CodecStop&) = delete;
+    static void count(std::size_t work) {
+        if (!stop_ || (since_ += work) < kWorkBetweenLooks) return;
+        since_ = 0;
+        if (stop_(context_, 0)) throw CodecInterrupted();
+    }
+
+private:
+    StopCheck outer_;
+    void* outerContext_;
+    inline static StopCheck stop_ = nullptr;
+    inline static void* context_ = nullptr;
+    inline static std::size_t since_ = 0;
+};
 
 // Writes into a buffer of the exact size of the file.
 class EngineWriter {
@@ -94,6 +134,13 @@ private:
     const unsigned char* end_;
 };
 
+// A number in a message, as R would print it (six significant digits).
+inline std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
 [[noreturn]] inline void corrupt(const std::string& why) {
     throw FormatError("the saved miner is corrupt: " + why);
 }
@@ -157,6 +204,7 @@ void levelOrder(const NodeT* root, Visit visit) {
         }
         const NodeT* node = queue.front();
         queue.pop_front();
+        CodecStop::count(1);
         visit(node);
         for (const NodeT* child : node->children) {
             prefetchNode(child);
@@ -183,6 +231,7 @@ void readTree(EngineReader& r, NodeT* root, std::uint64_t count, std::size_t rec
             queue.pop_front();
             for (std::uint32_t k = 0; k < parent.children; ++k) {
                 if (made == count) corrupt("the tree holds more nodes than it says");
+                CodecStop::count(1);
                 NodeT* child = make(r, parent.node);
                 r.items.note(child->item);
                 ++made;
@@ -222,6 +271,8 @@ void readNode(EngineReader& r, NodeT& node, std::int64_t oldest, std::int64_t ne
 // repeated items, do not go down), and no node has two children of one item.
 template <class NodeT>
 void checkChild(const NodeT* parent, const NodeT* root, int item, bool repeats = false) {
+    // Items are R integers, and INT_MIN is R's NA.
+    if (item == INT_MIN) corrupt("an item of " + std::to_string(INT_MIN) + ", which R cannot hold");
     if (parent != root && (repeats ? item < parent->item : item <= parent->item)) {
         corrupt("an itemset's items are out of order");
     }

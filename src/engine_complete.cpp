@@ -304,15 +304,19 @@ void CompleteEngine::Impl::collectPrefixPositions(std::size_t i) {
 // transaction, which holds it) bounds its count after it:
 // [f W + 1, f (W + dropped) + 1], f the decay of one step.
 CompleteEngine::Impl::WindowCount CompleteEngine::Impl::itemCount(const Step& step, std::size_t q) const {
-    // The item's running sum, within the rounding it may have gathered.
+    // The item's weight summed over its list (not its running sum, whose
+    // rounding depends on the window's past, so that an engine read back
+    // from a file goes on as the saved one), within its rounding.
     double weight = 0.0, slack = 0.0;
     const std::int64_t slot = window.slotOf(tx[q]);
     if (slot >= 0) {
-        weight = window.slotWeight(static_cast<std::uint32_t>(slot));
-        slack = window.slotWeightSlack();
+        const std::uint32_t s = static_cast<std::uint32_t>(slot);
+        weight = window.weightOfSlots(&s, 1);
+        slack = window.listWeightSlack();
     }
-    return {(step.stepFactor * (weight + slack) + step.dropped + 1.0) * (1.0 + kCountSlack),
-            (step.stepFactor * std::max(0.0, weight - slack) + 1.0) * (1.0 - kCountSlack)};
+    const double countSlack = this->countSlack();
+    return {(step.stepFactor * (weight + slack) + step.dropped + 1.0) * (1.0 + countSlack),
+            (step.stepFactor * std::max(0.0, weight - slack) + 1.0) * (1.0 - countSlack)};
 }
 
 // The estimates of candidate V ∪ {x}, V visit i and x the item of its later
@@ -433,7 +437,10 @@ void CompleteEngine::Impl::unlinkPruned() {
 // pruningSup; the parent's bound takes the pruned counts.
 void CompleteEngine::Impl::sweep() {
     workSinceSweep = 0;
-    const double pruneBelow = params.pruningSup * total;
+    // As a ratio, like every other test against a support: a count that
+    // lies exactly on pruningSup * total stays.
+    const double pruningSup = params.pruningSup;
+    const double totalNow = total;
     const std::size_t before = nodes;
     auto bringForward = [&](CountedNode* c) {
         const double f = factorOf(c, tid);
@@ -452,7 +459,7 @@ void CompleteEngine::Impl::sweep() {
         stack.pop_back();
         for (CountedNode* child : node->children) bringForward(child);
         doomed.clear();
-        node->detachChildrenIf([&](const CountedNode* c) { return c->count < pruneBelow; }, doomed);
+        node->detachChildrenIf([&](const CountedNode* c) { return c->count / totalNow < pruningSup; }, doomed);
         for (CountedNode* child : node->children) stack.push_back(child);
         for (CountedNode* child : doomed) {
             node->extensionBound = std::max(node->extensionBound, child->count);
@@ -544,21 +551,26 @@ namespace {
 // below an itemset that the narrowing takes under it.
 template <class NodeT, class Narrow>
 void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, std::size_t maxSize,
-                Narrow narrow) {
+                Narrow narrow, StopCheck stop = nullptr, void* context = nullptr) {
     if (e.tid == 0) return;
     const double dropped = e.window.dropped();
-    const double slack = CompleteEngine::Impl::kCountSlack;
-    const double wide = dropped + 2.0 * e.window.slotWeightSlack();
+    const double slack = e.countSlack();
+    const double wide = dropped + 2.0 * e.window.listWeightSlack();
     std::vector<int> path;
     std::vector<std::uint32_t> slots;
+    std::size_t sinceLook = 0;
     preOrder(top, [&](NodeT* c, std::size_t depth) {
+        if (stop && ++sinceLook == kNodesBetweenLooks) {
+            sinceLook = 0;
+            if (stop(context, 0)) throw SearchInterrupted("the read was interrupted; the miner is as it was");
+        }
         const double f = e.factorOf(c, e.tid);
         const double upper = c->count * f;
         if (!(minSupport <= upper / e.total) || (maxSize > 0 && depth > maxSize)) return false;
         path.resize(depth);
         path[depth - 1] = c->item;
         const double err = c->err * f;
-        // Narrowed once, or entered as a new item over the running sums, an
+        // Narrowed once, or entered as a new item over the window, an
         // interval stays within what that leaves (the dropped weight, the
         // sums' rounding and the slack): it is not counted again.
         if (!(err > wide + 4.0 * slack * (upper + dropped + 1.0))) return true;
@@ -580,10 +592,12 @@ void narrowWide(const CompleteEngine::Impl& e, NodeT* top, double minSupport, st
 // What entered since the last sweep and may be reported at minSupport,
 // counted over the window for one read: node -> (upper, lower) as of tid.
 using Narrowed = std::unordered_map<const CountedNode*, std::pair<double, double>>;
-Narrowed narrowedFor(const CompleteEngine::Impl& e, double minSupport, std::size_t maxSize) {
+Narrowed narrowedFor(const CompleteEngine::Impl& e, double minSupport, std::size_t maxSize,
+                     StopCheck stop = nullptr, void* context = nullptr) {
     Narrowed narrowed;
     narrowWide(e, static_cast<const CountedNode*>(e.root), minSupport, maxSize,
-               [&](const CountedNode* c, double upper, double lower) { narrowed[c] = {upper, lower}; });
+               [&](const CountedNode* c, double upper, double lower) { narrowed[c] = {upper, lower}; },
+               stop, context);
     return narrowed;
 }
 
@@ -605,7 +619,7 @@ ItemsetTable CompleteEngine::report(const FrequentQuery& query) const {
     const Impl& e = *impl_;
     ItemsetTable table;
     if (e.tid == 0) return table;
-    const Narrowed narrowed = narrowedFor(e, query.minSupport, query.maxSize);
+    const Narrowed narrowed = narrowedFor(e, query.minSupport, query.maxSize, query.stop, query.context);
     fillTable(static_cast<const CountedNode*>(e.root), query, e.total, table,
               [&](const CountedNode* c, double& count, double& err) {
                   const double f = e.factorOf(c, e.tid);
@@ -771,11 +785,45 @@ std::unique_ptr<Engine> CompleteEngine::load(EngineReader& r) {
         e.window.setDropped(e.total, 0.0, 0);
         return engine;
     }
-    const double lastTime = readWindow(r, e.window, {e.tid, e.total, params.maxLength, false});
+    const double lastTime = readWindow(r, e.window, {e.tid, e.total, params.maxLength, false, e.logDecay});
     if (!e.window.empty() && e.clock == Clock::Time && lastTime != e.timeOf(e.tid)) {
         corrupt("the last time does not match the times");
     }
+    e.checkItemsAgainstWindow();
     return engine;
+}
+
+// The tree's single items against the window read with it: the true count
+// of an item lies in [W, W + dropped], W its weight in the window, so a
+// held item's interval meets that range, and an item the window holds but
+// the tree does not was pruned with a count the root's bound still covers.
+// (Larger itemsets are not counted here: that would cost a read's work.)
+void CompleteEngine::Impl::checkItemsAgainstWindow() const {
+    if (tid == 0) return;
+    const double slack = 1e-9 * (total + 1.0);
+    const double dropped = window.dropped();
+    std::vector<char> held(window.slotCount(), 0);
+    for (const CountedNode* c : root->children) {
+        const std::int64_t slot = window.slotOf(c->item);
+        double weight = 0.0;
+        if (slot >= 0) {
+            const std::uint32_t s = static_cast<std::uint32_t>(slot);
+            held[s] = 1;
+            weight = window.weightOfSlots(&s, 1);
+        }
+        const double f = factorOf(c, tid);
+        if (c->count * f < weight - slack || (c->count - c->err) * f > weight + dropped + slack) {
+            corrupt("the count of item " + std::to_string(c->item) + " is unlike its weight in the recent transactions");
+        }
+    }
+    const double rootBound = root->extensionBound * factorOf(root, tid);
+    for (std::uint32_t s = 0; s < window.slotCount(); ++s) {
+        if (!window.slotLive(s) || held[s]) continue;
+        if (window.weightOfSlots(&s, 1) > rootBound + slack) {
+            corrupt("item " + std::to_string(window.slotItem(s)) +
+                    " of the recent transactions is neither held nor bounded");
+        }
+    }
 }
 
 namespace {

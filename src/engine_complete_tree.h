@@ -227,6 +227,9 @@ struct CompleteEngine::Impl {
     WindowCount itemCount(const Step& step, std::size_t q) const;
     // Relative slack on counts taken over the window, for their rounding.
     static constexpr double kCountSlack = 1e-12;
+    // None where the window's weights are whole (decay 1): its counts are
+    // then exact, and so are the counts taken from them.
+    double countSlack() const { return window.wholeWeights() ? 0.0 : kCountSlack; }
     // Counts the frequent itemsets that entered with an estimate over the
     // window and narrows their intervals (engine_complete.cpp).
     void narrowFrequent();
@@ -245,12 +248,19 @@ struct CompleteEngine::Impl {
         return stop(context, fed);
     }
     void sweep();
+    // A tree read back against the window read with it (engine_complete.cpp);
+    // throws FormatError.
+    void checkItemsAgainstWindow() const;
 
     // A dense stream, for this engine: in a window of transactions, the held
     // subsets counted and the itemsets made are far more than the items fed
     // (every frequent itemset of a transaction is counted in it, and dense
-    // data holds millions).  Found once, from the eighth transaction on.
-    static constexpr double kDenseWorkPerItem = 1000.0;
+    // data holds millions).  Found once, from the eighth transaction on.  At
+    // 50 a sparse stream stays clear even at low supports (retail.dat and
+    // T10I4D100K.dat at minsup 0.001: at most 15 and 19 per item in any
+    // window) while survey data, which a batch miner reads 15 to 35 times
+    // faster, is found (arules' Adult at 0.1: 107, Income at 0.1: 309).
+    static constexpr double kDenseWorkPerItem = 50.0;
     static constexpr std::uint32_t kDenseWindow = 1024;
     std::uint64_t windowWork = 0, windowItems = 0;
     std::uint32_t windowTransactions = 0;

@@ -112,7 +112,11 @@ ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t m
     if (tid_ == 0) return ItemsetTable();
     const double error = window_.dropped();
     WindowMiningRequest request;
-    request.minWeight = minSupport * total_ - (guaranteed ? 0.0 : error);
+    // The search's threshold lies a little below the cut, so that the
+    // rounding of the product never takes an itemset lying exactly on it
+    // (7 of 100 at minsup 0.07, where 0.07 * 100 rounds above 7); the
+    // ratio test below decides.
+    request.minWeight = minSupport * total_ * (1.0 - 1e-12) - (guaranteed ? 0.0 : error * (1.0 + 1e-12));
     request.maxSize = maxSize;
     request.maxItemsets = params_.maxItemsets;
     // The answer's items, at most a 32nd of the machine's memory.

@@ -68,7 +68,7 @@ std::unique_ptr<Engine> ExactEngine::load(EngineReader& in) {
     if (e.total_ < 0) corrupt("a total or a dropped weight out of range");
     const bool timed = e.clock_ == Clock::Time;
     e.window_.keepTimes(timed);
-    const double lastTime = readWindow(in, e.window_, {e.tid_, e.total_, e.params_.maxLength, true});
+    const double lastTime = readWindow(in, e.window_, {e.tid_, e.total_, e.params_.maxLength, true, e.logDecay_});
     checkTotal(e.total_, e.tid_);
     if (!e.window_.empty() && timed && lastTime != e.lastTime_) {
         corrupt("the last time does not match the times");

@@ -59,7 +59,11 @@
 // engine, negative, below its error or, decayed to the engine's clock, above
 // its total; a node ahead of the engine's clock; a total above the number
 // of transactions, or none after them; a clock unset after transactions;
-// a reference tree whose parameters or clock differ from its engine's.
+// a reference tree whose parameters or clock differ from its engine's, or
+// whose counts are negative, far above the total or below their errors; an
+// item of INT_MIN (R's NA); a window that disagrees with itself or with its
+// engine (window_codec.h), and a complete tree whose items disagree with its
+// window.
 #include "engine_codec.h"
 
 #include <array>
@@ -96,6 +100,7 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size) {
     std::uint32_t c = 0xFFFFFFFFu;
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
+        if ((i & 0xFFFFF) == 0) CodecStop::count(std::size_t{1} << 15);  // every MiB
         const std::uint32_t lo = c ^ (std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 |
                                       std::uint32_t{data[i + 2]} << 16 | std::uint32_t{data[i + 3]} << 24);
         c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^

@@ -205,6 +205,18 @@ std::unique_ptr<Engine> ReferenceEngine::load(EngineReader& r) {
         Node* child = parent->appendChild(item, 0.0, 0.0, 0);
         ++engine->nodes_;
         readNode(in, *child, 0, engine->tid_);
+        // The tree's rules give every itemset a count of at least 0, and an
+        // error no larger than its count (an estimate's lower end is never
+        // negative; the error may be negative, when the lower estimate
+        // passed the upper).  A count may pass the total where transactions
+        // hold an item more than once (each start reaches the node again),
+        // but never by 2^64 times: no feed could do that much work.
+        const double f = decayPower(t.decayRate, std::int64_t{t.currentTid} - child->lastTid);
+        if (!(child->count >= 0.0) || child->count * f > engine->total_ * 0x1p64) {
+            corrupt("a count of " + shortNumber(child->count * f) + " against a total of " +
+                    shortNumber(engine->total_));
+        }
+        if (child->err > child->count) corrupt("an error larger than its count");
         return child;
     });
     return engine;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "window_miner.h"
 
 class RowCollector {
 public:
@@ -41,7 +42,7 @@ public:
         table_.counts.push_back(count);
         table_.errors.push_back(err);
         keys_.push_back({support, size});
-        if (limited() && keys_.size() >= 2 * choice_.maxRows + 64) compact();
+        if (limited() && keys_.size() >= nextCompact_) compact();
     }
 
     // Leaves in the table only the rows chosen, in the order offered.
@@ -59,7 +60,11 @@ private:
 
     bool limited() const { return choice_.maxRows != std::numeric_limits<std::size_t>::max(); }
 
-    // Keeps the rows up to the maxRows-th best key, with its ties.
+    // Keeps the rows up to the maxRows-th best key, with its ties.  The
+    // next compaction waits until the rows have doubled again: rows tied
+    // with the last one kept stay (every one of a long transaction's items
+    // has the same support), and a compaction each row would cost time
+    // quadratic in the rows.
     void compact() {
         std::vector<Key> sorted = keys_;
         const auto nth = sorted.begin() + static_cast<long>(choice_.maxRows - 1);
@@ -84,12 +89,14 @@ private:
         table_.counts.resize(kept);
         table_.errors.resize(kept);
         keys_.resize(kept);
+        nextCompact_ = std::max(2 * choice_.maxRows + 64, 2 * kept);
     }
 
     RowChoice choice_;
     double total_;
     ItemsetTable& table_;
     std::vector<Key> keys_;
+    std::size_t nextCompact_ = limited() ? 2 * choice_.maxRows + 64 : 0;
 };
 
 // The one walk that fills a table from a tree, in pre-order: read(node,
@@ -97,12 +104,25 @@ private:
 // report.  Nothing below query.maxSize items is looked at (0: no limit); of
 // the rows reported, query.rows chooses those handed over, `total` being the
 // engine's decayed total.
+// The host's stop check (query.stop) is asked every kNodesBetweenLooks
+// nodes; when it says so the read ends with SearchInterrupted (the table
+// is dropped; a tree whose reading changes its counts keeps those brought
+// forward so far, as any read would have left them).
+inline constexpr std::size_t kNodesBetweenLooks = std::size_t{1} << 16;
+
 template <class NodeT, class Read>
 void fillTable(NodeT* root, const FrequentQuery& query, double total, ItemsetTable& table, Read read) {
     const std::size_t maxSize = query.maxSize;
     RowCollector rows(query.rows, total, table);
     std::vector<int> path;
+    std::size_t sinceLook = 0;
     preOrder(root, [&](NodeT* node, std::size_t depth) {
+        if (query.stop && ++sinceLook == kNodesBetweenLooks) {
+            sinceLook = 0;
+            if (query.stop(query.context, 0)) {
+                throw SearchInterrupted("the read was interrupted; the miner is as it was");
+            }
+        }
         double count = 0.0, err = 0.0;
         const Take take = read(node, count, err);
         if (take == Take::Skip) return false;

@@ -2,6 +2,7 @@
 #include "window_codec.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,31 @@ namespace {
 // The newest transaction's scaled weight lies in [1, e^40] (the window
 // brings it back to 1 past e^40).
 constexpr double kLargestScale = 2.36e17;
+
+// Each retained weight, relative to the newest, is what the decay makes of
+// its age (the time elapsed, or the transactions since), within the
+// rounding of the products that made it; and the retained weights with
+// the dropped one make the engine's total.
+void checkWeights(const TransactionWindow& window, const WindowContext& context, double lastTime,
+                  double dropped) {
+    const std::size_t n = window.size();
+    double retained = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double weight = window.weight(j);
+        const double age = window.keepsTimes() ? lastTime - window.time(j) : static_cast<double>(n - 1 - j);
+        const double expected = context.logDecay == 0.0 ? 1.0 : std::exp(context.logDecay * age);
+        if (!(std::fabs(weight - expected) <= 1e-6 * std::max(weight, expected) + 1e-280)) {
+            corrupt("a transaction's weight (" + shortNumber(weight) + ") unlike its age, which makes it " +
+                    shortNumber(expected));
+        }
+        retained += weight;
+    }
+    const double sum = retained + dropped;
+    if (!(std::fabs(sum - context.total) <= 1e-6 * context.total + 1e-9)) {
+        corrupt("retained and dropped weights of " + shortNumber(sum) + " against a total of " +
+                shortNumber(context.total));
+    }
+}
 
 }  // namespace
 
@@ -30,6 +56,7 @@ void writeWindow(EngineWriter& out, const TransactionWindow& window) {
         out.f64(window.scaledWeight(j));
         if (window.keepsTimes()) out.f64(window.time(j));
         window.itemsOf(j, items);
+        CodecStop::count(1 + items.size() / 8);
         out.u32(static_cast<std::uint32_t>(items.size()));
         for (int item : items) out.i32(item);
     }
@@ -44,6 +71,10 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
     }
     const std::uint64_t n = in.u64(), m = in.u64();
     if (n > static_cast<std::uint64_t>(context.transactions)) corrupt("more transactions retained than fed");
+    if (forcedDrops > static_cast<std::uint64_t>(context.transactions) - n) {
+        corrupt("more transactions dropped by the byte budget (" + std::to_string(forcedDrops) +
+                ") than were fed and not retained");
+    }
     if (context.retainsAll && context.transactions > 0 && n == 0) corrupt("no transaction retained");
     const bool timed = window.keepsTimes();
     if (n > in.left() / (timed ? 20 : 12) || m > in.left() / 4) {
@@ -63,21 +94,29 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
         if (length == 0 || length > context.maxLength) corrupt("a transaction of a length out of range");
         occurrences += length;
         if (occurrences > m || length > in.left() / 4) corrupt("more items than the body says");
+        CodecStop::count(1 + length / 8);
         items.resize(length);
-        for (int& item : items) item = in.i32();
+        for (int& item : items) {
+            item = in.i32();
+            if (item == INT_MIN) corrupt("an item of " + std::to_string(INT_MIN) + ", which R cannot hold");
+            in.items.note(item);
+        }
         sorted = items;
         std::sort(sorted.begin(), sorted.end());
         if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
             corrupt("an item twice in one transaction");
         }
         window.restore(items.data(), items.size(), scaled, time);
-        if (window.liveBytes() > window.byteBudget()) {
+        // Only a window of one transaction may exceed its budget (the
+        // newest is never dropped).
+        if (window.size() > 1 && window.liveBytes() > window.byteBudget()) {
             throw NodeBudgetExceeded("the saved miner's transactions take more than its budget of " +
                                      std::to_string(window.byteBudget()) + " bytes");
         }
     }
     if (occurrences != m) corrupt("fewer items than the body says");
     if (n > 0 && lastWeight < 1.0) corrupt("the newest transaction's weight is off its scale");
+    checkWeights(window, context, lastTime, dropped);
     window.setDropped(dropped, forced, forcedDrops);
     return n > 0 && timed ? lastTime : 0.0;
 }

@@ -19,11 +19,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 
 #include "engine.h"
+#include "engine_codec.h"
 #include "engine_host.h"
+#include "window_miner.h"
 
 // Every function checks what it is given, whoever calls it (the R API, or
 // anyone through `:::`): types, lengths, NA and NaN, ranges.  Rcpp turns the
@@ -136,6 +139,18 @@ std::vector<std::int64_t> toOffsets(const Rcpp::NumericVector& offsets, R_xlen_t
 // once, and tell the engine to stop instead.
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
 bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
+// Ctrl-C seen inside a long call reaches R as what R itself raises for
+// it, an "interrupt" condition (classed "vardeck_interrupt" too), so that
+// tryCatch(interrupt = ) sees it and tryCatch(error = ) lets it through.
+[[noreturn]] void raiseInterrupt(const std::string& message) {
+    Rcpp::List condition = Rcpp::List::create(Rcpp::Named("message") = message,
+                                              Rcpp::Named("call") = R_NilValue);
+    condition.attr("class") = Rcpp::CharacterVector::create("vardeck_interrupt", "interrupt", "condition");
+    Rcpp::Function stop("stop", R_BaseEnv);
+    stop(condition);
+    throw std::logic_error("stop() returned");
+}
 
 Rcpp::List feedChunk(Engine& engine, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
     if (TYPEOF(itemsIn) != INTSXP) Rcpp::stop("the items must be an integer vector");
@@ -276,7 +291,9 @@ std::uint64_t fingerprintOf(const HostSection& host) {
     return value;
 }
 
+// Throws CodecInterrupted when Ctrl-C comes while a large engine is read.
 Engine* engineFromBytes(const unsigned char* bytes, std::size_t size, LoadedEngine* whole = nullptr) {
+    const CodecStop asking(interruptRequested, nullptr);
     LoadedEngine loaded = loadEngine(bytes, size);
     loaded.engine->setFingerprint(fingerprintOf(loaded.host));
     if (!whole) return loaded.engine.release();
@@ -296,25 +313,53 @@ Rboolean handleInspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
     return TRUE;
 }
 
-// The engine's bytes, written straight into a raw vector for R to write out.
-SEXP savedState(const Engine& engine, HostData host) {
+// The interrupt of raiseInterrupt, from a plain R callback (serialization):
+// R's own jump, with no C++ frame left to unwind.
+[[noreturn]] void jumpInterrupt(const char* message) {
+    SEXP condition = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(condition, 0, Rf_mkString(message));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("message"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("call"));
+    Rf_setAttrib(condition, R_NamesSymbol, names);
+    SEXP classes = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(classes, 0, Rf_mkChar("vardeck_interrupt"));
+    SET_STRING_ELT(classes, 1, Rf_mkChar("interrupt"));
+    SET_STRING_ELT(classes, 2, Rf_mkChar("condition"));
+    Rf_setAttrib(condition, R_ClassSymbol, classes);
+    SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), condition));
+    Rf_eval(call, R_BaseEnv);
+    Rf_error("%s", message);
+}
+
+constexpr const char* kSaveInterrupted = "the save was interrupted; nothing was written";
+constexpr const char* kReadInterrupted = "the read was interrupted; nothing was made";
+
+// The engine's bytes, written straight into a raw vector for R to write
+// out; R_NilValue when Ctrl-C stopped the writing (the caller raises it).
+SEXP savedState(const Engine& engine, const HostData& host) {
     const std::size_t size = engine.savedSize(host);
     SEXP state = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
-    bool failed = false;
+    bool failed = false, interrupted = false;
     try {
+        const CodecStop asking(interruptRequested, nullptr);
         engine.saveTo(host, RAW(state));
+    } catch (const CodecInterrupted&) {
+        interrupted = true;
     } catch (...) {
         failed = true;
     }
     if (failed) Rf_error("the miner's engine could not be saved");
     UNPROTECT(1);
-    return state;
+    return interrupted ? R_NilValue : state;
 }
 
 SEXP handleState(SEXP x) {
     const Engine* engine = engineBehind(x);
     if (!engine) return Rf_allocVector(RAWSXP, 0);
-    return savedState(*engine, withFingerprint(*engine, {}));
+    SEXP state = savedState(*engine, withFingerprint(*engine, {}));
+    if (state == R_NilValue) jumpInterrupt(kSaveInterrupted);
+    return state;
 }
 
 SEXP handleRestore(SEXP, SEXP state) {
@@ -322,11 +367,15 @@ SEXP handleRestore(SEXP, SEXP state) {
     // Nothing with a destructor may be alive when Rf_error jumps out.
     Engine* engine = nullptr;
     char failure[512] = "";
+    bool interrupted = false;
     try {
         engine = engineFromBytes(RAW(state), static_cast<std::size_t>(XLENGTH(state)));
+    } catch (const CodecInterrupted&) {
+        interrupted = true;
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "%s", e.what());
     }
+    if (interrupted) jumpInterrupt(kReadInterrupted);
     if (!engine) Rf_error("the miner could not be restored: %s", failure);
     return newHandle(engine);
 }
@@ -425,7 +474,14 @@ Rcpp::List engineFrequent(SEXP handle, SEXP minSupport, SEXP guaranteed, SEXP ma
     query.rows.scale = toNumber(scale, "scale");
     if (!(query.rows.scale >= 0 && std::isfinite(query.rows.scale))) Rcpp::stop("scale must be a finite number >= 0");
     query.stop = interruptRequested;
-    return asList(engine.frequent(query));
+    bool interrupted = false;
+    try {
+        return asList(engine.frequent(query));
+    } catch (const SearchInterrupted&) {
+        interrupted = true;
+    }
+    if (interrupted) raiseInterrupt("the read was interrupted; the miner is as it was");
+    return Rcpp::List();
 }
 
 Rcpp::NumericVector engineStats(SEXP handle) { return asVector(engineOf(handle).stats()); }
@@ -474,7 +530,9 @@ HostSection toHost(SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
 SEXP engineSave(SEXP handle, SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
     const Engine& engine = engineOf(handle);
     const HostSection host = withFingerprint(engine, toHost(labels, numbers, texts, flags));
-    return savedState(engine, host);
+    SEXP state = savedState(engine, host);
+    if (state == R_NilValue) raiseInterrupt(kSaveInterrupted);
+    return state;
 }
 
 // The bytes save_miner() would write, without writing them.
@@ -516,7 +574,13 @@ Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& strings) {
 Rcpp::List engineLoad(SEXP bytesIn) {
     if (TYPEOF(bytesIn) != RAWSXP) Rcpp::stop("the bytes must be a raw vector");
     LoadedEngine loaded;
-    SEXP handle = PROTECT(newHandle(engineFromBytes(RAW(bytesIn), static_cast<std::size_t>(XLENGTH(bytesIn)), &loaded)));
+    Engine* read = nullptr;
+    try {
+        read = engineFromBytes(RAW(bytesIn), static_cast<std::size_t>(XLENGTH(bytesIn)), &loaded);
+    } catch (const CodecInterrupted&) {
+    }
+    if (!read) raiseInterrupt(kReadInterrupted);
+    SEXP handle = PROTECT(newHandle(read));
     const Engine& engine = *engineBehind(handle);
     std::vector<std::string> numberNames, textNames, flagNames, texts;
     std::vector<double> numbers;
@@ -562,11 +626,36 @@ Rcpp::List engineLoad(SEXP bytesIn) {
     return out;
 }
 
+// Out of memory in a call that builds a whole engine (a copy, a merge): an
+// R error that says so, with the limits that make the miners smaller.
+[[noreturn]] void memoryRanOut(const Engine& engine, const std::string& doing) {
+    const EngineCapabilities c = engine.capabilities();
+    const char* lower = c.minesWhenRead      ? "`max_bytes` (the memory of its recent transactions) or raise `tolerance`"
+                        : c.keepsTransactions ? "`max_nodes` or `max_bytes`"
+                                              : "`max_nodes`, or raise minsup";
+    char held[64];
+    std::snprintf(held, sizeof held, "%.0f MB", static_cast<double>(engine.stats().bytes) / 1e6);
+    Rcpp::stop("memory ran out while " + doing + " (a miner holds about " + held + "): make the miners with a lower " +
+               lower + ", or give the process more memory");
+}
+
 // A copy of an engine, through its bytes.
 SEXP engineCopy(SEXP handle) {
     const Engine& engine = engineOf(handle);
-    const std::vector<unsigned char> bytes = saveEngine(engine, withFingerprint(engine, {}));
-    return newHandle(engineFromBytes(bytes.data(), bytes.size()));
+    Engine* copy = nullptr;
+    try {
+        std::vector<unsigned char> bytes;
+        {
+            const CodecStop asking(interruptRequested, nullptr);
+            bytes = saveEngine(engine, withFingerprint(engine, {}));
+        }
+        copy = engineFromBytes(bytes.data(), bytes.size());
+    } catch (const CodecInterrupted&) {
+    } catch (const std::bad_alloc&) {
+        memoryRanOut(engine, "copying the miner");
+    }
+    if (!copy) raiseInterrupt("the copy was interrupted; nothing was made");
+    return newHandle(copy);
 }
 
 // Merges `from` into `into`; item i of `from` is ids[i] in `into` (an empty
@@ -580,7 +669,64 @@ void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
         if (ids[i] == NA_INTEGER || ids[i] < 0) Rcpp::stop("item id " + std::to_string(i + 1) + " is NA or negative");
     }
     checkMergeable(a, b);
-    a.merge(b, std::vector<int>(ids.begin(), ids.end()));
+    try {
+        a.merge(b, std::vector<int>(ids.begin(), ids.end()));
+    } catch (const std::bad_alloc&) {
+        memoryRanOut(a, "merging the miners");
+    }
+}
+
+// Files of saved miners are read and written in pieces, Ctrl-C looked for
+// between them.
+constexpr std::size_t kFilePiece = std::size_t{8} << 20;
+
+struct OpenFile {
+    std::FILE* file;
+    ~OpenFile() {
+        if (file) std::fclose(file);
+    }
+};
+
+// The bytes of a file, its size and its bytes read through one open, so
+// that a save which renames a whole new file onto the path meanwhile leaves
+// this read whole; NULL when the file cannot be opened or read whole.
+SEXP readFileBytes(std::string path) {
+    OpenFile in{std::fopen(path.c_str(), "rb")};
+    if (!in.file || std::fseek(in.file, 0, SEEK_END) != 0) return R_NilValue;
+    const long end = std::ftell(in.file);
+    if (end < 0 || std::fseek(in.file, 0, SEEK_SET) != 0) return R_NilValue;
+    const std::size_t size = static_cast<std::size_t>(end);
+    SEXP bytes = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
+    for (std::size_t at = 0; at < size; at += kFilePiece) {
+        const std::size_t piece = std::min(kFilePiece, size - at);
+        if (std::fread(RAW(bytes) + at, 1, piece, in.file) != piece) {
+            UNPROTECT(1);
+            return R_NilValue;
+        }
+        if (interruptRequested(nullptr, 0)) {
+            UNPROTECT(1);
+            raiseInterrupt(kReadInterrupted);
+        }
+    }
+    UNPROTECT(1);
+    return bytes;
+}
+
+// Writes `bytes` as the file `path`: true when written and closed whole.
+// Ctrl-C raises an interrupt (the caller removes what was written).
+bool writeFileBytes(SEXP bytes, std::string path) {
+    if (TYPEOF(bytes) != RAWSXP) Rcpp::stop("the bytes must be a raw vector");
+    OpenFile out{std::fopen(path.c_str(), "wb")};
+    if (!out.file) return false;
+    const std::size_t size = static_cast<std::size_t>(XLENGTH(bytes));
+    for (std::size_t at = 0; at < size; at += kFilePiece) {
+        const std::size_t piece = std::min(kFilePiece, size - at);
+        if (std::fwrite(RAW(bytes) + at, 1, piece, out.file) != piece) return false;
+        if (interruptRequested(nullptr, 0)) raiseInterrupt(kSaveInterrupted);
+    }
+    std::FILE* file = out.file;
+    out.file = nullptr;
+    return std::fclose(file) == 0;
 }
 
 }  // namespace
@@ -622,6 +768,8 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_fingerprint", &engineFingerprint, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_clear_fingerprint", &engineClearFingerprint, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_new_identity", &newIdentity, Rcpp::List());
+    Rcpp::function("eng_read_file", &readFileBytes, Rcpp::List::create(_["path"]));
+    Rcpp::function("eng_write_file", &writeFileBytes, Rcpp::List::create(_["bytes"], _["path"]));
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }

@@ -172,23 +172,27 @@ double numberAt(SEXP how, R_xlen_t i) { return REAL(how)[i]; }
 
 // An R vector of item vectors: the shown items of each engine row, labels
 // for a miner of labels.
+// The items of engine row `row` as an R vector (labels or ids), put in
+// element i of `out`, which protects it.
+void setItemVector(const ResultTable& table, int row, SEXP labels, SEXP out, R_xlen_t i, std::vector<int>& shown) {
+    table.items(static_cast<std::size_t>(row), shown);
+    const R_xlen_t k = static_cast<R_xlen_t>(shown.size());
+    SEXP v = Rf_allocVector(table.labelled() ? STRSXP : INTSXP, k);
+    SET_VECTOR_ELT(out, i, v);
+    for (R_xlen_t j = 0; j < k; ++j) {
+        if (table.labelled()) {
+            SET_STRING_ELT(v, j, STRING_ELT(labels, shown[static_cast<std::size_t>(j)] - 1));
+        } else {
+            INTEGER(v)[j] = shown[static_cast<std::size_t>(j)];
+        }
+    }
+}
+
 SEXP itemLists(const ResultTable& table, const std::vector<int>& rows, SEXP labels) {
     const R_xlen_t n = static_cast<R_xlen_t>(rows.size());
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     std::vector<int> shown;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        table.items(static_cast<std::size_t>(rows[static_cast<std::size_t>(i)]), shown);
-        const R_xlen_t k = static_cast<R_xlen_t>(shown.size());
-        SEXP v = Rf_allocVector(table.labelled() ? STRSXP : INTSXP, k);
-        SET_VECTOR_ELT(out, i, v);
-        for (R_xlen_t j = 0; j < k; ++j) {
-            if (table.labelled()) {
-                SET_STRING_ELT(v, j, STRING_ELT(labels, shown[static_cast<std::size_t>(j)] - 1));
-            } else {
-                INTEGER(v)[j] = shown[static_cast<std::size_t>(j)];
-            }
-        }
-    }
+    for (R_xlen_t i = 0; i < n; ++i) setItemVector(table, rows[static_cast<std::size_t>(i)], labels, out, i, shown);
     UNPROTECT(1);
     return out;
 }
@@ -208,17 +212,7 @@ SEXP sideLists(const ResultTable& table, const std::vector<int>& order, const st
             continue;
         }
         first[t] = i;
-        table.items(static_cast<std::size_t>(order[t]), shown);
-        const R_xlen_t k = static_cast<R_xlen_t>(shown.size());
-        SEXP v = Rf_allocVector(table.labelled() ? STRSXP : INTSXP, k);
-        SET_VECTOR_ELT(out, i, v);
-        for (R_xlen_t j = 0; j < k; ++j) {
-            if (table.labelled()) {
-                SET_STRING_ELT(v, j, STRING_ELT(labels, shown[static_cast<std::size_t>(j)] - 1));
-            } else {
-                INTEGER(v)[j] = shown[static_cast<std::size_t>(j)];
-            }
-        }
+        setItemVector(table, order[t], labels, out, i, shown);
     }
     UNPROTECT(1);
     return out;

@@ -157,6 +157,7 @@ void TransactionWindow::pushTransaction(const int* items, std::size_t count, dou
     const std::uint32_t seq = static_cast<std::uint32_t>(weights_.tail());
     starts_.push_back(static_cast<std::uint32_t>(items_.tail()));
     weights_.push_back(scaled);
+    if (scaled != 1.0) ++fractional_;
     if (keepTimes_) times_.push_back(time);
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slotFor(items[k]);
@@ -191,6 +192,7 @@ void TransactionWindow::dropOldest(bool force) {
     occurrences_ -= count;
     sumUpdates_ += count;
     starts_.pop_front();
+    if (scaled != 1.0) --fractional_;
     weights_.pop_front();
     if (keepTimes_) times_.pop_front();
     dropped_ += w;
@@ -201,7 +203,11 @@ void TransactionWindow::dropOldest(bool force) {
 }
 
 void TransactionWindow::rescale(double factor) {
-    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) weights_[at] *= factor;
+    fractional_ = 0;
+    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) {
+        weights_[at] *= factor;
+        if (weights_[at] != 1.0) ++fractional_;
+    }
     // The running sums are recomputed from the lists: that also clears the
     // rounding they gathered.
     for (Slot& s : slots_) s.weight = 0.0;
@@ -213,11 +219,18 @@ void TransactionWindow::rescale(double factor) {
 }
 
 double TransactionWindow::slotWeightSlack() const {
+    if (fractional_ == 0 && scale_ == 1.0) return 0.0;
     // Each update of a running sum rounds by at most eps times the sum, and
     // no sum exceeds the weight of the whole window (each transaction at
     // most 1, relative to the newest).
     return 2.0 * std::numeric_limits<double>::epsilon() * static_cast<double>(sumUpdates_ + 1) *
            static_cast<double>(size() + 1);
+}
+
+double TransactionWindow::listWeightSlack() const {
+    if (fractional_ == 0 && scale_ == 1.0) return 0.0;
+    const double n = static_cast<double>(size() + 1);
+    return 2.0 * std::numeric_limits<double>::epsilon() * n * n;
 }
 
 std::uint64_t TransactionWindow::startOf(std::uint64_t at) const {
@@ -254,6 +267,7 @@ void TransactionWindow::itemsOf(std::size_t j, std::vector<int>& out) const {
 void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
     Slot& s = slots_[slot];
     const std::uint32_t size = s.size & kSizeMask;
+    listChunks_ += chunksFor(size + 1) - chunksFor(size);
     if (!(s.size & kChunked)) {
         if (size < 2) {
             (size == 0 ? s.head : s.tail) = seq;
@@ -286,6 +300,7 @@ void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
 
 bool TransactionWindow::popOccurrence(std::uint32_t slot) {
     Slot& s = slots_[slot];
+    listChunks_ -= chunksFor(s.size & kSizeMask) - chunksFor((s.size & kSizeMask) - 1);
     --s.size;
     if (!(s.size & kChunked)) {
         s.head = s.tail;
@@ -444,8 +459,11 @@ void TransactionWindow::setDropped(double dropped, double forced, std::uint64_t 
 }
 
 std::size_t TransactionWindow::liveBytes() const {
-    return items_.liveBytes() + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
-           chunksLive_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
+    // Slots as variable-length numbers of 7 bits a byte (pushTransaction).
+    std::size_t itemBytes = 1;
+    for (std::size_t largest = hashUsed_ > 0 ? hashUsed_ - 1 : 0; largest >= 128; largest >>= 7) ++itemBytes;
+    return occurrences_ * itemBytes + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
+           listChunks_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
 }
 
 std::size_t TransactionWindow::bytes() const {

@@ -128,6 +128,18 @@ public:
     // A bound on how far any slotWeight() may be from its exact sum: the
     // rounding of the updates since the sums were last recomputed.
     double slotWeightSlack() const;
+    // A bound on the rounding of any weight summed over the lists
+    // (weightOfSlots): at most size() terms of at most 1 each.  Unlike
+    // slotWeightSlack() it follows from what is retained alone, so that a
+    // window read back from a file gives the same figures as the saved one.
+    double listWeightSlack() const;
+    // Whether every retained weight is exactly 1 (no decay between them,
+    // as with decay 1) and so is the dropped weight a whole number: every
+    // weight of an itemset is then a count, summed without rounding (below
+    // 2^53), and slotWeightSlack() is 0.
+    bool wholeWeights() const {
+        return fractional_ == 0 && scale_ == 1.0 && dropped_ == std::floor(dropped_);
+    }
     // Appends the window positions j of the slot's occurrences, ascending.
     void occurrencesOf(std::uint32_t slot, std::vector<std::uint32_t>& out) const;
     // Calls f(j) for each of them.
@@ -159,7 +171,13 @@ public:
     std::uint64_t appended() const { return weights_.tail(); }
 
     // Memory held (blocks and tables as allocated), and the figure the
-    // budget is checked against (what the retained transactions occupy).
+    // budget is checked against: what the retained transactions occupy
+    // laid out afresh, each item in as many bytes as a dense numbering of
+    // the live items needs and each list in whole chunks from its first
+    // entry.  It follows from what is retained alone, not from the order in
+    // which slots and chunks were taken and given back, so that a window
+    // read back from a file (laid out afresh) drops exactly what the saved
+    // one would have.
     std::size_t bytes() const;
     std::size_t liveBytes() const;
     // bytes() by part: the transactions' items, their starts, weights and
@@ -246,6 +264,7 @@ private:
     double dropped_ = 0.0;
     double forced_ = 0.0;
     std::uint64_t forcedDrops_ = 0;
+    std::size_t fractional_ = 0;  // retained transactions whose scaled weight is not 1
 
     BlockFifo<std::uint8_t, 14> items_;       // slots of every retained transaction, encoded
     BlockFifo<std::uint32_t, 10> starts_;     // where each transaction's bytes begin (mod 2^32)
@@ -257,6 +276,9 @@ private:
     std::uint32_t chunksMade_ = 0;
     std::uint32_t freeChunks_ = kNone;  // chained through Chunk::next
     std::size_t chunksLive_ = 0;
+    std::size_t listChunks_ = 0;  // chunks the lists would take laid out afresh
+    // The chunks of a list of `size` entries laid out afresh.
+    static std::size_t chunksFor(std::uint32_t size) { return size < 3 ? 0 : (size + kChunkSeqs - 1) / kChunkSeqs; }
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
     std::vector<std::uint32_t> hash_;  // slots by item, linear probing, at most 2/3 full

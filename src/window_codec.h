@@ -8,11 +8,15 @@
 //
 // The reader refuses (FormatError, saying why) dropped weights that are not
 // finite, negative, above the engine's total or forced above dropped; more
-// transactions retained than the engine was fed; weights that are not
-// finite, not ascending or off the scale the window keeps; times that go
-// back; an empty or too long transaction, an item twice in one; counts that
-// the bytes left cannot hold; and (NodeBudgetExceeded) a window larger than
-// its byte budget.
+// transactions retained than the engine was fed, or more dropped by the
+// budget than were fed and not retained; weights that are not finite, not
+// ascending, off the scale the window keeps, or unlike what the decay makes
+// of their ages (their times, or their number); retained and dropped
+// weights that do not add up to the engine's total; times that go back; an
+// empty or too long transaction, an item twice in one, an item that is no
+// R integer (INT_MIN is R's NA); counts that the bytes left cannot hold; and
+// (NodeBudgetExceeded) a window of more than one transaction larger than its
+// byte budget.  The items read are noted in the reader's ItemRange.
 #ifndef VARDECK_WINDOW_CODEC_H
 #define VARDECK_WINDOW_CODEC_H
 
@@ -31,6 +35,7 @@ struct WindowContext {
     double total;               // the engine's decayed total
     std::size_t maxLength;      // its longest transaction
     bool retainsAll;            // a fed engine keeps at least its newest transaction
+    double logDecay;            // log(decay): the weights' ratios follow from it
 };
 
 // Reads a window into `window` (empty, with its tolerance, budget and

@@ -7,7 +7,8 @@
 // engine whose invariants hold, that saves to the bytes it was read from
 // (a file of an older format version to one that reads back the same), and that
 // can be fed and read (a read may be refused by the engine's output limits);
-// a section alone writes back to its bytes.
+// a section alone writes back to its bytes.  Once fed and read, it saves to
+// bytes that read back.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         exercise(*loaded.engine);
         checkInvariants(*loaded.engine);
+        // What it then holds saves and reads back too: a state the reader
+        // let in leads to none it refuses.
+        const std::vector<unsigned char> after = saveEngine(*loaded.engine, loaded.host);
+        try {
+            LoadedEngine back = loadEngine(after.data(), after.size());
+            if (saveEngine(*back.engine, back.host) != after) std::abort();
+        } catch (const std::exception&) {
+            std::abort();
+        }
     } catch (const FormatError&) {
     } catch (const NodeBudgetExceeded&) {
     }

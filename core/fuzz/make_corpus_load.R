@@ -91,6 +91,59 @@ at_of <- function(bytes, pattern) {
 e_acute <- at_of(good, charToRaw("caf\u00e9")) + 3L
 shapes[["label-latin1"]] <- put(good, e_acute, as.raw(c(0xe9, 0x20)))
 shapes[["label-nul"]] <- put(good, at_of(good, charToRaw("milk")) + 2L, as.raw(0))
+
+# States no engine reaches, each with a right checksum: the reader refuses
+# them.  They go to the tests' fixtures too (whole, resealed), which
+# tests/testthat/test-hostile-saved-files.R reads with the reason expected.
+crc32_of <- function(bytes) {
+  file <- tempfile()
+  on.exit(unlink(file))
+  con <- gzfile(file, "wb")
+  writeBin(bytes, con)
+  close(con)
+  z <- readBin(file, "raw", file.size(file))
+  z[length(z) - 7:4]
+}
+reseal <- function(bytes) {
+  n <- length(bytes)
+  bytes[n - 3:0] <- crc32_of(bytes[seq_len(n - 4L)])
+  bytes
+}
+i32 <- function(value) writeBin(as.integer(value), raw(), size = 4, endian = "little")
+small <- list(c(1L, 2L), c(2L, 3L, 4L), c(3L, 5L), 3L)
+exact <- saved(feed(stream_miner(minsup = 0.2, engine = "exact", decay = 0.99), small))
+exact_labels <- saved(feed(stream_miner(minsup = 0.2, engine = "exact", decay = 0.99),
+                           list(c("a", "b"), c("b", "c"), "c")))
+exact_timed <- saved(feed(stream_miner(minsup = 0.2, engine = "exact", half_life = 2), small,
+                          time = c(1, 2, 3, 4)))
+complete_small <- saved(feed(stream_miner(minsup = 0.2, decay = 0.99), small))
+reference_small <- saved(feed(stream_miner(minsup = 0.2, engine = "reference", decay = 0.99), small))
+# The exact engine's body (from byte 25): the parameters (56 bytes), then
+# tolerance, byte budget, max_itemsets, clock (1), tid, total, last time,
+# dropped, forced, forced drops, n, m, then the transactions.
+exact_at <- list(total = 114L, forced_drops = 146L, first = 170L)
+# The reference engine's: the parameters, the tree's (32), its clock (4),
+# tid, total, the node count, the root (28 bytes) and its first child.
+reference_child <- 169L
+# The complete engine's root, after its times (none here) and node count.
+complete_child <- 130L + 8L + 36L
+crafted <- list(
+  "exact-counts-above-total" = put(exact, exact_at$total, f64(1)),
+  "exact-forced-drops-above-fed" = put(exact, exact_at$forced_drops, le(1e19, 8L)),
+  "exact-item-without-label" = put(exact_labels, exact_at$first + 12L, i32(99)),
+  "exact-times-unlike-weights" = put(exact_timed, exact_at$first + 8L, f64(1.5)),
+  "complete-item-renamed" = put(complete_small, complete_child, i32(77)),
+  "complete-item-int-min" = put(complete_small, complete_child, i32(NA)),
+  "reference-count-huge" = put(reference_small, reference_child + 8L, f64(1e300)),
+  "reference-count-negative" = put(reference_small, reference_child + 8L, f64(-1)),
+  "reference-error-above-count" = put(reference_small, reference_child + 16L, f64(7))
+)
+fixtures <- "tests/testthat/fixtures/crafted"
+dir.create(fixtures, showWarnings = FALSE)
+for (name in names(crafted)) {
+  shapes[[name]] <- crafted[[name]]
+  writeBin(reseal(crafted[[name]]), file.path(fixtures, paste0(name, ".vardeck")))
+}
 for (name in names(shapes)) keep(name, shapes[[name]], TRUE)
 # Host sections alone (the fuzzer's third way of reading).
 for (name in c("complete", "timed", "empty")) {

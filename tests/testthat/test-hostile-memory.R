@@ -69,3 +69,35 @@ test_that("the memory of a collected tree goes back to the system", {
   expect_gt(mb[["grown"]] - mb[["before"]], 60)  # the tree did take room
   expect_lt(mb[["after"]] - mb[["before"]], (mb[["grown"]] - mb[["before"]]) / 4)
 })
+
+test_that("a merge that runs out of memory says so, and what to lower", {
+  skip_on_os(c("windows", "mac"))
+  base_kib <- child_address_space_kib()
+  res <- run_child(function() {
+    x <- lapply(seq_len(300000), function(i) (i * c(3L, 7L, 11L, 13L, 17L, 19L, 23L, 29L)) %% 20011L)
+    miners <- lapply(1:2, function(k) vardeck::feed(vardeck::stream_miner(minsup = 0.01, engine = "exact", decay = 1), x))
+    # What is left of the address space, but a little, is taken.
+    hog <- list()
+    repeat {
+      piece <- tryCatch(raw(8e6), error = function(e) NULL)
+      if (is.null(piece)) break
+      hog[[length(hog) + 1L]] <- piece
+    }
+    hog[[1L]] <- NULL
+    failure <- tryCatch({
+      vardeck::merge_miners(miners[[1]], miners[[2]])
+      NULL
+    }, error = conditionMessage)
+    rm(hog)
+    gc()
+    # Still alive, and the miners still answer.
+    list(failure = failure, tid = miners[[1]]$tid,
+         read = is.data.frame(vardeck::frequent_itemsets(miners[[1]], min_support = 0.01)))
+  }, kib = base_kib + 400 * 1024)
+  expect_identical(res$status, 0L, info = paste(tail(res$lines, 5), collapse = "\n"))
+  out <- res$value
+  expect_type(out$failure, "character")
+  expect_match(out$failure, "memory ran out while (merging|copying).*lower `max_bytes`")
+  expect_identical(out$tid, 300000L)
+  expect_true(out$read)
+})

@@ -68,11 +68,11 @@ read_bytes <- function(bytes) {
   read_miner(file)
 }
 
-basket_miner <- function(engine = "complete", n = 300) {
+basket_miner <- function(engine = "complete", n = 300, decay = 0.999) {
   set.seed(7)
   labels <- c("bread", "milk", "eggs", "tea", "caf\u00e9", "\u65e5\u672c")
   stream <- lapply(seq_len(n), function(i) sample(labels, sample(1:4, 1)))
-  feed(stream_miner(minsup = 0.1, engine = engine), stream)
+  feed(stream_miner(minsup = 0.1, engine = engine, decay = decay), stream)
 }
 
 test_that("host data changed and resealed never takes R down", {
@@ -170,7 +170,10 @@ test_that("crafted engines in states the engines do not expect are refused", {
 
 test_that("a miner at the last transaction id loads, refuses more and answers the rest", {
   at <- function(engine, tid) {
-    bytes <- saved_bytes(basket_miner(engine))
+    # Without decay, so that the complete engine's tree, brought to the new
+    # clock, still agrees with its recent transactions (which the reader
+    # checks); the reference engine keeps no such window.
+    bytes <- saved_bytes(basket_miner(engine, decay = if (engine == "complete") 1 else 0.999))
     # tid is an i32 in the complete engine's body, an i64 in the reference one's
     # (whose tree keeps its own i32 clock, which must agree).
     forged <- if (engine == "complete") {
@@ -234,4 +237,24 @@ test_that("files of format version 1: miner files are refused with how to conver
   feed(m, list(c("tea", "jam")))
   feed(again, list(c("tea", "jam")))
   expect_identical(frequent_itemsets(again), frequent_itemsets(m))
+})
+
+test_that("crafted files of states no engine reaches are refused with what is wrong", {
+  # Written by core/fuzz/make_corpus_load.R, which keeps each in the
+  # loader fuzzer's inputs too.
+  says <- c("exact-counts-above-total" = "retained and dropped weights of 3.9404 against a total of 1",
+            "exact-forced-drops-above-fed" = "more transactions dropped by the byte budget",
+            "exact-item-without-label" = "items that have no label",
+            "exact-times-unlike-weights" = "weight \\(0.353553\\) unlike its age",
+            "complete-item-renamed" = "count of item 77 is unlike its weight",
+            "complete-item-int-min" = "an item of -2147483648, which R cannot hold",
+            "reference-count-huge" = "a count of 9.70299e\\+299 against a total of 3.9404",
+            "reference-count-negative" = "a count of -0.970299",
+            "reference-error-above-count" = "an error larger than its count")
+  files <- list.files(test_path("fixtures", "crafted"), pattern = "\\.vardeck$")
+  expect_setequal(sub("\\.vardeck$", "", files), names(says))
+  for (name in names(says)) {
+    file <- test_path("fixtures", "crafted", paste0(name, ".vardeck"))
+    expect_error(read_miner(file), paste0("cannot read a miner from .*", says[[name]]), info = name)
+  }
 })
