@@ -81,6 +81,23 @@
 #'   query costs a mining of the retained transactions. `ins_sup`,
 #'   `pruning_sup`, `upper_sup` and `max_nodes` do not apply to it.
 #'
+#' @section Sliding windows:
+#' The exact engine can count over a sliding window instead of the whole
+#' stream: `window = 10000` counts the last 10,000 transactions fed, and
+#' `window = "24 hours"` (a duration, as `half_life` takes one) the
+#' transactions of the last 24 hours of a miner fed POSIXct or Date times. A
+#' transaction `t` is in the window of duration `w` while the newest time
+#' minus `t` is below `w`: one exactly `w` older than the newest has left it.
+#' Without `decay` or `half_life`, every transaction in the window counts
+#' alike (`decay = 1`), and the counts are exact: the answer is apriori's on
+#' those transactions. With a decay, the counts are decayed within the window.
+#' The total is the (decayed) number of transactions in the window, so
+#' supports are fractions of the window. What leaves the window is not an
+#' error: print shows it apart, and the `error` of a count is only the weight
+#' of the window's transactions that `tolerance` or `max_bytes` dropped
+#' early. A read `at =` a later time counts the window as of that time. The
+#' tree engines refuse `window`.
+#'
 #' `upper_sup` is the support ratio of the reference engine's upper bound on
 #' the count that a not yet tracked itemset may already have gathered; it
 #' defaults to `ins_sup`. The complete and exact engines do not use it.
@@ -154,6 +171,10 @@
 #' @param max_itemsets The exact engine: a read that would report more
 #'   itemsets is refused with an error that says how many it had found and
 #'   what to change; `NULL` for one million.
+#' @param window The exact engine: count over the last `window` transactions
+#'   (a whole number), or over a span of time (a duration such as `"24
+#'   hours"` or a `difftime`, for a miner fed POSIXct or Date times); `NULL`
+#'   or `Inf` for the whole stream. See Sliding windows.
 #' @return A `vardeck_miner` object.
 #' @seealso [feed()], [frequent_itemsets()], [track()]
 #' @export
@@ -162,15 +183,28 @@
 #' feed(m, list(c("bread", "milk"), c("bread", "butter"), c("milk", "bread")))
 #' m
 #' frequent_itemsets(m)
+#' # The last two baskets only, counted exactly.
+#' w <- stream_miner(minsup = 0.3, engine = "exact", window = 2)
+#' feed(w, list(c("bread", "milk"), "butter", c("butter", "milk")))
+#' frequent_itemsets(w)
 stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
                          ins_sup = NULL, pruning_sup = NULL, upper_sup = NULL,
                          engine = "complete", max_nodes = NULL, max_length = NULL,
-                         tolerance = NULL, max_bytes = NULL, max_itemsets = NULL) {
+                         tolerance = NULL, max_bytes = NULL, max_itemsets = NULL,
+                         window = NULL) {
   engine <- check_engine(engine)
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
   }
   time_unit <- NA_character_
+  # (An engine without a window refuses it below, naming the engines with one.)
+  if (!is.null(window) && "window" %in% engine_info(engine)$params$name) {
+    window <- window_parameter(window)
+    # A span of time counts the seconds of POSIXct or Date times.
+    if (window < 0) time_unit <- "secs"
+    # A window counts every transaction in it alike unless a decay is given.
+    if (is.null(decay) && is.null(half_life)) decay <- 1
+  }
   if (!is.null(half_life)) {
     seconds <- duration_seconds(half_life)
     if (!is.null(seconds)) {
@@ -203,6 +237,30 @@ stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
             call. = FALSE)
   }
   new_miner(engine, params, time_unit)
+}
+
+# The `window` argument as the engine takes it: Inf for none, a whole number
+# n for the last n transactions, and a duration (a string such as "24 hours"
+# or a difftime) as minus its seconds.
+window_parameter <- function(window) {
+  seconds <- duration_seconds(window, "window")
+  if (!is.null(seconds)) return(-seconds)
+  check_number(window, "window")
+  if (is.infinite(window) && window > 0) return(Inf)
+  if (!(window >= 1) || window != floor(window)) {
+    stop(sprintf(paste0("`window` must be a whole number of transactions (at least 1), a ",
+                        "duration such as \"24 hours\", or Inf for none, not %s"), format(window)),
+         call. = FALSE)
+  }
+  check_limit(window, "window")
+  as.numeric(window)
+}
+
+# "the last 10,000 transactions" or "the last 1 day of time".
+describe_window <- function(window) {
+  if (window < 0) sprintf("the last %s of the feed's times", format_duration(-window))
+  else sprintf("the last %s transaction%s", format(window, big.mark = ",", scientific = FALSE),
+               if (window == 1) "" else "s")
 }
 
 # The engine a name names, among those the build knows.
@@ -265,6 +323,8 @@ check_value <- function(p, x) {
         stop(sprintf("`%s` must lie in [0, 1), not %s", name, format(x)), call. = FALSE)
       }
     },
+    # Already made what the engine takes by window_parameter().
+    window = check_number(x, name),
     limit = {
       check_number(x, name)
       if (!(x >= p$least)) {
@@ -579,7 +639,14 @@ print.vardeck_miner <- function(x, ...) {
     }
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
-  cat(sprintf("\n  size as saved: %s\n", format_bytes(miner_size(x))))
+  cat("\n")
+  if (!is.null(s[["window"]])) {
+    cat(sprintf("  window: %s (%s in it); %s %s left it (weight %s): not counted, and no error\n",
+                describe_window(s[["window"]]), format(s$in_window, big.mark = ","),
+                format(s$expired_transactions, big.mark = ",", scientific = FALSE),
+                if (s$expired_transactions == 1) "has" else "have", format(s$expired, digits = 4)))
+  }
+  cat(sprintf("  size as saved: %s\n", format_bytes(miner_size(x))))
   invisible(x)
 }
 
@@ -623,7 +690,9 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   s <- engine_stats(object)
   window <- if (!("max_nodes" %in% names(object$params)) && !is.null(s$retained)) {
     list(retained = s$retained, retained_items = s$retained_items, bytes = s$bytes,
-         tolerance = s$tolerance, error = s$dropped, forced = s$forced)
+         tolerance = s$tolerance, error = s$dropped, forced = s$forced,
+         window = if (!is.null(s[["window"]])) describe_window(s[["window"]]),
+         expired = s[["expired_transactions"]])
   }
   structure(c(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
@@ -646,6 +715,10 @@ print.summary.vardeck_miner <- function(x, ...) {
                        "error %s\n"), x$transactions, format_total(x$total),
                 format(x$retained, big.mark = ","), format_bytes(x$bytes), format(x$tolerance),
                 format(x$error, digits = 4)))
+    if (!is.null(x[["window"]])) {
+      cat(sprintf("window: %s; transactions that have left it: %s (not counted, no error)\n", x[["window"]],
+                  format(x$expired, big.mark = ",", scientific = FALSE)))
+    }
   } else {
     cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
                 format_total(x$total), format(x$held)))

@@ -55,6 +55,11 @@
 #' merge their retained transactions, interleaved by time: the merged miner
 #' answers as one miner fed the whole stream would, exactly up to the weight
 #' of what the miners had dropped, which adds up into its `error`.
+#' Exact miners with a sliding window (`window`, the same in each) merge into
+#' the window of the merged stream: with times, what lies within the window
+#' of the latest of their last times; without, the last `window`
+#' transactions of the first miner's followed by the next's (consecutive
+#' parts of one stream, in order).
 #'
 #' `merge_miners()` takes miners, lists of them, and paths of saved miners
 #' (a character vector is one path per element), and merges them as a

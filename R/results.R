@@ -99,6 +99,7 @@ frequent_itemsets <- function(miner, min_size = 1L, max_rows = Inf, min_support 
                               guaranteed = FALSE, at = NULL, max_size = Inf) {
   check_miner(miner)
   later <- if (!is.null(at)) decay_until(miner, at) else 1
+  if (!is.null(at)) miner <- window_as_of(miner, at)
   check_number(min_size, "min_size")
   check_number(max_rows, "max_rows")
   check_flag(guaranteed, "guaranteed")

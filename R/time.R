@@ -7,15 +7,16 @@
 # NA before the first feed, then "transactions" or "time"; `miner$time_class`
 # is "POSIXct" or "numeric" for a miner fed times.
 
-# A half-life given as a duration: a difftime, or a string such as "1 hour",
-# "30 mins", "2.5 days".  Returns the number of seconds, or NULL for a plain
-# number (a number of transactions, or of time units).
-duration_seconds <- function(half_life) {
+# A half-life (or a window, `name`) given as a duration: a difftime, or a
+# string such as "1 hour", "30 mins", "2.5 days".  Returns the number of
+# seconds, or NULL for a plain number (a number of transactions, or of time
+# units).
+duration_seconds <- function(half_life, name = "half_life") {
   if (inherits(half_life, "difftime")) {
     if (length(half_life) != 1L || is.na(half_life)) {
-      stop("`half_life` must be a single duration", call. = FALSE)
+      stop(sprintf("`%s` must be a single duration", name), call. = FALSE)
     }
-    return(checked_seconds(as.numeric(half_life, units = "secs"), format(half_life)))
+    return(checked_seconds(as.numeric(half_life, units = "secs"), format(half_life), name))
   }
   if (!is.character(half_life)) return(NULL)
   units <- c(s = 1, sec = 1, secs = 1, second = 1, seconds = 1, min = 60, mins = 60,
@@ -26,20 +27,26 @@ duration_seconds <- function(half_life) {
                                   half_life))[[1L]]
   }
   if (length(parts) != 3L || !(tolower(parts[3L]) %in% names(units))) {
-    stop(sprintf(paste0("`half_life` must be a number or a duration such as \"1 hour\", ",
-                        "\"30 mins\" or \"2 days\", not %s"),
+    stop(sprintf(paste0("`%s` must be a number or a duration such as \"1 hour\", ",
+                        "\"30 mins\" or \"2 days\", not %s"), name,
                  if (is.character(half_life) && length(half_life) == 1L) dQuote(half_life, FALSE)
                  else describe(half_life)), call. = FALSE)
   }
-  checked_seconds(as.numeric(parts[2L]) * units[[tolower(parts[3L])]], dQuote(half_life, FALSE))
+  checked_seconds(as.numeric(parts[2L]) * units[[tolower(parts[3L])]], dQuote(half_life, FALSE), name)
 }
 
-# A half-life in seconds that a decay per second can stand for: above 0, and
-# not so long (past the range of numbers, "1e400 s") or short that the decay
-# would be 1 or 0.
-checked_seconds <- function(seconds, shown) {
+# A duration in seconds: above 0 and finite.  A half-life must also be one
+# that a decay per second can stand for: not so long ("1e400 s") or short
+# that the decay would be 1 or 0.
+checked_seconds <- function(seconds, shown, name = "half_life") {
   if (is.na(seconds) || !(seconds > 0)) {
-    stop(sprintf("`half_life` must be a positive duration, not %s", shown), call. = FALSE)
+    stop(sprintf("`%s` must be a positive duration, not %s", name, shown), call. = FALSE)
+  }
+  if (name != "half_life") {
+    if (!is.finite(seconds)) {
+      stop(sprintf("`%s` %s is too long: give Inf for no window", name, shown), call. = FALSE)
+    }
+    return(seconds)
   }
   if (!is.finite(seconds) || 0.5^(1 / seconds) == 1) {
     stop(sprintf(paste0("`half_life` %s is too long: counts would not decay at all. For no ",
@@ -158,4 +165,15 @@ decay_until <- function(miner, at) {
   # every count has decayed away, which frequent_itemsets() reports as
   # nothing frequent.
   miner$params$decay^(value - miner$last_time)
+}
+
+# A miner whose window is a span of time, as of the later time `at`: a copy
+# from which what has left the window by then has left (the miner itself
+# when its window does not count time).
+window_as_of <- function(miner, at) {
+  w <- miner$params$window
+  if (is.null(w) || !(w < 0)) return(miner)
+  out <- copy_miner(miner)
+  eng_expire_at(out$engine, time_numbers(at))
+  out
 }

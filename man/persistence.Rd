@@ -90,6 +90,11 @@ Miners of the exact engine (made alike, with the same \code{tolerance} too)
 merge their retained transactions, interleaved by time: the merged miner
 answers as one miner fed the whole stream would, exactly up to the weight
 of what the miners had dropped, which adds up into its \code{error}.
+Exact miners with a sliding window (\code{window}, the same in each) merge into
+the window of the merged stream: with times, what lies within the window
+of the latest of their last times; without, the last \code{window}
+transactions of the first miner's followed by the next's (consecutive
+parts of one stream, in order).
 
 \code{merge_miners()} takes miners, lists of them, and paths of saved miners
 (a character vector is one path per element), and merges them as a

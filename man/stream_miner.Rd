@@ -16,7 +16,8 @@ stream_miner(
   max_length = NULL,
   tolerance = NULL,
   max_bytes = NULL,
-  max_itemsets = NULL
+  max_itemsets = NULL,
+  window = NULL
 )
 }
 \arguments{
@@ -69,6 +70,10 @@ At most 2^53, or \code{Inf}.}
 \item{max_itemsets}{The exact engine: a read that would report more
 itemsets is refused with an error that says how many it had found and
 what to change; \code{NULL} for one million.}
+
+\item{window}{The exact engine: count over the last \code{window} transactions
+(a whole number), or over a span of time (a duration such as \code{"24 hours"} or a \code{difftime}, for a miner fed POSIXct or Date times); \code{NULL}
+or \code{Inf} for the whole stream. See Sliding windows.}
 }
 \value{
 A \code{vardeck_miner} object.
@@ -159,6 +164,25 @@ a single transaction makes frequent; feeding costs almost nothing, a
 query costs a mining of the retained transactions. \code{ins_sup},
 \code{pruning_sup}, \code{upper_sup} and \code{max_nodes} do not apply to it.
 }
+}
+
+\section{Sliding windows}{
+
+The exact engine can count over a sliding window instead of the whole
+stream: \code{window = 10000} counts the last 10,000 transactions fed, and
+\code{window = "24 hours"} (a duration, as \code{half_life} takes one) the
+transactions of the last 24 hours of a miner fed POSIXct or Date times. A
+transaction \code{t} is in the window of duration \code{w} while the newest time
+minus \code{t} is below \code{w}: one exactly \code{w} older than the newest has left it.
+Without \code{decay} or \code{half_life}, every transaction in the window counts
+alike (\code{decay = 1}), and the counts are exact: the answer is apriori's on
+those transactions. With a decay, the counts are decayed within the window.
+The total is the (decayed) number of transactions in the window, so
+supports are fractions of the window. What leaves the window is not an
+error: print shows it apart, and the \code{error} of a count is only the weight
+of the window's transactions that \code{tolerance} or \code{max_bytes} dropped
+early. A read \verb{at =} a later time counts the window as of that time. The
+tree engines refuse \code{window}.
 
 \code{upper_sup} is the support ratio of the reference engine's upper bound on
 the count that a not yet tracked itemset may already have gathered; it
@@ -200,6 +224,10 @@ m <- stream_miner(minsup = 0.1, half_life = 200)
 feed(m, list(c("bread", "milk"), c("bread", "butter"), c("milk", "bread")))
 m
 frequent_itemsets(m)
+# The last two baskets only, counted exactly.
+w <- stream_miner(minsup = 0.3, engine = "exact", window = 2)
+feed(w, list(c("bread", "milk"), "butter", c("butter", "milk")))
+frequent_itemsets(w)
 }
 \seealso{
 \code{\link[=feed]{feed()}}, \code{\link[=frequent_itemsets]{frequent_itemsets()}}, \code{\link[=track]{track()}}

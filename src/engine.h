@@ -29,6 +29,7 @@
 #define VARDECK_ENGINE_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,10 @@ struct EngineParams {
     double tolerance = 1e-6;
     std::size_t byteBudget = 0;
     std::size_t maxItemsets = 1000000;
+    // The exact engine's sliding window: Inf for none, a whole number n >= 1
+    // for the last n transactions, a negative -s for those less than s of
+    // time older than the newest (a time-stamped stream).
+    double window = HUGE_VAL;
 };
 
 // The default byte budget of a window: usable memory / share.
@@ -284,6 +289,7 @@ enum class ParamKind : std::uint8_t {
     Support,   // a number in (0, 1]
     Fraction,  // a number in [0, 1)
     Limit,     // a whole number from `least` up to 2^53, or Inf for none
+    Window,    // Inf for none, a whole number from 1 up to 2^53, or a negative span -s
 };
 struct ParamSpec {
     const char* name;

@@ -45,7 +45,7 @@ const EngineType type{"exact",
                       "exact",
                       capabilities(),
                       {param::minsup(), param::decay(), param::tolerance(), param::maxLength(),
-                       param::maxBytes(), param::maxItemsets()},
+                       param::maxBytes(), param::maxItemsets(), param::window()},
                       makeEngineOf<ExactEngine>,
                       ExactEngine::load};
 const EngineRegistration registered{type};
@@ -55,11 +55,21 @@ const EngineRegistration registered{type};
 ExactEngine::ExactEngine(const EngineParams& params)
     : params_(withDefaults(params)),
       window_(params_.tolerance, params_.byteBudget),
-      logDecay_(std::log(params_.decay)) {}
+      logDecay_(std::log(params_.decay)) {
+    const double w = params_.window;
+    if (std::isfinite(w)) {
+        window_.slideOver(w > 0 ? static_cast<std::uint64_t>(w) : 0, w < 0 ? -w : 0.0);
+    }
+}
 
 // The first non-empty feed decides the clock.
 bool ExactEngine::takeClock(const TransactionBatch& batch, FeedResult& result) {
     if (!checkClock(batch, tid_ > 0, clock_, lastTime_, result)) return false;
+    if (window_.windowSpan() > 0 && batch.count > 0 && !batch.times) {
+        result.stop = FeedResult::Stop::Refused;
+        result.reason = "a window of a duration counts time: feed this miner with times";
+        return false;
+    }
     if (tid_ == 0 && batch.count > 0) {
         clock_ = batch.times ? Clock::Time : Clock::Transactions;
         window_.keepTimes(clock_ == Clock::Time);
@@ -100,7 +110,8 @@ FeedResult ExactEngine::feed(const TransactionBatch& batch, StopCheck stop, void
             lastTime_ = t;
         }
         window_.append(tx_.data(), tx_.size(), logStep, clock_ == Clock::Time ? batch.times[i] : 0.0);
-        total_ = step * total_ + 1.0;
+        // What left the sliding window leaves the total too.
+        total_ = std::max(0.0, step * total_ + 1.0 - window_.lastExpired());
         ++tid_;
         ++result.fed;
     }
@@ -109,7 +120,8 @@ FeedResult ExactEngine::feed(const TransactionBatch& batch, StopCheck stop, void
 
 ItemsetTable ExactEngine::mine(double minSupport, bool guaranteed, std::size_t maxSize,
                                StopCheck stop, void* context) const {
-    if (tid_ == 0) return ItemsetTable();
+    // A window read as of a later time (expireAt) may hold nothing.
+    if (tid_ == 0 || window_.empty() || !(total_ > 0)) return ItemsetTable();
     const double error = window_.dropped();
     WindowMiningRequest request;
     // The search's threshold lies a little below the cut, so that the
@@ -189,7 +201,19 @@ EngineStats ExactEngine::stats() const {
     s.clock = clock_;
     s.lastTime = lastTime_;
     fillWindowStats(window_, s);
+    if (window_.slides()) {
+        s.extras.insert(s.extras.end(), {{"window", params_.window},
+                                         {"expired", window_.expired()},
+                                         {"expired_transactions", static_cast<double>(window_.expiredCount())},
+                                         {"in_window", static_cast<double>(window_.marks() + window_.size())}});
+    }
     return s;
+}
+
+void ExactEngine::expireAt(double time) {
+    if (clock_ != Clock::Time || !(time >= lastTime_)) return;
+    total_ = std::max(0.0, total_ - window_.expireAt(time));
+    if (window_.marks() + window_.size() == 0) total_ = 0.0;
 }
 
 void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
@@ -223,7 +247,8 @@ void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& other
                                             clock == Clock::Time, mergeTime);
     window_ = std::move(merged);
     clock_ = clock;
-    total_ = total_ * factorA + other.total_ * factorB;
+    // A sliding window's total is what the merged window holds.
+    total_ = window_.slides() ? window_.windowWeight() : total_ * factorA + other.total_ * factorB;
     tid_ += other.tid_;
     if (clock == Clock::Time) lastTime_ = mergeTime;
 }

@@ -10,6 +10,11 @@
 // is dropped and the counts are exact.  It decays per transaction or by
 // time, merges with another miner of the same stream, and reading changes
 // nothing (but the room it keeps for the next answer).
+//
+// With a sliding window (params.window: the last n transactions, or a span
+// of time), it counts over the window only: the total is the decayed number
+// of transactions in the window, and what has left it is no error (stats'
+// `expired`, apart from `dropped`).
 #ifndef VARDECK_ENGINE_EXACT_H
 #define VARDECK_ENGINE_EXACT_H
 
@@ -41,6 +46,10 @@ public:
         return mine(minSupport, guaranteed, maxSize, stop, context);
     }
     EngineStats stats() const override;
+    // A window of a duration as of `time` (at or after the last time fed):
+    // what has left it by then leaves it, and the total.  For reading a copy
+    // as of a later time; a feed after it would count a window cut short.
+    void expireAt(double time);
     EngineParams params() const override { return params_; }
     const TransactionWindow& window() const { return window_; }
     Clock clock() const { return clock_; }

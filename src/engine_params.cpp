@@ -76,6 +76,13 @@ void checkValue(const ParamSpec& p, double x) {
     case ParamKind::Fraction:
         if (!(x >= 0.0 && x < 1.0)) refuse(name + " must lie in [0, 1), not " + shown(x));
         break;
+    case ParamKind::Window:
+        if (x == HUGE_VAL || (x < 0 && std::isfinite(x))) break;
+        if (!(x >= 1.0 && x <= kLargestWhole) || x != std::floor(x)) {
+            refuse(name + " must be a whole number of transactions from 1 to 2^53, a duration, or Inf, not " +
+                   shown(x));
+        }
+        break;
     case ParamKind::Limit:
         if (x == HUGE_VAL) break;
         if (!(x >= p.least && x <= kLargestWhole) || x != std::floor(x)) {
@@ -137,6 +144,13 @@ ParamSpec maxBytes() { return limit("max_bytes", 1.0, 0.0, &EngineParams::byteBu
 ParamSpec maxItemsets() {
     ParamSpec p = limit("max_itemsets", 1.0, 1e6, &EngineParams::maxItemsets);
     p.printed = true;
+    return p;
+}
+
+ParamSpec window() {
+    ParamSpec p = number("window", ParamKind::Window, HUGE_VAL, &EngineParams::window);
+    p.mustAgree = true;
+    p.printed = false;  // printed on a line of its own
     return p;
 }
 

@@ -21,6 +21,8 @@ ParamSpec maxLength();
 ParamSpec tolerance();
 ParamSpec maxBytes();
 ParamSpec maxItemsets();
+// The exact engine's sliding window (EngineParams::window).
+ParamSpec window();
 
 }  // namespace param
 

@@ -120,3 +120,74 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
     window.setDropped(dropped, forced, forcedDrops);
     return n > 0 && timed ? lastTime : 0.0;
 }
+
+std::size_t slidingSavedSize(const TransactionWindow& window) {
+    return 8 + 8 + 8 + (8 + (window.keepsTimes() ? 8 : 0)) * window.marks();
+}
+
+void writeSliding(EngineWriter& out, const TransactionWindow& window) {
+    out.f64(window.expired());
+    out.u64(window.expiredCount());
+    out.u64(window.marks());
+    for (std::size_t g = 0; g < window.marks(); ++g) {
+        out.f64(window.markWeight(g));
+        if (window.keepsTimes()) out.f64(window.markTime(g));
+    }
+}
+
+void readSliding(EngineReader& in, TransactionWindow& window, double droppedSaved, double forcedSaved) {
+    const double expired = in.finite("the expired weight");
+    const std::uint64_t expiredCount = in.u64();
+    if (expired < 0) corrupt("an expired weight out of range");
+    const std::uint64_t g = in.u64();
+    const bool timed = window.keepsTimes();
+    if (g > in.left() / (timed ? 16 : 8)) throw FormatError("the saved miner is cut short");
+    if (window.windowCount() > 0 && g + window.size() > window.windowCount()) {
+        corrupt("more transactions in the window than it holds");
+    }
+    const double oldestWeight = window.empty() ? kLargestScale : window.scaledWeight(0);
+    const double oldestTime = window.empty() || !timed ? HUGE_VAL : window.time(0);
+    double last = 0.0, lastTime = -HUGE_VAL, dropped = 0.0, forced = 0.0;
+    std::vector<double> weights, times;
+    for (std::uint64_t k = 0; k < g; ++k) {
+        const double w = in.finite("a dropped transaction's weight");
+        const double size = std::fabs(w);
+        if (size < last || size > oldestWeight) corrupt("dropped transactions' weights out of order");
+        last = size;
+        const double t = timed ? in.finite("a time") : 0.0;
+        if (t < lastTime || t > oldestTime) corrupt("times that go back");
+        lastTime = t;
+        weights.push_back(w);
+        times.push_back(t);
+        dropped += size;
+        if (w < 0) forced += size;
+    }
+    if (timed && window.windowSpan() > 0) {
+        const double first = g > 0 ? times.front() : window.empty() ? 0.0 : window.time(0);
+        const double newest = window.empty() ? first : window.time(window.size() - 1);
+        if (!(newest - first < window.windowSpan())) corrupt("a window longer than its span");
+    }
+    // The saved dropped weights are those of the marks, within rounding.
+    const double scale = window.empty() ? 1.0 : window.scaledWeight(window.size() - 1);
+    const double slack = 1e-9 * (1.0 + droppedSaved);
+    if (std::fabs(dropped / scale - droppedSaved) > slack || std::fabs(forced / scale - forcedSaved) > slack) {
+        corrupt("dropped weights that its window does not hold");
+    }
+    // The marks go first: rebuilt below them.
+    TransactionWindow rebuilt(window.tolerance(), window.byteBudget());
+    rebuilt.keepTimes(timed);
+    rebuilt.slideOver(window.windowCount(), window.windowSpan());
+    for (std::uint64_t k = 0; k < g; ++k) rebuilt.restoreMark(weights[k], times[k]);
+    std::vector<int> items;
+    for (std::size_t j = 0; j < window.size(); ++j) {
+        window.itemsOf(j, items);
+        rebuilt.restore(items.data(), items.size(), window.scaledWeight(j), timed ? window.time(j) : 0.0);
+    }
+    if (rebuilt.liveBytes() > rebuilt.byteBudget()) {
+        throw NodeBudgetExceeded("the saved miner's transactions take more than its budget of " +
+                                 std::to_string(rebuilt.byteBudget()) + " bytes");
+    }
+    rebuilt.setDropped(droppedSaved, forcedSaved, window.forcedDrops());
+    rebuilt.setExpired(expired, expiredCount);
+    window = std::move(rebuilt);
+}

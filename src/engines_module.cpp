@@ -25,6 +25,7 @@
 
 #include "engine.h"
 #include "engine_codec.h"
+#include "engine_exact.h"
 #include "engine_host.h"
 #include "window_miner.h"
 
@@ -397,6 +398,7 @@ const char* kindName(ParamKind kind) {
     case ParamKind::Support: return "support";
     case ParamKind::Fraction: return "fraction";
     case ParamKind::Limit: return "limit";
+    case ParamKind::Window: return "window";
     }
     return "";
 }
@@ -658,6 +660,14 @@ SEXP engineCopy(SEXP handle) {
     return newHandle(copy);
 }
 
+// An exact engine whose window is a span of time, as of a later time (see
+// ExactEngine::expireAt): for a copy read then.
+void engineExpireAt(SEXP handle, SEXP time) {
+    Engine& engine = engineOf(handle);
+    if (engine.kind() != EngineKind::Exact) Rcpp::stop("only the exact engine keeps a window of time");
+    static_cast<ExactEngine&>(engine).expireAt(toNumber(time, "time"));
+}
+
 // Merges `from` into `into`; item i of `from` is ids[i] in `into` (an empty
 // `ids`: the same items).
 void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
@@ -768,6 +778,7 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_fingerprint", &engineFingerprint, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_clear_fingerprint", &engineClearFingerprint, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_new_identity", &newIdentity, Rcpp::List());
+    Rcpp::function("eng_expire_at", &engineExpireAt, Rcpp::List::create(_["handle"], _["time"]));
     Rcpp::function("eng_read_file", &readFileBytes, Rcpp::List::create(_["path"]));
     Rcpp::function("eng_write_file", &writeFileBytes, Rcpp::List::create(_["bytes"], _["path"]));
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));

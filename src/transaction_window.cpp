@@ -112,20 +112,19 @@ void TransactionWindow::freeChunk(std::uint32_t c) {
     --chunksLive_;
 }
 
-void TransactionWindow::append(const int* items, std::size_t count, double logStep, double time) {
-    if (count == 0) throw std::invalid_argument("an empty transaction");
-    if (weights_.tail() >= kNone - 1) throw std::length_error("the window has taken 2^32 transactions");
+void TransactionWindow::advance(double logStep) {
     // The decay since the previous transaction: what was dropped decays with
     // it, and the new transaction weighs 1 / factor times the previous one.
     double grow = 0.0;
     // A window with a past (kept or dropped) decays it; the first
     // transaction of a stream has none.
-    if (!weights_.empty() || weights_.tail() > 0 || dropped_ > 0.0) {
+    if (!weights_.empty() || weights_.tail() > 0 || dropped_ > 0.0 || !markWeights_.empty()) {
         grow = -logStep;
         if (!(grow >= 0.0)) grow = 0.0;
         const double factor = std::exp(logStep);
         dropped_ *= factor;
         forced_ *= factor;
+        expired_ *= factor;
     }
     if (std::log(scale_) + grow > kLogScaleLimit) {
         // Bring the scale back so that the new transaction weighs 1: every
@@ -136,13 +135,101 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
     } else {
         scale_ *= std::exp(grow);
     }
+}
+
+void TransactionWindow::append(const int* items, std::size_t count, double logStep, double time) {
+    if (count == 0) throw std::invalid_argument("an empty transaction");
+    if (weights_.tail() >= kNone - 1) throw std::length_error("the window has taken 2^32 transactions");
+    lastExpired_ = 0.0;
+    advance(logStep);
     pushTransaction(items, count, scale_, time);
-    // Drop what no longer weighs, then what the budget cannot hold.
+    // What left the window goes first (it is no error); then drop what no
+    // longer weighs, then what the budget cannot hold.
+    slide(time);
     const double lightest = tolerance_ * scale_;
     while (size() > 1 && weights_[weights_.head()] < lightest) dropOldest(false);
     if (budget_ > 0) {
         while (size() > 1 && liveBytes() > budget_) dropOldest(true);
     }
+}
+
+void TransactionWindow::appendDropped(double logStep, double time, bool forced) {
+    lastExpired_ = 0.0;
+    advance(logStep);
+    while (!empty()) dropOldest(false);
+    markWeights_.push_back(forced ? -scale_ : scale_);
+    if (keepTimes_) markTimes_.push_back(time);
+    dropped_ += 1.0;
+    if (forced) forced_ += 1.0;
+    slide(time);
+}
+
+void TransactionWindow::slideOver(std::uint64_t count, double span) {
+    windowCount_ = count;
+    windowSpan_ = span;
+}
+
+double TransactionWindow::oldestTime() const {
+    return markWeights_.empty() ? times_[times_.head()] : markTimes_[markTimes_.head()];
+}
+
+void TransactionWindow::slide(double newest) {
+    if (windowCount_ > 0) {
+        while (markWeights_.size() + size() > windowCount_) expireOldest();
+    }
+    if (windowSpan_ > 0.0 && keepTimes_) {
+        while (size() > 1 || !markWeights_.empty()) {
+            if (!(newest - oldestTime() >= windowSpan_)) break;
+            expireOldest();
+        }
+    }
+}
+
+double TransactionWindow::expireAt(double time) {
+    lastExpired_ = 0.0;
+    if (!(windowSpan_ > 0.0 && keepTimes_)) return 0.0;
+    while (!empty() || !markWeights_.empty()) {
+        if (!(time - oldestTime() >= windowSpan_)) break;
+        expireOldest();
+    }
+    return lastExpired_;
+}
+
+void TransactionWindow::expireOldest() {
+    double w;
+    if (!markWeights_.empty()) {
+        const double scaled = markWeights_[markWeights_.head()];
+        w = std::fabs(scaled) / scale_;
+        markWeights_.pop_front();
+        if (keepTimes_) markTimes_.pop_front();
+        if (markWeights_.empty()) {
+            // The dropped weight is that of the marks: none left, none dropped
+            // (and no rounding carried on).
+            dropped_ = 0.0;
+            forced_ = 0.0;
+        } else {
+            dropped_ = std::max(0.0, dropped_ - w);
+            if (scaled < 0) forced_ = std::max(0.0, forced_ - w);
+            forced_ = std::min(forced_, dropped_);
+        }
+    } else {
+        w = removeOldest() / scale_;
+    }
+    expired_ += w;
+    lastExpired_ += w;
+    ++expiredCount_;
+}
+
+double TransactionWindow::windowWeight() const {
+    double sum = 0.0;
+    for (std::uint64_t at = markWeights_.head(); at < markWeights_.tail(); ++at) sum += std::fabs(markWeights_[at]);
+    for (std::uint64_t at = weights_.head(); at < weights_.tail(); ++at) sum += weights_[at];
+    return sum / scale_;
+}
+
+void TransactionWindow::restoreMark(double scaledSigned, double time) {
+    markWeights_.push_back(scaledSigned);
+    if (keepTimes_) markTimes_.push_back(time);
 }
 
 void TransactionWindow::restore(const int* items, std::size_t count, double scaled, double time) {
@@ -176,10 +263,8 @@ void TransactionWindow::pushTransaction(const int* items, std::size_t count, dou
     sumUpdates_ += count;
 }
 
-void TransactionWindow::dropOldest(bool force) {
-    if (empty()) return;
+double TransactionWindow::removeOldest() {
     const std::uint64_t at = weights_.head();
-    const double w = weights_[at] / scale_;
     const double scaled = weights_[at];
     const std::uint64_t end = endOf(at);
     std::size_t count = 0;
@@ -195,6 +280,16 @@ void TransactionWindow::dropOldest(bool force) {
     if (scaled != 1.0) --fractional_;
     weights_.pop_front();
     if (keepTimes_) times_.pop_front();
+    return scaled;
+}
+
+void TransactionWindow::dropOldest(bool force) {
+    if (empty()) return;
+    // A sliding window remembers the weight and time of what it drops.
+    if (slides() && keepTimes_) markTimes_.push_back(times_[times_.head()]);
+    const double scaled = removeOldest();
+    if (slides()) markWeights_.push_back(force ? -scaled : scaled);
+    const double w = scaled / scale_;
     dropped_ += w;
     if (force) {
         forced_ += w;
@@ -208,6 +303,7 @@ void TransactionWindow::rescale(double factor) {
         weights_[at] *= factor;
         if (weights_[at] != 1.0) ++fractional_;
     }
+    for (std::uint64_t at = markWeights_.head(); at < markWeights_.tail(); ++at) markWeights_[at] *= factor;
     // The running sums are recomputed from the lists: that also clears the
     // rounding they gathered.
     for (Slot& s : slots_) s.weight = 0.0;
@@ -412,31 +508,40 @@ TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, cons
     }
     TransactionWindow merged(wa.tolerance(), wa.byteBudget());
     merged.keepTimes(timed);
+    merged.slideOver(wa.windowCount(), wa.windowSpan());
+    // Each side's transactions in the window, oldest first: those it
+    // dropped (a sliding window's marks), then those it retains.
+    const std::size_t na = wa.marks() + wa.size(), nb = wb.marks() + wb.size();
+    const auto timeOf = [](const TransactionWindow& w, std::size_t k) {
+        return k < w.marks() ? w.markTime(k) : w.time(k - w.marks());
+    };
     std::size_t ia = 0, ib = 0;
     bool first = true;
     double previous = 0.0;
-    while (ia < wa.size() || ib < wb.size()) {
+    while (ia < na || ib < nb) {
         // By time, a first on ties; without times, a first.
-        const bool takeA = ib == wb.size() || (ia < wa.size() && (!timed || wa.time(ia) <= wb.time(ib)));
-        const double t = timed ? (takeA ? wa.time(ia) : wb.time(ib)) : 0.0;
-        if (takeA) {
-            wa.itemsOf(ia++, items);
-        } else {
-            wb.itemsOf(ib++, items);
-            if (!renameB.empty()) {
-                renamed.clear();
-                for (int item : items) renamed.push_back(renameB[static_cast<std::size_t>(item)]);
-                std::sort(renamed.begin(), renamed.end());
-                renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
-                items.swap(renamed);
-            }
-        }
+        const bool takeA = ib == nb || (ia < na && (!timed || timeOf(wa, ia) <= timeOf(wb, ib)));
+        const TransactionWindow& side = takeA ? wa : wb;
+        const std::size_t k = takeA ? ia++ : ib++;
+        const double t = timed ? timeOf(side, k) : 0.0;
         const double logStep = first || !timed || logDecay == 0.0 || t == previous
                                    ? (timed ? 0.0 : logDecay)
                                    : logDecay * (t - previous);
-        merged.append(items.data(), items.size(), logStep, t);
         first = false;
         previous = t;
+        if (k < side.marks()) {
+            merged.appendDropped(logStep, t, side.markWeight(k) < 0);
+            continue;
+        }
+        side.itemsOf(k - side.marks(), items);
+        if (!takeA && !renameB.empty()) {
+            renamed.clear();
+            for (int item : items) renamed.push_back(renameB[static_cast<std::size_t>(item)]);
+            std::sort(renamed.begin(), renamed.end());
+            renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
+            items.swap(renamed);
+        }
+        merged.append(items.data(), items.size(), logStep, t);
     }
     // Weights are relative to the newest transaction: when the merge is
     // later than every retained one (a side with transactions but none
@@ -444,8 +549,16 @@ TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, cons
     if (timed && !merged.empty() && previous < mergeTime) {
         while (!merged.empty()) merged.dropOldest(false);
     }
-    // What each side dropped, as of the merge, joins what the interleaving dropped.
     const double tail = timed && !merged.empty() ? std::exp(logDecay * (mergeTime - previous)) : 1.0;
+    merged.setExpired(merged.expired() * tail + wa.expired() * factorA + wb.expired() * factorB,
+                      merged.expiredCount() + wa.expiredCount() + wb.expiredCount());
+    if (merged.slides()) {
+        // The sides' dropped transactions in the window came in as marks.
+        merged.setDropped(merged.dropped() * tail, merged.forced() * tail,
+                          merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
+        return merged;
+    }
+    // What each side dropped, as of the merge, joins what the interleaving dropped.
     merged.setDropped(merged.dropped() * tail + wa.dropped() * factorA + wb.dropped() * factorB,
                       merged.forced() * tail + wa.forced() * factorA + wb.forced() * factorB,
                       merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
@@ -463,11 +576,13 @@ std::size_t TransactionWindow::liveBytes() const {
     std::size_t itemBytes = 1;
     for (std::size_t largest = hashUsed_ > 0 ? hashUsed_ - 1 : 0; largest >= 128; largest >>= 7) ++itemBytes;
     return occurrences_ * itemBytes + starts_.liveBytes() + weights_.liveBytes() + times_.liveBytes() +
-           listChunks_ * sizeof(Chunk) + hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
+           markWeights_.liveBytes() + markTimes_.liveBytes() + listChunks_ * sizeof(Chunk) +
+           hashUsed_ * (sizeof(Slot) + 2 * sizeof(std::uint32_t));
 }
 
 std::size_t TransactionWindow::bytes() const {
     return sizeof(*this) + items_.bytes() + starts_.bytes() + weights_.bytes() + times_.bytes() +
+           markWeights_.bytes() + markTimes_.bytes() +
            chunkBlocks_.size() * kChunkBlock * sizeof(Chunk) +
            chunkBlocks_.capacity() * sizeof(chunkBlocks_[0]) + slots_.capacity() * sizeof(Slot) +
            freeSlots_.capacity() * sizeof(std::uint32_t) + hash_.capacity() * sizeof(std::uint32_t);
@@ -476,7 +591,7 @@ std::size_t TransactionWindow::bytes() const {
 TransactionWindow::Parts TransactionWindow::parts() const {
     Parts p;
     p.items = items_.bytes();
-    p.perTransaction = starts_.bytes() + weights_.bytes() + times_.bytes();
+    p.perTransaction = starts_.bytes() + weights_.bytes() + times_.bytes() + markWeights_.bytes() + markTimes_.bytes();
     p.chunks = chunkBlocks_.size() * kChunkBlock * sizeof(Chunk);
     p.chunksLive = chunksLive_ * sizeof(Chunk);
     p.slots = slots_.capacity() * sizeof(Slot) + freeSlots_.capacity() * sizeof(std::uint32_t);

@@ -27,6 +27,17 @@
 // itemset X over the whole stream therefore lies in
 //   [ retained weight of X, retained weight of X + dropped() ].
 //
+// A sliding window (slideOver): only the last `count` transactions fed, or
+// (by time) those less than `span` older than the newest, are counted; an
+// older one leaves it, which is no error (its weight is `expired()`, apart
+// from `dropped()`).  A transaction is in the window while newest - its
+// time < span: one exactly `span` older than the newest has left.  The
+// transactions dropped while still inside it are remembered by their weight
+// and time alone (their "marks"), so that their weight leaves `dropped()`
+// when they leave the window: dropped() is then the weight of the window's
+// transactions that are not retained, and the count of X over the window
+// lies in [retained weight of X, retained weight of X + dropped()].
+//
 // Storage is in blocks (of transactions' items, of per-transaction figures,
 // of list chunks), so that the window grows and shrinks without copying and
 // its memory stays within a few blocks of what it holds.  Plain C++17.
@@ -195,6 +206,42 @@ public:
 
     // Drops the oldest transaction; `force`: counted as a budget drop.
     void dropOldest(bool force);
+
+    // A sliding window over the last `count` transactions (0: none) or of
+    // `span` of time (0: none; needs keepTimes()); set before the first
+    // append.
+    void slideOver(std::uint64_t count, double span);
+    bool slides() const { return windowCount_ > 0 || windowSpan_ > 0.0; }
+    std::uint64_t windowCount() const { return windowCount_; }
+    double windowSpan() const { return windowSpan_; }
+    // What has left the window: its decayed weight as of the newest
+    // transaction, and the number of transactions.
+    double expired() const { return expired_; }
+    std::uint64_t expiredCount() const { return expiredCount_; }
+    // The weight that left with the last append (or expireAt).
+    double lastExpired() const { return lastExpired_; }
+    // Lets leave what a span window no longer holds at `time` (at or after
+    // the newest's): for reading a copy as of a later time.  Returns the
+    // weight that left.
+    double expireAt(double time);
+    // The weight of every transaction in the window (retained or dropped),
+    // relative to the newest.
+    double windowWeight() const;
+    // The marks of the dropped transactions still in the window, oldest
+    // first: scaled weight (negative for a budget drop) and time.
+    std::size_t marks() const { return markWeights_.size(); }
+    double markWeight(std::size_t g) const { return markWeights_[markWeights_.head() + g]; }
+    double markTime(std::size_t g) const { return markTimes_[markTimes_.head() + g]; }
+    // A saved window read back: its marks (before its transactions), then
+    // what had left it.
+    void restoreMark(double scaledSigned, double time);
+    void setExpired(double expired, std::uint64_t count) {
+        expired_ = expired;
+        expiredCount_ = count;
+    }
+    // A transaction of the merged stream that a side had dropped: every
+    // retained one before it is dropped too, so the marks stay the oldest.
+    void appendDropped(double logStep, double time, bool forced);
     // Restores the dropped weights (for a window read back from a file or
     // built from others).
     void setDropped(double dropped, double forced, std::uint64_t forcedDrops);
@@ -223,6 +270,15 @@ private:
     bool popOccurrence(std::uint32_t slot);  // true: the list is empty
 
     double scaleNewest() const { return scale_; }
+    // The decay since the previous transaction (the scale grows by it).
+    void advance(double logStep);
+    // Removes the oldest retained transaction; returns its scaled weight.
+    double removeOldest();
+    void expireOldest();
+    // Lets leave what the sliding window no longer holds, its newest
+    // transaction at `newest`.
+    void slide(double newest);
+    double oldestTime() const;
     Chunk& chunk(std::uint32_t c) { return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)]; }
     const Chunk& chunk(std::uint32_t c) const {
         return chunkBlocks_[c >> kChunkShift][c & (kChunkBlock - 1)];
@@ -264,6 +320,13 @@ private:
     double dropped_ = 0.0;
     double forced_ = 0.0;
     std::uint64_t forcedDrops_ = 0;
+    std::uint64_t windowCount_ = 0;
+    double windowSpan_ = 0.0;
+    double expired_ = 0.0;
+    double lastExpired_ = 0.0;
+    std::uint64_t expiredCount_ = 0;
+    BlockFifo<double, 10> markWeights_;  // scaled, negative for a budget drop
+    BlockFifo<double, 10> markTimes_;    // with keepTimes()
     std::size_t fractional_ = 0;  // retained transactions whose scaled weight is not 1
 
     BlockFifo<std::uint8_t, 14> items_;       // slots of every retained transaction, encoded

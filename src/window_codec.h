@@ -43,4 +43,23 @@ struct WindowContext {
 // holds none or keeps no times).
 double readWindow(EngineReader& in, TransactionWindow& window, const WindowContext& context);
 
+// A sliding window's own part (the exact engine's, after its window):
+//
+//   f64 expired;  u64 expired transactions
+//   u64 g     marks of dropped transactions still in the window, oldest first;
+//   g times:  f64 scaled weight (negative: the byte budget dropped it);
+//             f64 time (timed windows only)
+//
+// The reader, given a window read back with readWindow (its marks come
+// before its transactions), refuses (FormatError) an expired weight not finite or negative, weights not
+// finite, not ascending in size or above the oldest retained one's, times
+// that go back or past the oldest retained one's, a window that holds more
+// than its n transactions or a span of time at least its span, and dropped
+// weights that are not those of the marks.
+std::size_t slidingSavedSize(const TransactionWindow& window);
+void writeSliding(EngineWriter& out, const TransactionWindow& window);
+// `window` holds what readWindow read; `droppedSaved`, `forcedSaved` its
+// dropped weights.
+void readSliding(EngineReader& in, TransactionWindow& window, double droppedSaved, double forcedSaved);
+
 #endif

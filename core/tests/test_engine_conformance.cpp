@@ -366,7 +366,9 @@ TEST(EngineConformance, AMergeIsRefusedWhenAParameterThatMustAgreeDiffers) {
             // The same parameters but this one, moved within its range.
             NamedValues changed = values;
             double& x = changed[k].second;
-            if (p.kind == ParamKind::Limit) {
+            if (p.kind == ParamKind::Window) {
+                x = std::isinf(x) ? 1e6 : x + 1;
+            } else if (p.kind == ParamKind::Limit) {
                 x = std::isinf(x) ? 1e6 : x - 1 >= p.least ? x - 1 : x + 1;
             } else {
                 x = p.kind == ParamKind::Fraction ? (x > 0 ? x * 2 : 1e-3) : x * 0.99;

@@ -60,7 +60,8 @@ test_that("every engine's parameters are its schema's: defaults, checks, refusal
     }
     # A value out of its kind's range is refused, naming it.
     for (i in seq_len(nrow(schema))) {
-      bad <- switch(schema$kind[i], support = 1.5, fraction = 1, limit = schema$least[i] - 1)
+      bad <- switch(schema$kind[i], support = 1.5, fraction = 1, limit = schema$least[i] - 1,
+                    window = 0)
       expect_error(do.call(stream_miner, setNames(list(engine, bad), c("engine", schema$name[i]))),
                    sprintf("`%s`", schema$name[i]), info = paste(engine, schema$name[i]))
     }
@@ -208,6 +209,7 @@ test_that("miners merge only when every parameter that must agree does", {
       x <- changed[[name]]
       changed[[name]] <- switch(schema$kind[schema$name == name],
                                 support = x * 0.99, fraction = if (x > 0) x * 2 else 1e-3,
+                                window = if (is.infinite(x)) 1e6 else x + 1,
                                 limit = if (is.infinite(x)) 1e6 else if (x - 1 >= schema$least[schema$name == name]) x - 1 else x + 1)
       a <- feed(do.call(stream_miner, c(list(engine = engine), base)), stream)
       b <- feed(do.call(stream_miner, c(list(engine = engine), changed)), stream)
