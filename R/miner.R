@@ -357,6 +357,10 @@ new_miner <- function(engine, params, time_unit) {
   miner$clock <- if (identical(time_unit, "secs")) "time" else NA_character_
   miner$time_class <- NA_character_
   miner$last_time <- NA_real_
+  # Who it is, kept by copies, saves and workers: a copy holds the same
+  # transactions, and merging it with the original is refused.
+  miner$identity <- eng_new_identity()
+  miner$parts <- character()
   class(miner) <- "vardeck_miner"
   miner
 }
@@ -605,8 +609,7 @@ print.vardeck_miner <- function(x, ...) {
   p <- x$params
   cat(sprintf("  %s\n", format_params(p)))
   cat(sprintf("  decay %s\n", describe_decay(x)))
-  cat(sprintf("  transactions: %d (decayed total %s)", x$tid,
-              format(x$total, digits = 6)))
+  cat(sprintf("  transactions: %d (decayed total %s)", x$tid, format_total(x$total)))
   if (x$skipped > 0) cat(sprintf(", %s empty ones skipped", format(x$skipped)))
   if (identical(x$clock, "time") && is.finite(x$last_time)) {
     cat(sprintf(", the last at %s", show_time(x$last_time, x$time_class)))
@@ -643,7 +646,14 @@ print.vardeck_miner <- function(x, ...) {
                 format(s$expired_transactions, big.mark = ",", scientific = FALSE),
                 if (s$expired_transactions == 1) "has" else "have", format(s$expired, digits = 4)))
   }
+  cat(sprintf("  size as saved: %s\n", format_bytes(miner_size(x))))
   invisible(x)
+}
+
+# A decayed total in six digits; a whole one (no decay) as the count it is.
+format_total <- function(total) {
+  if (is.finite(total) && total == round(total) && total < 2^53) format(total, scientific = FALSE)
+  else format(total, digits = 6)
 }
 
 #' Summaries of a stream miner
@@ -686,7 +696,7 @@ summary.vardeck_miner <- function(object, top = 5L, ...) {
   }
   structure(c(list(params = object$params, transactions = object$tid,
                  total = object$total, skipped = object$skipped,
-                 held = s$nodes, engine = object$params$engine,
+                 held = s$nodes, engine = object$params$engine, size = miner_size(object),
                  decay = describe_decay(object),
                  labels = if (identical(object$kind, "character")) length(object$labels),
                  by_size = table(size = found$size),
@@ -702,7 +712,7 @@ print.summary.vardeck_miner <- function(x, ...) {
               engine_label(x$engine), format(p$minsup), x$decay))
   if (!is.null(x$retained)) {
     cat(sprintf(paste0("%d transactions, decayed total %s; %s retained (%s), tolerance %s, ",
-                       "error %s\n"), x$transactions, format(x$total, digits = 6),
+                       "error %s\n"), x$transactions, format_total(x$total),
                 format(x$retained, big.mark = ","), format_bytes(x$bytes), format(x$tolerance),
                 format(x$error, digits = 4)))
     if (!is.null(x[["window"]])) {
@@ -711,8 +721,9 @@ print.summary.vardeck_miner <- function(x, ...) {
     }
   } else {
     cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
-                format(x$total, digits = 6), format(x$held)))
+                format_total(x$total), format(x$held)))
   }
+  if (!is.null(x$size)) cat(sprintf("size as saved: %s\n", format_bytes(x$size)))
   if (length(x$by_size)) {
     cat("frequent itemsets by size:\n")
     print(x$by_size)

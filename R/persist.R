@@ -61,11 +61,45 @@
 #' transactions of the first miner's followed by the next's (consecutive
 #' parts of one stream, in order).
 #'
-#' @param miner,x A stream miner.
+#' `merge_miners()` takes miners, lists of them, and paths of saved miners
+#' (a character vector is one path per element), and merges them as a
+#' balanced tree: each input enters about log2(n) pairwise merges, and a
+#' saved miner is read only when its turn comes, so that memory holds the
+#' runs merged so far (at most log2(n) of them) and one input rather than all
+#' the inputs. Counts add in another order than one merge after another
+#' would, so they may differ from that in their last bits; the complete
+#' engine prunes each run it merges against the run's own total, so its
+#' bounds may differ a little too (they hold either way).
+#'
+#' Parts that share transactions are refused, naming them, since their
+#' merge would count those transactions twice: every miner has an identity
+#' from its creation, which its copies keep (`copy_miner()`, [saveRDS()],
+#' `save_miner()`, the return of a worker), and a fingerprint of what it was
+#' fed (a hash of its transactions and their times, in the order fed), which
+#' copies and saves keep too. A merged miner holds the identities and
+#' fingerprints of its parts. Two inputs that share an identity (a miner and
+#' its copy, or a merged miner and one of its parts) or a fingerprint (a
+#' second miner fed the same transactions, e.g. a partition mined twice) are
+#' refused. Miners saved by versions of vardeck before identities have none
+#' and merge as they did.
+#'
+#' `miner_size()` gives the size of the miner as saved, in bytes (what
+#' `save_miner()` writes, and about what [serialize()] and a worker's return
+#' send): a miner is an environment around its engine's handle, and the
+#' engine's tree or transactions live in memory that R does not allocate, so
+#' [object.size()] sees only the handle (a few hundred bytes whatever the
+#' miner holds). `print()` and `summary()` show it too.
+#'
+#' @param miner,x A stream miner; for `merge_miners()`, a miner, a list of
+#'   miners or the path of a saved miner.
 #' @param file Path of the file.
-#' @param ... Further miners to merge.
+#' @param ... Further miners to merge, lists of miners, or paths of saved
+#'   miners.
 #' @return `save_miner()`: the path, invisibly. `read_miner()`,
-#'   `copy_miner()`, `merge_miners()`: a miner.
+#'   `copy_miner()`, `merge_miners()`: a miner. `miner_size()`: a number of
+#'   bytes.
+#' @seealso [mine_partitions()] to mine the partitions of a stream on
+#'   parallel workers and merge them.
 #' @name persistence
 #' @examples
 #' m <- feed(stream_miner(minsup = 0.1), drifting_stream(500))
@@ -85,13 +119,29 @@
 #' })
 #' both <- merge_miners(miners[[1]], miners[[2]])
 #' head(frequent_itemsets(both, min_size = 2))
+#' miner_size(both)
+#'
+#' # A copy holds the same transactions: its merge is refused.
+#' try(merge_miners(miners[[1]], copy_miner(miners[[1]])))
 NULL
 
 # The R side of a miner, saved with its engine.
 miner_state <- function(miner) {
   list(format = 1L, params = miner$params, kind = miner$kind, labels = miner$labels,
        skipped = miner$skipped, warned_memory = miner$warned_memory, clock = miner$clock,
-       time_class = miner$time_class, last_time = miner$last_time)
+       time_class = miner$time_class, last_time = miner$last_time,
+       identity = miner_identity(miner), parts = miner_parts(miner))
+}
+
+# A miner's identity and the parts merged into it (miners from before
+# identities have none, and merge as they did).
+miner_identity <- function(miner) {
+  id <- .subset2(miner, "identity")
+  if (is.null(id)) NA_character_ else id
+}
+miner_parts <- function(miner) {
+  parts <- .subset2(miner, "parts")
+  if (is.null(parts)) character() else parts
 }
 
 # A miner around an engine handle and its R side.
@@ -183,7 +233,8 @@ host_section <- function(miner) {
   list(labels = enc2utf8(miner$labels),
        numbers = c(skipped = miner$skipped, last_time = miner$last_time),
        texts = c(time_unit = miner$params$time_unit, kind = miner$kind,
-                 clock = miner$clock, time_class = miner$time_class),
+                 clock = miner$clock, time_class = miner$time_class,
+                 identity = miner_identity(miner), parts = format_parts(miner_parts(miner))),
        flags = c(warned_memory = isTRUE(miner$warned_memory)))
 }
 
@@ -242,9 +293,36 @@ state_from_host <- function(loaded) {
   }
   warned <- flags[["warned_memory"]]
   if (is.na(warned)) return("its memory warning is neither on nor off")
+  identity <- if ("identity" %in% names(texts)) texts[["identity"]] else NA_character_
+  if (!is.na(identity) && !is_identity(identity)) return("its identity is not 32 hex digits")
+  parts <- parse_parts(if ("parts" %in% names(texts)) texts[["parts"]] else NA_character_)
+  if (is.null(parts)) return("its list of merged parts is damaged")
+  if (is.na(identity) && length(parts)) return("it lists merged parts but has no identity")
   params <- c(list(engine = engine, time_unit = time_unit), as.list(loaded$params))
   list(params = params, kind = kind, labels = labels, skipped = skipped,
-       warned_memory = warned, clock = clock, time_class = time_class, last_time = last_time)
+       warned_memory = warned, clock = clock, time_class = time_class, last_time = last_time,
+       identity = identity, parts = parts)
+}
+
+is_identity <- function(x) grepl("^[0-9a-f]{32}$", x)
+
+# The parts merged into a miner, in its file: "identity:fingerprint" (the
+# fingerprint "-" when that part was fed nothing), separated by commas.
+format_parts <- function(parts) {
+  if (!length(parts)) return(NA_character_)
+  paste0(names(parts), ":", ifelse(is.na(parts), "-", parts), collapse = ",")
+}
+
+# The parts of a file, or NULL when they are not in that form.
+parse_parts <- function(text) {
+  if (is.na(text)) return(character())
+  pieces <- strsplit(text, ",", fixed = TRUE)[[1L]]
+  ok <- grepl("^[0-9a-f]{32}:([0-9a-f]{16}|-)$", pieces)
+  if (!length(pieces) || !all(ok)) return(NULL)
+  ids <- substr(pieces, 1L, 32L)
+  if (anyDuplicated(ids)) return(NULL)
+  fingerprints <- substr(pieces, 34L, 49L)
+  stats::setNames(ifelse(fingerprints == "-", NA_character_, fingerprints), ids)
 }
 
 check_path <- function(file) {
@@ -263,20 +341,105 @@ copy_miner <- function(miner) {
 #' @rdname persistence
 #' @export
 merge_miners <- function(x, ...) {
-  miners <- c(list(x), list(...))
-  for (m in miners) check_miner(m)
-  if (length(miners) < 2L) stop("give at least two miners to merge", call. = FALSE)
-  n <- length(miners)
-  for (j in seq_len(n)[-1L]) for (i in seq_len(j - 1L)) {
-    if (identical(miners[[i]], miners[[j]])) {
+  inputs <- merge_inputs(c(list(x), list(...)))
+  n <- length(inputs)
+  if (n < 2L) stop("give at least two miners to merge", call. = FALSE)
+  held <- which(vapply(inputs, is_miner, NA))
+  for (j in held) for (i in held[held < j]) {
+    if (identical(inputs[[i]], inputs[[j]])) {
       stop(sprintf("miner %d is miner %d again: a miner cannot be merged with itself", j, i),
            call. = FALSE)
     }
   }
-  for (k in seq_len(n)[-1L]) check_alike(miners[[1L]], miners[[k]], k)
-  # What a miner was fed (items, times, clock) is known once it has been fed;
-  # an empty miner takes what the others were fed.  Every miner that knows is
-  # checked against every other that does.
+  # Inputs are taken one at a time (a saved one is read when its turn comes)
+  # and merged as a balanced tree: a stack of merged runs, where two runs of
+  # the same number of inputs merge into one.  Each input enters about
+  # log2(n) merges, and at most log2(n) runs are held at once.
+  seen <- list()
+  lineages <- list()
+  runs <- list()
+  for (k in seq_len(n)) {
+    m <- merge_input(inputs[[k]], k)
+    if (k == 1L) first <- m else check_alike(first, m, k)
+    seen[[k]] <- list(kind = m$kind, time_class = m$time_class, clock = m$clock,
+                      params = list(time_unit = m$params$time_unit))
+    check_fed_alike(seen)
+    lineages[k] <- list(lineage(m))
+    check_disjoint(lineages, inputs)
+    runs[[length(runs) + 1L]] <- list(miner = m, owned = !is_miner(inputs[[k]]), size = 1L, from = k)
+    while (length(runs) >= 2L && runs[[length(runs)]]$size == runs[[length(runs) - 1L]]$size) {
+      runs <- merge_last_runs(runs)
+    }
+    m <- NULL
+  }
+  while (length(runs) >= 2L) runs <- merge_last_runs(runs)
+  out <- runs[[1L]]$miner
+  # The merged miner is a miner of its own that holds its inputs' parts.
+  parts <- unlist(lineages)
+  out$parts <- parts[!duplicated(names(parts))]
+  out$identity <- eng_new_identity()
+  eng_clear_fingerprint(out$engine)
+  out
+}
+
+# The inputs of a merge: miners and paths of saved miners, given one by one
+# or in lists (a character vector is one path per element).
+merge_inputs <- function(inputs) {
+  flat <- list()
+  for (x in inputs) {
+    if (is.list(x) && !is_miner(x) && !is.object(x)) flat <- c(flat, merge_inputs(x))
+    else if (is.character(x) && length(x) > 1L) flat <- c(flat, as.list(x))
+    else flat[[length(flat) + 1L]] <- x
+  }
+  flat
+}
+
+# Input k of a merge as a miner: a path is read now.
+merge_input <- function(x, k) {
+  if (is.character(x) && length(x) == 1L && !is.na(x)) return(read_miner(x))
+  check_miner(x)
+  x
+}
+
+# Merges the last run on the stack into the one before it.  A run that is an
+# input given in memory is copied first: the inputs are left as they were.
+merge_last_runs <- function(runs) {
+  last <- length(runs)
+  a <- runs[[last - 1L]]
+  b <- runs[[last]]
+  out <- if (a$owned) a$miner else copy_miner(a$miner)
+  m <- b$miner
+  ids <- integer()
+  if (identical(m$kind, "character")) {
+    # The other miner's labels in the merged dictionary; new ones go last.
+    fresh <- setdiff(m$labels, out$labels)
+    out$labels <- c(out$labels, fresh)
+    ids <- c(0L, match(m$labels, out$labels))
+  }
+  tryCatch(eng_merge(out$engine, m$engine, ids), error = function(e) {
+    stop(sprintf("cannot merge miner %d: %s", b$from, conditionMessage(e)), call. = FALSE)
+  })
+  if (is.na(out$kind)) out$kind <- m$kind
+  if (is.na(out$time_class)) out$time_class <- m$time_class
+  if (is.na(out$clock)) out$clock <- m$clock
+  if (identical(m$params$time_unit, "secs")) out$params$time_unit <- "secs"
+  out$skipped <- out$skipped + m$skipped
+  sync_counters(out)
+  runs[[last - 1L]] <- list(miner = out, owned = TRUE, size = a$size + b$size, from = a$from)
+  runs[[last]] <- NULL
+  # A run merged in is garbage now; its engine's memory, which R does not
+  # see, goes back only when R collects its handle.
+  if (b$owned) {
+    m <- b <- NULL
+    invisible(gc(verbose = FALSE, full = FALSE))
+  }
+  runs
+}
+
+# What a miner was fed (items, times, clock) is known once it has been fed;
+# an empty miner takes what the others were fed.  Every miner that knows is
+# checked against every other that does.
+check_fed_alike <- function(miners) {
   agree_on(miners, function(m) m$kind, "items",
            function(i, a, j, b) sprintf("miner %d was fed %s items and miner %d %s items", i, a, j, b))
   agree_on(miners, expected_time_class, "times",
@@ -289,29 +452,55 @@ merge_miners <- function(x, ...) {
              sprintf("one miner decays %s and the other %s (miners %d and %d)", clock_words(a),
                      clock_words(b), i, j)
            })
-  first <- miners[[1L]]
-  out <- copy_miner(first)
-  for (k in seq_along(miners)[-1L]) {
-    m <- miners[[k]]
-    ids <- integer()
-    if (identical(m$kind, "character")) {
-      # The other miner's labels in the merged dictionary; new ones go last.
-      fresh <- setdiff(m$labels, out$labels)
-      out$labels <- c(out$labels, fresh)
-      ids <- c(0L, match(m$labels, out$labels))
-    }
-    tryCatch(eng_merge(out$engine, m$engine, ids), error = function(e) {
-      stop(sprintf("cannot merge miner %d: %s", k, conditionMessage(e)),
-           call. = FALSE)
-    })
-    if (is.na(out$kind)) out$kind <- m$kind
-    if (is.na(out$time_class)) out$time_class <- m$time_class
-    if (is.na(out$clock)) out$clock <- m$clock
-    if (identical(m$params$time_unit, "secs")) out$params$time_unit <- "secs"
-    out$skipped <- out$skipped + m$skipped
-    sync_counters(out)
+}
+
+# The parts of the stream a miner holds, as their fingerprints (NA: fed
+# nothing) named by the identity of the miner that was fed them: its own,
+# then those of the miners merged into it.  NULL for a miner made before
+# miners had identities.
+lineage <- function(m) {
+  own <- .subset2(m, "identity")
+  if (is.null(own) || is.na(own)) return(NULL)
+  c(stats::setNames(eng_fingerprint(.subset2(m, "engine")), own), .subset2(m, "parts"))
+}
+
+# Refuses the last input of a merge when it shares a part with an earlier
+# one: a copy (the same identity) or the same transactions fed again (the
+# same fingerprint) would count those transactions twice.
+check_disjoint <- function(lineages, inputs) {
+  k <- length(lineages)
+  mine <- lineages[[k]]
+  if (is.null(mine)) return(invisible())
+  named <- function(i) {
+    x <- inputs[[i]]
+    if (is.character(x)) sprintf("miner %d (%s)", i, x) else sprintf("miner %d", i)
   }
-  out
+  fed <- mine[!is.na(mine)]
+  for (i in seq_len(k - 1L)) {
+    other <- lineages[[i]]
+    shared <- intersect(names(mine), names(other))
+    if (length(shared)) {
+      stop(sprintf(paste0("%s and %s hold the same part of the stream (the miner of identity %s): ",
+                          "one is a copy of the other or was merged from it, and merging them ",
+                          "would count its transactions twice"),
+                   named(i), named(k), substr(shared[[1L]], 1L, 8L)), call. = FALSE)
+    }
+    same <- intersect(fed, other[!is.na(other)])
+    if (length(same)) {
+      stop(sprintf(paste0("%s and %s were fed the same transactions (fingerprint %s): ",
+                          "merging them would count those transactions twice"),
+                   named(i), named(k), same[[1L]]), call. = FALSE)
+    }
+  }
+  invisible()
+}
+
+#' @rdname persistence
+#' @export
+miner_size <- function(miner) {
+  check_miner(miner)
+  host <- host_section(miner)
+  eng_saved_size(miner$engine, host$labels, host$numbers, host$texts, host$flags)
 }
 
 # The class of times a miner was fed, or must be fed (a half-life given as a

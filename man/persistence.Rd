@@ -6,6 +6,7 @@
 \alias{read_miner}
 \alias{copy_miner}
 \alias{merge_miners}
+\alias{miner_size}
 \title{Save, restore, copy and merge stream miners}
 \usage{
 save_miner(miner, file)
@@ -15,17 +16,22 @@ read_miner(file)
 copy_miner(miner)
 
 merge_miners(x, ...)
+
+miner_size(miner)
 }
 \arguments{
-\item{miner, x}{A stream miner.}
+\item{miner, x}{A stream miner; for \code{merge_miners()}, a miner, a list of
+miners or the path of a saved miner.}
 
 \item{file}{Path of the file.}
 
-\item{...}{Further miners to merge.}
+\item{...}{Further miners to merge, lists of miners, or paths of saved
+miners.}
 }
 \value{
 \code{save_miner()}: the path, invisibly. \code{read_miner()},
-\code{copy_miner()}, \code{merge_miners()}: a miner.
+\code{copy_miner()}, \code{merge_miners()}: a miner. \code{miner_size()}: a number of
+bytes.
 }
 \description{
 A miner survives R's own serialization whole: \code{\link[=saveRDS]{saveRDS()}} / \code{\link[=readRDS]{readRDS()}},
@@ -89,6 +95,35 @@ the window of the merged stream: with times, what lies within the window
 of the latest of their last times; without, the last \code{window}
 transactions of the first miner's followed by the next's (consecutive
 parts of one stream, in order).
+
+\code{merge_miners()} takes miners, lists of them, and paths of saved miners
+(a character vector is one path per element), and merges them as a
+balanced tree: each input enters about log2(n) pairwise merges, and a
+saved miner is read only when its turn comes, so that memory holds the
+runs merged so far (at most log2(n) of them) and one input rather than all
+the inputs. Counts add in another order than one merge after another
+would, so they may differ from that in their last bits; the complete
+engine prunes each run it merges against the run's own total, so its
+bounds may differ a little too (they hold either way).
+
+Parts that share transactions are refused, naming them, since their
+merge would count those transactions twice: every miner has an identity
+from its creation, which its copies keep (\code{copy_miner()}, \code{\link[=saveRDS]{saveRDS()}},
+\code{save_miner()}, the return of a worker), and a fingerprint of what it was
+fed (a hash of its transactions and their times, in the order fed), which
+copies and saves keep too. A merged miner holds the identities and
+fingerprints of its parts. Two inputs that share an identity (a miner and
+its copy, or a merged miner and one of its parts) or a fingerprint (a
+second miner fed the same transactions, e.g. a partition mined twice) are
+refused. Miners saved by versions of vardeck before identities have none
+and merge as they did.
+
+\code{miner_size()} gives the size of the miner as saved, in bytes (what
+\code{save_miner()} writes, and about what \code{\link[=serialize]{serialize()}} and a worker's return
+send): a miner is an environment around its engine's handle, and the
+engine's tree or transactions live in memory that R does not allocate, so
+\code{\link[=object.size]{object.size()}} sees only the handle (a few hundred bytes whatever the
+miner holds). \code{print()} and \code{summary()} show it too.
 }
 \examples{
 m <- feed(stream_miner(minsup = 0.1), drifting_stream(500))
@@ -108,4 +143,12 @@ miners <- lapply(c("north", "south"), function(s) {
 })
 both <- merge_miners(miners[[1]], miners[[2]])
 head(frequent_itemsets(both, min_size = 2))
+miner_size(both)
+
+# A copy holds the same transactions: its merge is refused.
+try(merge_miners(miners[[1]], copy_miner(miners[[1]])))
+}
+\seealso{
+\code{\link[=mine_partitions]{mine_partitions()}} to mine the partitions of a stream on
+parallel workers and merge them.
 }

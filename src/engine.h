@@ -283,6 +283,17 @@ public:
     // The engine's own part of a saved file, without the host's data.
     virtual std::size_t bodySize() const = 0;
     virtual void writeBody(EngineWriter& out) const = 0;
+
+    // What the engine was fed: a running hash of its transactions (items and
+    // times) in the order fed, so that two engines fed the same stream hold
+    // the same one (0: nothing fed).  The host keeps it beside the saved body.
+    std::uint64_t fingerprint() const { return fingerprint_; }
+    void setFingerprint(std::uint64_t value) { fingerprint_ = value; }
+    // Adds the first `fed` transactions of a batch to the fingerprint.
+    void noteFed(const TransactionBatch& batch, std::size_t fed);
+
+private:
+    std::uint64_t fingerprint_ = 0;
 };
 
 struct NodeBudgetExceeded : std::length_error {

@@ -6,6 +6,7 @@
 #include "trie.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 std::size_t defaultNodeBudget(std::size_t bytesPerNode) { return usableMemoryBytes() / 8 / bytesPerNode; }
@@ -23,6 +24,36 @@ void fillWindowStats(const TransactionWindow& window, EngineStats& s) {
                                      {"forced_drops", static_cast<double>(window.forcedDrops())},
                                      {"byte_budget", count(window.byteBudget())},
                                      {"tolerance", window.tolerance()}});
+}
+
+namespace {
+
+// splitmix64's finaliser: every input bit moves about half the output bits.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+void Engine::noteFed(const TransactionBatch& batch, std::size_t fed) {
+    std::uint64_t h = fingerprint_;
+    bool any = false;
+    for (std::size_t i = 0; i < fed && i < batch.count; ++i) {
+        const std::int64_t from = batch.offsets[i], to = batch.offsets[i + 1];
+        if (to <= from) continue;  // empty transactions are not fed
+        any = true;
+        h = mix(h ^ static_cast<std::uint64_t>(to - from));
+        for (std::int64_t k = from; k < to; ++k) h = mix(h ^ static_cast<std::uint32_t>(batch.items[k]));
+        if (batch.times) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &batch.times[i], sizeof bits);
+            h = mix(h ^ bits);
+        }
+    }
+    if (any) fingerprint_ = h == 0 ? 1 : h;
 }
 
 bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult& result) {

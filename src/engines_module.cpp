@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 
 #include "engine.h"
@@ -170,8 +171,9 @@ Rcpp::List feedChunk(Engine& engine, SEXP itemsIn, SEXP offsetsIn, SEXP times) {
             if (!std::isfinite(stamps[i])) Rcpp::stop("time " + std::to_string(i + 1) + " is not a finite number");
         }
     }
-    const FeedResult result = engine.feed(
-        {items.begin(), bounds.data(), static_cast<std::size_t>(count), stamps}, interruptRequested, nullptr);
+    const TransactionBatch batch{items.begin(), bounds.data(), static_cast<std::size_t>(count), stamps};
+    const FeedResult result = engine.feed(batch, interruptRequested, nullptr);
+    engine.noteFed(batch, result.fed);
     const char* stop = result.stop == FeedResult::Stop::None          ? "none"
                        : result.stop == FeedResult::Stop::Interrupted ? "interrupted"
                                                                       : "refused";
@@ -265,10 +267,36 @@ Engine& engineOf(SEXP handle) {
     return *engine;
 }
 
+// An engine's fingerprint travels in its host section, as 16 hex digits.
+constexpr const char* kFingerprintSetting = "fed_fingerprint";
+
+HostSection withFingerprint(const Engine& engine, HostSection host) {
+    if (engine.fingerprint() != 0) {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(engine.fingerprint()));
+        host.settings.push_back(HostSetting::ofText(kFingerprintSetting, hex));
+    }
+    return host;
+}
+
+// The fingerprint a host section holds (0: none, as files of earlier
+// versions have); throws FormatError when it is not one.
+std::uint64_t fingerprintOf(const HostSection& host) {
+    const HostSetting* s = host.find(kFingerprintSetting);
+    if (!s) return 0;
+    const bool hex = s->type == HostSetting::Type::Text && !s->missing && s->text.size() == 16 &&
+                     std::all_of(s->text.begin(), s->text.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const std::uint64_t value = hex ? std::stoull(s->text, nullptr, 16) : 0;
+    if (value == 0) throw FormatError("the saved miner is damaged: its fingerprint is not 16 hex digits");
+    return value;
+}
+
 // Throws CodecInterrupted when Ctrl-C comes while a large engine is read.
 Engine* engineFromBytes(const unsigned char* bytes, std::size_t size, LoadedEngine* whole = nullptr) {
     const CodecStop asking(interruptRequested, nullptr);
     LoadedEngine loaded = loadEngine(bytes, size);
+    loaded.engine->setFingerprint(fingerprintOf(loaded.host));
     if (!whole) return loaded.engine.release();
     *whole = std::move(loaded);
     return whole->engine.release();
@@ -330,7 +358,7 @@ SEXP savedState(const Engine& engine, const HostData& host) {
 SEXP handleState(SEXP x) {
     const Engine* engine = engineBehind(x);
     if (!engine) return Rf_allocVector(RAWSXP, 0);
-    SEXP state = savedState(*engine, HostData{});
+    SEXP state = savedState(*engine, withFingerprint(*engine, {}));
     if (state == R_NilValue) jumpInterrupt(kSaveInterrupted);
     return state;
 }
@@ -525,10 +553,35 @@ HostSection toHost(SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
 // The engine's bytes, with the miner's R side in their host section.
 SEXP engineSave(SEXP handle, SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
     const Engine& engine = engineOf(handle);
-    const HostSection host = toHost(labels, numbers, texts, flags);
+    const HostSection host = withFingerprint(engine, toHost(labels, numbers, texts, flags));
     SEXP state = savedState(engine, host);
     if (state == R_NilValue) raiseInterrupt(kSaveInterrupted);
     return state;
+}
+
+// The bytes save_miner() would write, without writing them.
+double engineSavedSize(SEXP handle, SEXP labels, SEXP numbers, SEXP texts, SEXP flags) {
+    const Engine& engine = engineOf(handle);
+    return static_cast<double>(engine.savedSize(withFingerprint(engine, toHost(labels, numbers, texts, flags))));
+}
+
+// The engine's fingerprint as 16 hex digits, or NA when it was fed nothing.
+Rcpp::String engineFingerprint(SEXP handle) {
+    const HostSection host = withFingerprint(engineOf(handle), {});
+    if (host.settings.empty()) return Rcpp::String(NA_STRING);
+    return Rcpp::String(host.settings[0].text);
+}
+
+// Forgets what the engine was fed (a merged miner keeps its parts' instead).
+void engineClearFingerprint(SEXP handle) { engineOf(handle).setFingerprint(0); }
+
+// A new miner's identity: 32 hex digits from the system's random source, so
+// that R's random numbers are left as they were.
+Rcpp::String newIdentity() {
+    std::random_device source;
+    char hex[33];
+    for (int k = 0; k < 4; ++k) std::snprintf(hex + 8 * k, 9, "%08x", static_cast<unsigned>(source()));
+    return Rcpp::String(std::string(hex, 32));
 }
 
 Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& strings) {
@@ -618,7 +671,7 @@ SEXP engineCopy(SEXP handle) {
         std::vector<unsigned char> bytes;
         {
             const CodecStop asking(interruptRequested, nullptr);
-            bytes = saveEngine(engine);
+            bytes = saveEngine(engine, withFingerprint(engine, {}));
         }
         copy = engineFromBytes(bytes.data(), bytes.size());
     } catch (const CodecInterrupted&) {
@@ -742,6 +795,11 @@ RCPP_MODULE(engines) {
                    Rcpp::List::create(_["handle"], _["labels"], _["numbers"], _["texts"], _["flags"]));
     Rcpp::function("eng_load", &engineLoad, Rcpp::List::create(_["bytes"]));
     Rcpp::function("eng_copy", &engineCopy, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_saved_size", &engineSavedSize,
+                   Rcpp::List::create(_["handle"], _["labels"], _["numbers"], _["texts"], _["flags"]));
+    Rcpp::function("eng_fingerprint", &engineFingerprint, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_clear_fingerprint", &engineClearFingerprint, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_new_identity", &newIdentity, Rcpp::List());
     Rcpp::function("eng_expire_at", &engineExpireAt, Rcpp::List::create(_["handle"], _["time"]));
     Rcpp::function("eng_read_file", &readFileBytes, Rcpp::List::create(_["path"]));
     Rcpp::function("eng_write_file", &writeFileBytes, Rcpp::List::create(_["bytes"], _["path"]));

@@ -572,8 +572,9 @@ SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times, SEXP en
             if (!std::isfinite(stamps[i])) throw std::invalid_argument("time " + std::to_string(i + 1) + " is not a finite number");
         }
     }
-    const FeedResult result =
-        engine->feed({items, bounds.data(), static_cast<std::size_t>(count), stamps}, interruptRequested, nullptr);
+    const TransactionBatch batch{items, bounds.data(), static_cast<std::size_t>(count), stamps};
+    const FeedResult result = engine->feed(batch, interruptRequested, nullptr);
+    engine->noteFed(batch, result.fed);
     const EngineStats s = syncMiner(*engine, env);
     const bool due = s.extra("forced_drops") > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget) || s.extra("dense_ratio") > 0;
     const char* stop = result.stop == FeedResult::Stop::None          ? "none"

@@ -228,7 +228,7 @@ test_that("miners that cannot merge are refused and left as they were", {
   ref <- feed(stream_miner(0.1, engine = "reference"), list(1:2))
   expect_error(merge_miners(ref, copy_miner(ref)), "only miners of the complete or exact engine merge")
   counted <- feed(stream_miner(0.1), list(1:2))
-  expect_error(merge_miners(counted, copy_miner(counted)), "merge only without decay")
+  expect_error(merge_miners(counted, feed(stream_miner(0.1), list(2:3))), "merge only without decay")
   expect_identical(frequent_itemsets(a), before)
   expect_identical(a$tid, 2L)
 })

@@ -75,7 +75,10 @@ test_that("a merge that runs out of memory says so, and what to lower", {
   base_kib <- child_address_space_kib()
   res <- run_child(function() {
     x <- lapply(seq_len(300000), function(i) (i * c(3L, 7L, 11L, 13L, 17L, 19L, 23L, 29L)) %% 20011L)
-    miners <- lapply(1:2, function(k) vardeck::feed(vardeck::stream_miner(minsup = 0.01, engine = "exact", decay = 1), x))
+    # Two shops: the second is fed the baskets in the other order (the same
+    # transactions twice would be refused before any memory is taken).
+    miners <- lapply(1:2, function(k) vardeck::feed(vardeck::stream_miner(minsup = 0.01, engine = "exact", decay = 1),
+                                                    if (k == 1) x else rev(x)))
     # What is left of the address space, but a little, is taken.
     hog <- list()
     repeat {

@@ -1,0 +1,193 @@
+# Many partitions of one stream: the merge of many miners, its refusals of
+# parts that overlap, and partitioned jobs.
+
+# Five shops of one stream, each a miner of `engine`, decaying per
+# transaction without decay or by time.
+shop_miners <- function(engine, timed, n = 600) {
+  set.seed(11)
+  stream <- drifting_stream(n)
+  times <- cumsum(sample(1:5, n, replace = TRUE))
+  shop <- sample(1:5, n, replace = TRUE)
+  miners <- lapply(1:5, function(k) {
+    m <- if (timed) stream_miner(minsup = 0.05, half_life = 300, engine = engine)
+         else stream_miner(minsup = 0.05, decay = 1, engine = engine)
+    suppressWarnings(feed(m, stream[shop == k], time = if (timed) times[shop == k]))
+  })
+  list(miners = miners, stream = stream, times = if (timed) times, decay = miners[[1]]$params$decay)
+}
+
+test_that("a merge of many miners gives what merging them one after another gives", {
+  for (engine in engines_with("merges")) for (timed in c(FALSE, TRUE)) {
+    info <- paste(engine, if (timed) "by time" else "per transaction")
+    shops <- shop_miners(engine, timed)
+    fold <- Reduce(merge_miners, shops$miners)
+    tree <- merge_miners(shops$miners)
+    a <- suppressWarnings(frequent_itemsets(tree))
+    b <- suppressWarnings(frequent_itemsets(fold))
+    # Ties may list in another order when counts differ in their last bits.
+    a <- a[order(a$itemset), ]
+    b <- b[order(b$itemset), ]
+    expect_identical(a$itemset, b$itemset, info = info)
+    expect_identical(tree$tid, fold$tid, info = info)
+    expect_identical(tree$labels, fold$labels, info = info)
+    expect_equal(tree$total, fold$total, tolerance = 1e-12, info = info)
+    # Counts add in another order; the complete engine prunes the runs it
+    # merges against their own totals, so its bounds may differ a little.
+    expect_equal(a$count, b$count, tolerance = if (engine == "exact") 1e-12 else 1e-5, info = info)
+    if (engine == "exact") expect_equal(a$error, b$error, tolerance = 1e-12, info = info)
+    # The true decayed count of each itemset reported lies in its bounds.
+    age <- if (timed) max(shops$times) - shops$times else rep(0, length(shops$stream))
+    weight <- shops$decay^age
+    want <- vapply(a$items, function(items) {
+      sum(weight[vapply(shops$stream, function(t) all(items %in% t), NA)])
+    }, 0)
+    slack <- 1e-9 * sum(weight)
+    expect_true(all(want <= a$count + slack & want >= a$count - a$error - slack), info = info)
+  }
+})
+
+test_that("saved miners merge by path, read one at a time, as the miners themselves do", {
+  shops <- shop_miners("complete", TRUE)
+  folder <- tempfile()
+  dir.create(folder)
+  paths <- file.path(folder, sprintf("shop-%d.vardeck", 1:5))
+  for (k in 1:5) save_miner(shops$miners[[k]], paths[k])
+  from_files <- merge_miners(paths)
+  in_memory <- merge_miners(shops$miners)
+  expect_identical(suppressWarnings(frequent_itemsets(from_files)),
+                   suppressWarnings(frequent_itemsets(in_memory)))
+  mixed <- merge_miners(shops$miners[[1]], as.list(paths[2:3]), paths[4:5])
+  expect_identical(mixed$tid, in_memory$tid)
+})
+
+test_that("a merge of parts that share transactions is refused, naming them", {
+  skip_if_not_installed("callr")
+  stream <- drifting_stream(400)
+  fed <- function(part) feed(stream_miner(minsup = 0.1, decay = 1), part)
+  a <- fed(stream[1:200])
+  b <- fed(stream[201:400])
+  rds <- tempfile(fileext = ".rds")
+  saveRDS(a, rds)
+  saved <- tempfile(fileext = ".vardeck")
+  save_miner(a, saved)
+  ab <- merge_miners(a, b)
+  from_worker <- callr::r(function(m) m, list(a), libpath = .libPaths())
+  copies <- "miners? (1|2|3) and miners? (2|3).*hold the same part of the stream.*copy of the other or was merged from it"
+  cases <- list(
+    list("a copy", list(a, copy_miner(a)), copies),
+    list("an R serialization", list(a, readRDS(rds)), copies),
+    list("a saved file", list(b, a, saved), paste0("miner 3 \\(", saved, "\\)")),
+    list("a worker's copy", list(a, from_worker), copies),
+    list("the same input fed twice", list(a, fed(stream[1:200])),
+         "miner 1 and miner 2 were fed the same transactions \\(fingerprint [0-9a-f]{16}\\)"),
+    list("a merged miner and one of its parts", list(ab, b), copies),
+    list("a part fed twice inside two merges", list(ab, merge_miners(fed(stream[201:400]), fed(stream[1:5]))),
+         "were fed the same transactions"),
+    list("a merged miner, saved and read back, and a part", list(b, read_miner(save_miner(ab, tempfile()))),
+         copies))
+  for (case in cases) {
+    before <- lapply(case[[2L]], function(m) if (is.character(m)) m else list(m$tid, frequent_itemsets(m)))
+    expect_error(merge_miners(case[[2L]]), case[[3L]], info = case[[1L]])
+    after <- lapply(case[[2L]], function(m) if (is.character(m)) m else list(m$tid, frequent_itemsets(m)))
+    expect_identical(after, before, info = case[[1L]])
+  }
+  # Miners fed different transactions, or fed nothing, merge; a merged miner
+  # fed more goes on as a miner of its own.
+  expect_identical(merge_miners(a, b, stream_miner(minsup = 0.1, decay = 1),
+                                stream_miner(minsup = 0.1, decay = 1))$tid, 400L)
+  feed(ab, stream[1:10])
+  expect_identical(merge_miners(ab, fed(stream[11:20]))$tid, 420L)
+})
+
+test_that("miners saved before miners had identities load without one and merge as before", {
+  fixtures <- test_path("fixtures", c("miner-format-1.rds", "miner-format-2-fed-more.rds",
+                                      "miner-format-2.vardeck"))
+  for (f in fixtures) {
+    m <- if (endsWith(f, ".rds")) readRDS(f) else read_miner(f)
+    expect_true(is.null(m$identity) || is.na(m$identity), info = f)
+    # No identity and no fingerprint to refuse a copy by: whatever the merge
+    # says, it is what it said before miners had them.
+    said <- tryCatch(merge_miners(m, copy_miner(m))$tid, error = conditionMessage)
+    expect_false(grepl("same part of the stream|same transactions", said), info = f)
+  }
+})
+
+test_that("a miner's size is that of its saved file", {
+  m <- feed(stream_miner(minsup = 0.1), drifting_stream(300))
+  file <- tempfile()
+  save_miner(m, file)
+  expect_identical(miner_size(m), as.numeric(file.size(file)))
+  expect_output(print(m), sprintf("size as saved: %s", vardeck:::format_bytes(file.size(file))),
+                fixed = TRUE)
+})
+
+# Three shops' basket files and a folder, for partitioned jobs.
+shop_files <- function() {
+  dir <- tempfile("shops")
+  dir.create(dir)
+  baskets <- drifting_stream(600)
+  paths <- file.path(dir, sprintf("shop-%d.dat", 1:3))
+  for (k in 1:3) {
+    writeLines(vapply(baskets[seq(k, 600, by = 3)], paste, "", collapse = " "), paths[k])
+  }
+  list(paths = paths, folder = file.path(dir, "miners"), baskets = baskets)
+}
+
+test_that("a partitioned job saves each partition, and run again mines only those missing", {
+  shops <- shop_files()
+  run <- function() {
+    mine_partitions(shops$paths, minsup = 0.1, decay = 1, folder = shops$folder)
+  }
+  expect_message(whole <- run(), "partition 3 of 3 done")
+  saved <- list.files(shops$folder, full.names = TRUE)
+  expect_length(saved, 3L)
+  alone <- merge_miners(lapply(shops$paths, function(p) feed(stream_miner(minsup = 0.1, decay = 1), p)))
+  expect_identical(frequent_itemsets(whole), frequent_itemsets(alone))
+  # A partition lost: only it is mined again, the others are read as saved.
+  stamps <- file.mtime(saved)
+  unlink(saved[2])
+  Sys.sleep(1.1)
+  expect_message(again <- run(), "2 of 3 partitions already saved")
+  expect_identical(file.mtime(saved[-2]), stamps[-2])
+  expect_true(file.exists(saved[2]))
+  expect_identical(frequent_itemsets(again), frequent_itemsets(whole))
+  # A partition that fails leaves the others saved, and says so.
+  unlink(saved[3])
+  broken <- c(shops$paths[1:2], file.path(dirname(shops$paths[1]), "none.dat"))
+  expect_error(mine_partitions(broken, minsup = 0.1, decay = 1, folder = shops$folder),
+               "1 of 3 partitions failed \\(none-.*run the job again")
+  expect_error(mine_partitions(shops$paths[c(1, 1)], minsup = 0.1, decay = 1),
+               "two partitions have the key")
+  expect_error(mine_partitions(list(a = shops$paths[1], b = shops$paths[1]), minsup = 0.1, decay = 1),
+               "miner 1 and miner 2 were fed the same transactions")
+})
+
+test_that("a partitioned job gives the same miner on every plan, from paths or transactions with times", {
+  skip_if_not_installed("future")
+  shops <- shop_files()
+  times <- seq_along(shops$baskets) * 10
+  timed <- lapply(1:3, function(k) {
+    i <- seq(k, 600, by = 3)
+    list(transactions = shops$baskets[i], time = times[i])
+  })
+  want <- suppressWarnings(frequent_itemsets(merge_miners(lapply(timed, function(p) {
+    feed(stream_miner(minsup = 0.1, half_life = 500), p$transactions, time = p$time)
+  }))))
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  for (plan in list(future::sequential, future::tweak(future::multisession, workers = 2))) {
+    future::plan(plan)
+    by_path <- mine_partitions(shops$paths, minsup = 0.1, decay = 1, progress = FALSE)
+    expect_identical(by_path$tid, 600L)
+    got <- mine_partitions(timed, minsup = 0.1, half_life = 500, progress = FALSE)
+    expect_identical(suppressWarnings(frequent_itemsets(got)), want)
+    # A path and a file of times, read by the worker.
+    stamped <- lapply(1:3, function(k) {
+      file <- tempfile()
+      writeLines(format(timed[[k]]$time), file)
+      list(path = shops$paths[k], time = file)
+    })
+    got <- mine_partitions(stamped, minsup = 0.1, half_life = 500, progress = FALSE)
+    expect_identical(suppressWarnings(frequent_itemsets(got)), want)
+  }
+})
