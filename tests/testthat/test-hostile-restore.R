@@ -29,7 +29,9 @@ test_that("a miner under a byte budget comes back dropping what the original dro
     for (way in names(back)) {
       label <- sprintf("%s engine, decay %s, %s", case$engine, case$decay, way)
       expect_identical(stats(back[[way]]), stats(m), label = label)
-      expect_identical(frequent_itemsets(back[[way]]), frequent_itemsets(m), label = label)
+      # Reads warn that the budget's drops are most of the total: true, and not what is tested.
+      expect_identical(suppressWarnings(frequent_itemsets(back[[way]])),
+                       suppressWarnings(frequent_itemsets(m)), label = label)
     }
   }
 })
