@@ -23,6 +23,7 @@ wanted <- list(
   list(name = "markdown", min = "1.1", archive = ""),
   list(name = "future", min = "1.20.0", archive = ""),
   list(name = "future.apply", min = "1.8.0", archive = ""),
+  list(name = "progressr", min = "0.10.0", archive = ""),
   list(name = "arules", min = "1.7-7", archive = "arules/arules_1.7-7.tar.gz",
        md5 = "047c716f398ca60fdf0f71a9e547b046")
 )
