@@ -33,9 +33,9 @@
 #'   missing), or `NULL` to keep none.
 #' @param feed_args Further arguments of [feed()] for every partition (such
 #'   as `sep`, or `transaction` and `item` for long files).
-#' @param progress Report each partition as it is done: through `progressr`
-#'   when it is installed (its handlers decide what shows), else as a
-#'   message.
+#' @param progress Report each partition as it is done, as a message (a
+#'   job's log keeps them); where `progressr` is installed its progress is
+#'   signalled too, for the handlers a user has set (a bar, say).
 #' @return The merged miner.
 #' @seealso [merge_miners()], [save_miner()]
 #' @export
@@ -192,18 +192,20 @@ mine_partition <- function(input, settings, feed_args, file = NULL) {
   save_miner(miner, file)
 }
 
-# Reports the partitions done, through progressr when it is installed.
+# Reports the partitions done as messages, and to progressr's handlers where
+# it is installed (without handlers its signals show nothing).
 partition_progress <- function(progress, n, already) {
   if (!progress) return(function(key) invisible())
+  step <- NULL
   if (requireNamespace("progressr", quietly = TRUE)) {
     step <- progressr::progressor(steps = n, initiate = TRUE)
     if (already) step(amount = already, message = sprintf("%d partitions already saved", already))
-    return(function(key) step(message = key))
   }
   count <- already
   if (already) message(sprintf("%d of %d partitions already saved", already, n))
   function(key) {
     count <<- count + 1L
+    if (!is.null(step)) step(message = key)
     message(sprintf("partition %d of %d done (%s)", count, n, key))
   }
 }

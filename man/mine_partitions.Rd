@@ -29,9 +29,9 @@ missing), or \code{NULL} to keep none.}
 \item{feed_args}{Further arguments of \code{\link[=feed]{feed()}} for every partition (such
 as \code{sep}, or \code{transaction} and \code{item} for long files).}
 
-\item{progress}{Report each partition as it is done: through \code{progressr}
-when it is installed (its handlers decide what shows), else as a
-message.}
+\item{progress}{Report each partition as it is done, as a message (a
+job's log keeps them); where \code{progressr} is installed its progress is
+signalled too, for the handlers a user has set (a bar, say).}
 }
 \value{
 The merged miner.

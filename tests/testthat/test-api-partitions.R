@@ -17,7 +17,7 @@ shop_miners <- function(engine, timed, n = 600) {
 }
 
 test_that("a merge of many miners gives what merging them one after another gives", {
-  for (engine in engines_with("merges")) for (timed in c(FALSE, TRUE)) {
+  for (engine in vardeck:::engines_with("merges")) for (timed in c(FALSE, TRUE)) {
     info <- paste(engine, if (timed) "by time" else "per transaction")
     shops <- shop_miners(engine, timed)
     fold <- Reduce(merge_miners, shops$miners)
