@@ -148,6 +148,7 @@ run_partitions <- function(todo, job, done) {
   }
   pending <- list()
   queue <- todo
+  mine <- mine_partition  # what each future runs, sent to its worker as a global
   while (length(queue) || length(pending)) {
     # Starts what the plan has workers free for (at least one at a time).
     while (length(queue) && (!length(pending) || future::nbrOfFreeWorkers() > 0L)) {
@@ -155,7 +156,7 @@ run_partitions <- function(todo, job, done) {
       queue <- queue[-1L]
       args <- job(i)
       pending[[as.character(i)]] <- future::future(
-        do.call(mine, args), globals = list(args = args, mine = mine_partition),
+        do.call(mine, args), globals = list(args = args, mine = mine),
         packages = "vardeck", seed = NULL)
     }
     ready <- names(pending)[vapply(pending, future::resolved, NA)]
