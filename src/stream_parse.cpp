@@ -134,6 +134,20 @@ bool StreamParser::item(const char* token, std::size_t size, LabelIndex* index, 
     return true;
 }
 
+// A bad row ends the transaction under way, which keeps the rows before
+// it; the bad row's message and line stay the ones reported, whatever the
+// closing says.
+void StreamParser::closeBeforeBadRow(ParsedBatch& out) {
+    if (!open_) return;
+    const std::string why = message_;
+    const std::int64_t at = errorLine_;
+    open_ = false;
+    if (closeTransaction(out)) {
+        message_ = why;
+        errorLine_ = at;
+    }
+}
+
 // Ends the transaction that runs from offsets.back(): dedup, the length check.
 bool StreamParser::closeTransaction(ParsedBatch& out) {
     const auto from = static_cast<std::size_t>(out.offsets.back());
@@ -281,16 +295,7 @@ ParseStop StreamParser::parse(const char* data, std::size_t size, bool end, std:
             message_.clear();
         }
         if (!message_.empty()) {
-            // A bad row ends the long transaction under way, which keeps the rows before it.
-            if (open_) {
-                const std::string why = message_;
-                const std::int64_t at = errorLine_;
-                open_ = false;
-                if (closeTransaction(out)) {
-                    message_ = why;
-                    errorLine_ = at;
-                }
-            }
+            closeBeforeBadRow(out);
             lines_ = line_;
             pending_.erase(0, next);
             return ParseStop::Error;
@@ -389,14 +394,8 @@ ParseStop StreamParser::parse(const char* data, std::size_t size, bool end, std:
                 open_ = false;
                 out.lines.pop_back();
                 if (format_.timeColumn) out.times.pop_back();
-            } else if (open_) {
-                const std::string why = message_;
-                const std::int64_t at = errorLine_;
-                open_ = false;
-                if (closeTransaction(out)) {
-                    message_ = why;
-                    errorLine_ = at;
-                }
+            } else {
+                closeBeforeBadRow(out);
             }
             lines_ = line_;
             pending_.erase(0, next);

@@ -101,6 +101,7 @@ private:
     bool headerLine(const char* line, std::size_t size);
     bool item(const char* token, std::size_t size, LabelIndex* index, ParsedBatch& out);
     bool closeTransaction(ParsedBatch& out);
+    void closeBeforeBadRow(ParsedBatch& out);
     bool fail(std::string message);
     void splitFields(const char* line, std::size_t size);
 

@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
         if (maxNodes > 0) given.push_back({"max_nodes", maxNodes});
         NamedValues taken;
         for (const auto& g : given) {
-            for (const ParamSpec& spec : type->params) {
-                if (g.first == spec.name) taken.push_back(g);
+            for (const ParamSpec& param : type->params) {
+                if (g.first == param.name) taken.push_back(g);
             }
         }
         EngineParams p;
