@@ -189,9 +189,10 @@
 #' frequent_itemsets(w)
 stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
                          ins_sup = NULL, pruning_sup = NULL, upper_sup = NULL,
-                         engine = "complete", max_nodes = NULL, max_length = NULL,
+                         engine = "exact", max_nodes = NULL, max_length = NULL,
                          tolerance = NULL, max_bytes = NULL, max_itemsets = NULL,
                          window = NULL) {
+  chosen <- !missing(engine)
   engine <- check_engine(engine)
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
@@ -225,7 +226,7 @@ stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
   }
   # Every other argument is an engine parameter, by its schema's name.
   given <- mget(setdiff(names(formals()), c("half_life", "engine")), environment())
-  params <- check_params(engine, given[!vapply(given, is.null, NA)])
+  params <- check_params(engine, given[!vapply(given, is.null, NA)], chosen = chosen)
   info <- engine_info(engine)
   if (!info$error_is_bound && params$decay == 1) {
     # Without decay the estimates new itemsets enter with never fade, and
@@ -278,13 +279,14 @@ check_engine <- function(engine) {
 # The parameters of a new miner of `engine`: those `given` (a named list),
 # checked as its schema says, and its defaults for the others (NA where the
 # engine chooses when it is made, as its budgets).  A parameter the engine
-# does not take is refused, naming the engines that do.
-check_params <- function(engine, given) {
+# does not take is refused, naming the engines that do (and saying the engine
+# is the default when the caller did not choose it).
+check_params <- function(engine, given, chosen = TRUE) {
   schema <- engine_info(engine)$params
   for (name in setdiff(names(given), schema$name)) {
-    stop(sprintf("`%s` applies to %s only, not to the %s engine", name,
+    stop(sprintf("`%s` applies to %s only, not to the %s engine%s", name,
                  engine_choice(function(info) name %in% info$params$name),
-                 engine_info(engine)$label), call. = FALSE)
+                 engine_info(engine)$label, if (chosen) "" else " (the default)"), call. = FALSE)
   }
   values <- list()
   for (i in seq_len(nrow(schema))) {

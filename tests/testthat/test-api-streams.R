@@ -183,8 +183,9 @@ test_that("one transaction per call and one batch give the same state and the sa
   dense <- rep(list(1:16), 12)
   setups <- list(
     complete_budget = list(make = function() stream_miner(minsup = 0.02, half_life = 2000,
-                                                          max_bytes = 2e4), data = stream),
-    dense = list(make = function() stream_miner(minsup = 0.3), data = dense),
+                                                          max_bytes = 2e4, engine = "complete"),
+                           data = stream),
+    dense = list(make = function() stream_miner(minsup = 0.3, engine = "complete"), data = dense),
     exact = list(make = function() exact_miner(), data = stream),
     reference = list(make = function() stream_miner(minsup = 0.05, engine = "reference"),
                      data = stream))
