@@ -51,6 +51,14 @@ test_that("the exact engine is the default, and miners saved by earlier versions
     }
     expect_identical(frequent_itemsets(again), frequent_itemsets(o), info = name)
   }
+  # Without decay, an endless stream passes any byte budget of the default
+  # engine: its warning names what counts exactly instead.
+  set.seed(2)
+  baskets <- lapply(1:3000, function(i) sample(20, 4))
+  endless <- stream_miner(minsup = 0.3, decay = 1, max_bytes = 4000)
+  expect_warning(feed(endless, baskets), "`window` of the last transactions, or use engine = \"complete\"")
+  windowed <- stream_miner(minsup = 0.3, max_bytes = 4000, window = 2000)
+  expect_warning(feed(windowed, baskets), "larger `max_bytes`, or a shorter `window`$")
 })
 
 test_that("bad parameters are refused with a message naming them", {
