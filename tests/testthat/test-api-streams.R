@@ -298,7 +298,9 @@ test_that("streams take date-times, Latin-1 and headers; n = takes the head of a
   csv <- file.path(dir, "timed.csv")
   writeLines(c("order,item,at", "1,tea,2026-12-31 10:00:00", "1,milk,2026-12-31 10:00:00",
                "2,tea,2026-12-31 11:00:00"), csv)
-  m <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"), csv, time = "at")
+  # Good times feed without a word (no warning of R's own either).
+  expect_silent(m <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"), csv,
+                          time = "at"))
   want <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"),
                list(c("tea", "milk"), "tea"),
                time = as.POSIXct(c("2026-12-31 10:00:00", "2026-12-31 11:00:00"), tz = "UTC"))
