@@ -1,8 +1,12 @@
 #' Feed transactions to a stream miner
 #'
-#' Processes transactions one after the other, in the order given: each one
-#' decays every count of the tree by one step, counts itself in the itemsets it
-#' contains, prunes weak itemsets and inserts promising new ones. The miner is
+#' Processes transactions one after the other, in the order given. The exact
+#' engine (the default) keeps each one, and lets go of the oldest once they
+#' weigh less than its `tolerance` (or pass its `max_bytes`, or leave its
+#' `window`); its reads mine what it keeps. With a tree
+#' engine, each one decays every count of the tree by one step, counts itself
+#' in the itemsets it contains, prunes weak itemsets and inserts promising new
+#' ones. The miner is
 #' changed in place, so feeding is incremental: feed 1,000 transactions, look
 #' at [frequent_itemsets()], feed 1,000 more.
 #'
@@ -790,13 +794,24 @@ warn_memory <- function(miner) {
   if (info$keeps_transactions) {
     if (s$forced_drops > 0) {
       miner$warned_memory <- TRUE
+      # Without decay nothing ever weighs less: a tolerance cannot help, and
+      # an endless stream passes any budget.
+      windowed <- is.numeric(miner$params$window) && is.finite(miner$params$window)
+      remedy <- if (miner$params$decay < 1) {
+        "a larger `tolerance` or a shorter half-life"
+      } else if (windowed) {
+        "or a shorter `window`"
+      } else if (info$mines_when_read) {
+        paste0("a `window` of the last transactions, or use engine = \"complete\", whose ",
+               "counts of the itemsets it holds stay exact as the oldest transactions go")
+      } else "or a decay"
       warning(sprintf(paste0("the miner's transactions reached its byte budget (%s): it dropped ",
                              "%s of the oldest before the tolerance would have, which adds up to %s ",
                              "(%s of the total) to the error of a count, and more as it ",
-                             "goes on. Give stream_miner() a larger `max_bytes`, a larger ",
-                             "`tolerance` or a shorter half-life"),
+                             "goes on. Give stream_miner() a larger `max_bytes`, %s"),
                       format_bytes(s$byte_budget), format(s$forced_drops, big.mark = ","),
-                      format(s$forced, digits = 4), format(s$forced / miner$total, digits = 3)),
+                      format(s$forced, digits = 4), format(s$forced / miner$total, digits = 3),
+                      remedy),
               call. = FALSE)
       return(invisible())
     }

@@ -29,8 +29,22 @@
 #'   `ins_sup` keeps its default).
 #'
 #' @section Engines:
-#' * `"complete"` (the default) counts every itemset it holds in every
-#'   transaction that contains it, lets an itemset of `k` items enter only
+#' * `"exact"` (the default) keeps the recent transactions themselves, every
+#'   one whose weight relative to a new one is at least `tolerance` (per
+#'   transaction, or by time with `feed(time = )`), and mines them when
+#'   asked: every count is the exact decayed count of the retained
+#'   transactions, and what the dropped ones weighed (at most `tolerance /
+#'   (1 - decay)` times the newest's weight, a millionth of the total by
+#'   default) is kept exactly and is every count's `error`, so `[count -
+#'   error, count]` always holds the true count. With `decay = 1` nothing is
+#'   dropped (until `max_bytes` is reached) and the counts are exact: it
+#'   finds what apriori finds. It answers for dense data, no decay and short
+#'   half-lives, where the trees grow large or miss itemsets that a single
+#'   transaction makes frequent; feeding costs almost nothing, a query costs
+#'   a mining of the retained transactions. `ins_sup`, `pruning_sup`,
+#'   `upper_sup` and `max_nodes` do not apply to it.
+#' * `"complete"` counts every itemset it holds in every transaction that
+#'   contains it, lets an itemset of `k` items enter only
 #'   when all its subsets of `k - 1` items are held, and keeps for each
 #'   itemset an interval that holds its true decayed count: `count` is an
 #'   upper bound and `count - error` a lower bound, and
@@ -67,19 +81,23 @@
 #'   of the sorted transaction without an untracked item in between, so it
 #'   misses many frequent itemsets of two or more items, and its `error` is
 #'   not a bound. Choose it for results bit-compatible with that tree.
-#' * `"exact"` keeps the recent transactions themselves, every one whose
-#'   weight relative to a new one is at least `tolerance` (per transaction,
-#'   or by time with `feed(time = )`), and mines them when asked: every
-#'   count is the exact decayed count of the retained transactions, and what
-#'   the dropped ones weighed (at most `tolerance / (1 - decay)` times the
-#'   newest's weight, a millionth of the total by default) is kept exactly
-#'   and is every count's `error`, so `[count - error, count]` always holds
-#'   the true count. With `decay = 1` nothing is dropped and the counts are
-#'   exact: it finds what apriori finds. It answers for dense data, no decay
-#'   and short half-lives, where the trees grow large or miss itemsets that
-#'   a single transaction makes frequent; feeding costs almost nothing, a
-#'   query costs a mining of the retained transactions. `ins_sup`,
-#'   `pruning_sup`, `upper_sup` and `max_nodes` do not apply to it.
+#'
+#' Choose the complete engine instead of the default when reads come every
+#' few transactions, when the window of retained transactions is millions
+#' long and read often, or when a stream without decay (`decay = 1`) has no
+#' end. Measured through R (bench/RESULTS.md): feeding retail.dat's
+#' transactions 20,001 to 40,000 at decay 0.999 with a read every 1,000 of
+#' them took the exact engine 0.11 s and the complete engine 0.24 s, with a
+#' read every 100 0.96 s against 0.53 s, with one every 10 8.9 s against
+#' 1.65 s; at decay 0.99999 the exact engine retains 1.38 million
+#' transactions and a read takes 0.35 s against the complete engine's 2 ms
+#' (which took 120 s to feed them, against 0.87 s). With `decay = 1` the
+#' exact engine keeps every transaction until `max_bytes` is reached, then
+#' drops the oldest, and every count becomes an interval as wide as the
+#' weight dropped; the complete engine keeps counting the itemsets it holds,
+#' whose counts stay exact (only itemsets that enter later carry an error).
+#' Miners saved by earlier versions, when the complete engine was the
+#' default, keep the engine they were made with.
 #'
 #' @section Sliding windows:
 #' The exact engine can count over a sliding window instead of the whole
@@ -148,7 +166,7 @@
 #'   ins_sup`.
 #' @param upper_sup Support ratio of the reference engine's upper count
 #'   estimate, in (0, 1]; `NULL` for `ins_sup`.
-#' @param engine `"complete"` (the default), `"reference"` or `"exact"` (see
+#' @param engine `"exact"` (the default), `"complete"` or `"reference"` (see
 #'   Engines).
 #' @param max_nodes Most itemsets the miner may hold; `NULL` for the default
 #'   (see Memory), `Inf` for no budget of its own (the process-wide limit on
@@ -189,9 +207,10 @@
 #' frequent_itemsets(w)
 stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
                          ins_sup = NULL, pruning_sup = NULL, upper_sup = NULL,
-                         engine = "complete", max_nodes = NULL, max_length = NULL,
+                         engine = "exact", max_nodes = NULL, max_length = NULL,
                          tolerance = NULL, max_bytes = NULL, max_itemsets = NULL,
                          window = NULL) {
+  chosen <- !missing(engine)
   engine <- check_engine(engine)
   if (!is.null(decay) && !is.null(half_life)) {
     stop("give either `decay` or `half_life`, not both", call. = FALSE)
@@ -225,7 +244,7 @@ stream_miner <- function(minsup = NULL, decay = NULL, half_life = NULL,
   }
   # Every other argument is an engine parameter, by its schema's name.
   given <- mget(setdiff(names(formals()), c("half_life", "engine")), environment())
-  params <- check_params(engine, given[!vapply(given, is.null, NA)])
+  params <- check_params(engine, given[!vapply(given, is.null, NA)], chosen = chosen)
   info <- engine_info(engine)
   if (!info$error_is_bound && params$decay == 1) {
     # Without decay the estimates new itemsets enter with never fade, and
@@ -278,13 +297,14 @@ check_engine <- function(engine) {
 # The parameters of a new miner of `engine`: those `given` (a named list),
 # checked as its schema says, and its defaults for the others (NA where the
 # engine chooses when it is made, as its budgets).  A parameter the engine
-# does not take is refused, naming the engines that do.
-check_params <- function(engine, given) {
+# does not take is refused, naming the engines that do (and saying the engine
+# is the default when the caller did not choose it).
+check_params <- function(engine, given, chosen = TRUE) {
   schema <- engine_info(engine)$params
   for (name in setdiff(names(given), schema$name)) {
-    stop(sprintf("`%s` applies to %s only, not to the %s engine", name,
+    stop(sprintf("`%s` applies to %s only, not to the %s engine%s", name,
                  engine_choice(function(info) name %in% info$params$name),
-                 engine_info(engine)$label), call. = FALSE)
+                 engine_info(engine)$label, if (chosen) "" else " (the default)"), call. = FALSE)
   }
   values <- list()
   for (i in seq_len(nrow(schema))) {

@@ -217,9 +217,15 @@ dropped_advice <- function(miner) {
   if (!(stats$total > 0 && stats$dropped / stats$total >= 0.5)) return("")
   sprintf(paste0(". The byte budget (max_bytes = %s) has dropped transactions weighing %s%% of ",
                  "the decayed total, and every count carries that weight as its error: raise ",
-                 "max_bytes rather than minsup"),
+                 "max_bytes rather than minsup%s"),
           format(stats$byte_budget, big.mark = ","),
-          format(floor(1000 * stats$dropped / stats$total) / 10))
+          format(floor(1000 * stats$dropped / stats$total) / 10),
+          if (miner$params$decay == 1 && isTRUE(engine_info(miner$params$engine)$mines_when_read) &&
+              !(is.numeric(miner$params$window) && is.finite(miner$params$window))) {
+            # Without decay an endless stream passes any budget.
+            paste0(", or count over a `window` of the last transactions, or use ",
+                   "engine = \"complete\", whose counts of the itemsets it holds stay exact")
+          } else "")
 }
 
 # A read whose counts carry an error of a large share of minsup (half of it

@@ -351,7 +351,7 @@ stream_times <- function(miner, text, where) {
   bad <- which(!is.finite(values))[1L]
   start <- if (is.finite(last)) last else values[1L]
   back <- which(values < cummax(c(start, values))[seq_along(values)])[1L]
-  first <- min(bad, back, na.rm = TRUE)
+  first <- min(c(bad, back, Inf), na.rm = TRUE)  # Inf: every time is good
   if (!is.finite(first)) return(list(values = values))
   why <- if (identical(first, bad)) sprintf("its time \"%s\" is missing or no %s", text[first],
                                             if (cls == "POSIXct") "date-time" else "number")

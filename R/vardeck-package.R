@@ -32,17 +32,20 @@
 #' @section Engines:
 #' Three engines work behind the same functions, chosen by
 #' `stream_miner(engine = )`:
-#' * `"complete"` (the default) keeps a prefix tree of itemsets and counts
-#'   every itemset it holds in every transaction that contains it; it reports
-#'   every truly frequent itemset once the decayed total is large enough, with
-#'   bounds that hold. Reads are cheap: choose it for frequent reads, long
-#'   half-lives and bounded memory.
-#' * `"exact"` keeps the recent transactions themselves and mines them when
-#'   read: its counts are exact up to the weight of the transactions it has
-#'   dropped (a millionth of the total by default, nothing with
-#'   `decay = 1`, where it finds what arules' `apriori()` finds). Feeding
-#'   costs almost nothing and a read costs a mining: choose it for exact
-#'   answers, dense data, no decay and short half-lives.
+#' * `"exact"` (the default) keeps the recent transactions themselves and
+#'   mines them when read: its counts are exact up to the weight of the
+#'   transactions it has dropped (a millionth of the total by default,
+#'   nothing with `decay = 1`, where it finds what arules' `apriori()`
+#'   finds). Feeding
+#'   costs almost nothing and a read costs a mining: the one for exact
+#'   answers, dense data, no decay, short half-lives and sliding windows.
+#' * `"complete"` keeps a prefix tree of itemsets and counts every itemset it
+#'   holds in every transaction that contains it; it reports every truly
+#'   frequent itemset once the decayed total is large enough, with bounds
+#'   that hold. Reads are cheap: choose it for reads every few transactions,
+#'   windows of millions of transactions read often, and streams without
+#'   decay that never end (where the exact engine's byte budget drops
+#'   transactions and its counts become bounds).
 #' * `"reference"` follows the documented tree of [RTrie] exactly, for
 #'   bit-compatible results; it misses many frequent itemsets of two or more
 #'   items, and its `error` is no bound.

@@ -18,7 +18,8 @@ data_dir <- normalizePath("../shared/data", mustWork = FALSE)
 if (!dir.exists(data_dir)) data_dir <- "/work/shared/data"
 
 # A miner of 6,000,000 single items and as many transactions in its window.
-large_miner <- 'm <- feed(stream_miner(minsup = 1e-8, decay = 1, max_nodes = Inf), as.list(seq_len(6e6)))'
+large_miner <- paste0('m <- feed(stream_miner(minsup = 1e-8, decay = 1, max_nodes = Inf, engine = "complete"), ',
+                      'as.list(seq_len(6e6)))')
 
 # Each case: what to prepare, the call to interrupt, and when to send SIGINT
 # after the call began.
@@ -36,14 +37,14 @@ cases <- list(
                       'feed(m, list(1:5000))'),
        call = "feed(m, list(1:5000))"),
   list(name = "complete engine, inside a second 5,000-item transaction", delay = 0.7,
-       setup = 'm <- stream_miner(minsup = 0.2); feed(m, list(1:5000))',
+       setup = 'm <- stream_miner(minsup = 0.2, engine = "complete"); feed(m, list(1:5000))',
        call = "feed(m, list(1:5000))"),
   list(name = "complete engine, retail.dat at minsup 0.001", delay = 2,
-       setup = sprintf('m <- stream_miner(minsup = 0.001); x <- read_baskets("%s")',
+       setup = sprintf('m <- stream_miner(minsup = 0.001, engine = "complete"); x <- read_baskets("%s")',
                        file.path(data_dir, "retail.dat")),
        call = "feed(m, x)"),
   list(name = "complete engine, retail.dat 34 times by path (a stream)", delay = 2,
-       setup = sprintf('m <- stream_miner(minsup = 0.01); f <- tempfile(); for (i in 1:34) file.append(f, "%s")',
+       setup = sprintf('m <- stream_miner(minsup = 0.01, engine = "complete"); f <- tempfile(); for (i in 1:34) file.append(f, "%s")',
                        file.path(data_dir, "retail.dat")),
        call = "feed(m, f)"),
   list(name = "exact engine, retail.dat 34 times through pipe(\"cat\")", delay = 1,
@@ -60,14 +61,16 @@ cases <- list(
                       'con <- socketConnection("127.0.0.1", 39871L, open = "r", blocking = FALSE)'),
        call = "feed(m, con)"),
   list(name = "complete engine, five rows read after one 1,000,000-item transaction", delay = 0.3,
-       setup = 'm <- stream_miner(minsup = 0.3, max_length = Inf); feed(m, list(seq_len(1e6)))',
+       setup = paste0('m <- stream_miner(minsup = 0.3, max_length = Inf, engine = "complete"); ',
+                      'feed(m, list(seq_len(1e6)))'),
        call = "suppressWarnings(frequent_itemsets(m, max_rows = 5))"),
   list(name = "reference engine, five rows read after one 40,000-item transaction", delay = 0.3,
        setup = paste0('m <- stream_miner(minsup = 0.3, max_length = Inf, engine = "reference"); ',
                       'feed(m, list(seq_len(4e4)))'),
        call = "frequent_itemsets(m, max_rows = 5)"),
   list(name = "complete engine, every row read of 2,000,000 items held", delay = 0.3,
-       setup = 'm <- stream_miner(minsup = 1e-7, decay = 1); feed(m, as.list(seq_len(2e6)))',
+       setup = paste0('m <- stream_miner(minsup = 1e-7, decay = 1, engine = "complete"); ',
+                      'feed(m, as.list(seq_len(2e6)))'),
        call = "frequent_itemsets(m)"),
   list(name = "save_miner() of a miner of 6,000,000 itemsets", delay = 0.3,
        setup = paste0(large_miner, '; f <- tempfile()'),

@@ -36,7 +36,7 @@ part <- stream[10001:20000]
 n <- length(part)
 eng_feed <- vardeck:::eng_feed
 
-fresh <- function() feed(stream_miner(minsup = 0.01, decay = 0.999), warm)
+fresh <- function() feed(stream_miner(minsup = 0.01, decay = 0.999, engine = "complete"), warm)
 single <- function() {
   m <- fresh()
   system.time(for (tx in part) feed(m, list(tx)))[["elapsed"]]
@@ -86,12 +86,13 @@ per_call <- function(f) {
 }
 miners <- list(
   list(name = sprintf("%s, 20,000 transactions, minsup 0.01", basename(file)),
-       miner = feed(stream_miner(minsup = 0.01, decay = 0.999), stream[1:20000])),
+       miner = feed(stream_miner(minsup = 0.01, decay = 0.999, engine = "complete"), stream[1:20000])),
   list(name = sprintf("%s, all %s transactions, minsup 0.01", basename(file),
                       format(length(stream), big.mark = ",")),
-       miner = feed(stream_miner(minsup = 0.01, decay = 0.999), stream)),
+       miner = feed(stream_miner(minsup = 0.01, decay = 0.999, engine = "complete"), stream)),
   list(name = "drifting_stream(3000), minsup 0.05",
-       miner = feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(3000))))
+       miner = feed(stream_miner(minsup = 0.05, decay = 0.995, engine = "complete"),
+                    drifting_stream(3000))))
 cat("\n| miner | itemsets | rules | frequent_itemsets() ms | frequent_rules() ms | ratio |\n")
 cat("|---|---:|---:|---:|---:|---:|\n")
 for (x in miners) {

@@ -39,7 +39,7 @@ bare <- function() {
   c(t[["elapsed"]], length(tree$getFrequentItemsets(totals[[n]])) - 2L)
 }
 api <- function(x) {
-  m <- stream_miner(minsup = minsup, decay = decay)
+  m <- stream_miner(minsup = minsup, decay = decay, engine = "complete")
   t <- system.time(feed(m, x))
   c(t[["elapsed"]], nrow(frequent_itemsets(m)))
 }
@@ -68,7 +68,7 @@ bare_noop <- function() {
   system.time(for (i in tids) noop(stream[[i]], i, decay, 0.008, totals[[i]]))[["elapsed"]]
 }
 api_noop <- function(x) {
-  m <- stream_miner(minsup = minsup, decay = decay)
+  m <- stream_miner(minsup = minsup, decay = decay, engine = "complete")
   m$update <- noop
   system.time(feed(m, x))[["elapsed"]]
 }

@@ -49,7 +49,7 @@ for (case in cases) {
   }
   api <- function() {
     m <- stream_miner(minsup = case$minsup, decay = decay, ins_sup = ins, pruning_sup = prune,
-                      upper_sup = ins)
+                      upper_sup = ins, engine = "reference")
     feed(m, stream, dedup = FALSE)
     nrow(frequent_itemsets(m))
   }

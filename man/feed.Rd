@@ -48,9 +48,13 @@ the transactions fed and their rate for a stream. Defaults to the option
 The miner, invisibly.
 }
 \description{
-Processes transactions one after the other, in the order given: each one
-decays every count of the tree by one step, counts itself in the itemsets it
-contains, prunes weak itemsets and inserts promising new ones. The miner is
+Processes transactions one after the other, in the order given. The exact
+engine (the default) keeps each one, and lets go of the oldest once they
+weigh less than its \code{tolerance} (or pass its \code{max_bytes}, or leave its
+\code{window}); its reads mine what it keeps. With a tree
+engine, each one decays every count of the tree by one step, counts itself
+in the itemsets it contains, prunes weak itemsets and inserts promising new
+ones. The miner is
 changed in place, so feeding is incremental: feed 1,000 transactions, look
 at \code{\link[=frequent_itemsets]{frequent_itemsets()}}, feed 1,000 more.
 }

@@ -11,7 +11,7 @@ stream_miner(
   ins_sup = NULL,
   pruning_sup = NULL,
   upper_sup = NULL,
-  engine = "complete",
+  engine = "exact",
   max_nodes = NULL,
   max_length = NULL,
   tolerance = NULL,
@@ -42,7 +42,7 @@ default.}
 \item{upper_sup}{Support ratio of the reference engine's upper count
 estimate, in (0, 1]; \code{NULL} for \code{ins_sup}.}
 
-\item{engine}{\code{"complete"} (the default), \code{"reference"} or \code{"exact"} (see
+\item{engine}{\code{"exact"} (the default), \code{"complete"} or \code{"reference"} (see
 Engines).}
 
 \item{max_nodes}{Most itemsets the miner may hold; \code{NULL} for the default
@@ -113,8 +113,20 @@ everything below it. Default \code{0.875 * ins_sup} (\code{0.7 * minsup} when
 \section{Engines}{
 
 \itemize{
-\item \code{"complete"} (the default) counts every itemset it holds in every
-transaction that contains it, lets an itemset of \code{k} items enter only
+\item \code{"exact"} (the default) keeps the recent transactions themselves, every
+one whose weight relative to a new one is at least \code{tolerance} (per
+transaction, or by time with \code{feed(time = )}), and mines them when
+asked: every count is the exact decayed count of the retained
+transactions, and what the dropped ones weighed (at most \code{tolerance / (1 - decay)} times the newest's weight, a millionth of the total by
+default) is kept exactly and is every count's \code{error}, so \verb{[count - error, count]} always holds the true count. With \code{decay = 1} nothing is
+dropped (until \code{max_bytes} is reached) and the counts are exact: it
+finds what apriori finds. It answers for dense data, no decay and short
+half-lives, where the trees grow large or miss itemsets that a single
+transaction makes frequent; feeding costs almost nothing, a query costs
+a mining of the retained transactions. \code{ins_sup}, \code{pruning_sup},
+\code{upper_sup} and \code{max_nodes} do not apply to it.
+\item \code{"complete"} counts every itemset it holds in every transaction that
+contains it, lets an itemset of \code{k} items enter only
 when all its subsets of \code{k - 1} items are held, and keeps for each
 itemset an interval that holds its true decayed count: \code{count} is an
 upper bound and \code{count - error} a lower bound, and
@@ -150,20 +162,24 @@ same stream, it holds the same tree). Its update walk only follows runs
 of the sorted transaction without an untracked item in between, so it
 misses many frequent itemsets of two or more items, and its \code{error} is
 not a bound. Choose it for results bit-compatible with that tree.
-\item \code{"exact"} keeps the recent transactions themselves, every one whose
-weight relative to a new one is at least \code{tolerance} (per transaction,
-or by time with \code{feed(time = )}), and mines them when asked: every
-count is the exact decayed count of the retained transactions, and what
-the dropped ones weighed (at most \code{tolerance / (1 - decay)} times the
-newest's weight, a millionth of the total by default) is kept exactly
-and is every count's \code{error}, so \verb{[count - error, count]} always holds
-the true count. With \code{decay = 1} nothing is dropped and the counts are
-exact: it finds what apriori finds. It answers for dense data, no decay
-and short half-lives, where the trees grow large or miss itemsets that
-a single transaction makes frequent; feeding costs almost nothing, a
-query costs a mining of the retained transactions. \code{ins_sup},
-\code{pruning_sup}, \code{upper_sup} and \code{max_nodes} do not apply to it.
 }
+
+Choose the complete engine instead of the default when reads come every
+few transactions, when the window of retained transactions is millions
+long and read often, or when a stream without decay (\code{decay = 1}) has no
+end. Measured through R (bench/RESULTS.md): feeding retail.dat's
+transactions 20,001 to 40,000 at decay 0.999 with a read every 1,000 of
+them took the exact engine 0.11 s and the complete engine 0.24 s, with a
+read every 100 0.96 s against 0.53 s, with one every 10 8.9 s against
+1.65 s; at decay 0.99999 the exact engine retains 1.38 million
+transactions and a read takes 0.35 s against the complete engine's 2 ms
+(which took 120 s to feed them, against 0.87 s). With \code{decay = 1} the
+exact engine keeps every transaction until \code{max_bytes} is reached, then
+drops the oldest, and every count becomes an interval as wide as the
+weight dropped; the complete engine keeps counting the itemsets it holds,
+whose counts stay exact (only itemsets that enter later carry an error).
+Miners saved by earlier versions, when the complete engine was the
+default, keep the engine they were made with.
 }
 
 \section{Sliding windows}{

@@ -40,14 +40,15 @@ set.seed(1)
 labels <- c("bread", "milk", "tea", "caf\u00e9", "\u65e5\u672c")
 baskets <- lapply(1:60, function(i) sample(labels, sample(1:3, 1)))
 miners <- list(
-  complete = feed(stream_miner(minsup = 0.2), baskets),
+  complete = feed(stream_miner(minsup = 0.2, engine = "complete"), baskets),
   reference = feed(stream_miner(minsup = 0.2, engine = "reference"), baskets),
   repeats = feed(stream_miner(minsup = 0.2, engine = "reference"),
                  lapply(1:40, function(i) sample(1:4, 4, replace = TRUE)), dedup = FALSE),
-  timed = feed(stream_miner(minsup = 0.2, half_life = "1 hour"), baskets,
+  timed = feed(stream_miner(minsup = 0.2, half_life = "1 hour", engine = "complete"), baskets,
                time = as.POSIXct("2026-01-01", tz = "UTC") + 60 * seq_along(baskets)),
-  empty = stream_miner(minsup = 0.2),
-  unlimited = feed(stream_miner(minsup = 0.3, max_length = Inf, max_nodes = Inf), list(1:3, 2:4))
+  empty = stream_miner(minsup = 0.2, engine = "complete"),
+  unlimited = feed(stream_miner(minsup = 0.3, max_length = Inf, max_nodes = Inf, engine = "complete"),
+                   list(1:3, 2:4))
 )
 for (name in names(miners)) {
   bytes <- saved(miners[[name]])
@@ -116,7 +117,7 @@ exact_labels <- saved(feed(stream_miner(minsup = 0.2, engine = "exact", decay = 
                            list(c("a", "b"), c("b", "c"), "c")))
 exact_timed <- saved(feed(stream_miner(minsup = 0.2, engine = "exact", half_life = 2), small,
                           time = c(1, 2, 3, 4)))
-complete_small <- saved(feed(stream_miner(minsup = 0.2, decay = 0.99), small))
+complete_small <- saved(feed(stream_miner(minsup = 0.2, decay = 0.99, engine = "complete"), small))
 reference_small <- saved(feed(stream_miner(minsup = 0.2, engine = "reference", decay = 0.99), small))
 # The exact engine's body (from byte 25): the parameters (56 bytes), then
 # tolerance, byte budget, max_itemsets, clock (1), tid, total, last time,

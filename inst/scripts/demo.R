@@ -1,5 +1,6 @@
-# The main job: mine a stream through the vardeck API, print the top itemsets
-# at three points of the stream and draw how their support moved.
+# The main job: mine a stream through the vardeck API (the default engine),
+# print the top itemsets at three points of the stream and draw how their
+# support moved.
 #
 #   Rscript demo.R [DATA] [PNG]
 #
@@ -35,6 +36,15 @@ for (part in thirds) {
 }
 cat("\n")
 print(miner)
+# The default engine keeps the recent transactions and mines them when read;
+# the complete engine's tree pays in every transaction and reads cheaply.
+cat(paste(strwrap(paste(
+  "The miner above has the exact engine, the default: exact counts, feeding for almost",
+  "nothing, a mining of the retained transactions at each read. Choose",
+  "stream_miner(engine = \"complete\") instead for reads every few transactions, for",
+  "windows of millions of transactions read often (decay 0.99999), or for a stream",
+  "without decay (decay = 1) that never ends, where the exact engine's byte budget",
+  "drops transactions and its counts become bounds."), width = 78), collapse = "\n"), "\n", sep = "")
 
 trajectories <- do.call(rbind, tracks)
 grDevices::png(png_file, width = 900, height = 600)

@@ -7,7 +7,7 @@ window_stats <- function(m) vardeck:::engine_stats(m)
 test_that("the complete engine reports what it counted over its recent transactions", {
   stream <- drifting_stream(3000, seed = 5)
   for (decay in c(0.99, 1)) {
-    m <- feed(stream_miner(minsup = 0.05, decay = decay), stream)
+    m <- feed(stream_miner(minsup = 0.05, decay = decay, engine = "complete"), stream)
     exact <- feed(stream_miner(minsup = 0.05, decay = decay, engine = "exact"), stream)
     fi <- frequent_itemsets(m)
     ex <- frequent_itemsets(exact)
@@ -31,7 +31,8 @@ test_that("the complete engine reports what it counted over its recent transacti
 
 test_that("the complete engine takes tolerance and max_bytes, and a small budget warns once", {
   stream <- drifting_stream(3000, seed = 6)
-  m <- stream_miner(minsup = 0.05, decay = 0.999, max_bytes = 20000, tolerance = 1e-4)
+  m <- stream_miner(minsup = 0.05, decay = 0.999, max_bytes = 20000, tolerance = 1e-4,
+                    engine = "complete")
   expect_warning(feed(m, stream), "byte budget.*error")
   expect_silent(feed(m, stream[1:100]))
   s <- window_stats(m)
@@ -53,7 +54,8 @@ test_that("the complete engine takes tolerance and max_bytes, and a small budget
 
 test_that("a complete miner's window survives saving, copying and merging", {
   stream <- drifting_stream(2000, seed = 7)
-  m <- feed(stream_miner(minsup = 0.05, decay = 0.995, tolerance = 1e-5), stream[1:1500])
+  m <- feed(stream_miner(minsup = 0.05, decay = 0.995, tolerance = 1e-5, engine = "complete"),
+            stream[1:1500])
   file <- tempfile(fileext = ".vardeck")
   on.exit(unlink(file))
   save_miner(m, file)
@@ -68,8 +70,8 @@ test_that("a complete miner's window survives saving, copying and merging", {
     expect_identical(window_stats(back)$retained, window_stats(m)$retained, info = name)
   }
   # Two shops without decay: the union counts over both shops' baskets.
-  a <- feed(stream_miner(minsup = 0.05, decay = 1), stream[seq(1, 2000, 2)])
-  b <- feed(stream_miner(minsup = 0.05, decay = 1), stream[seq(2, 2000, 2)])
+  a <- feed(stream_miner(minsup = 0.05, decay = 1, engine = "complete"), stream[seq(1, 2000, 2)])
+  b <- feed(stream_miner(minsup = 0.05, decay = 1, engine = "complete"), stream[seq(2, 2000, 2)])
   merged <- merge_miners(a, b)
   whole <- feed(stream_miner(minsup = 0.05, decay = 1, engine = "exact"), stream)
   fm <- frequent_itemsets(merged)

@@ -14,7 +14,7 @@ dense_warnings <- function(m, x) {
 test_that("survey data is found dense, once, with the exact engine named", {
   skip_if_not_installed("arules")
   data("Adult", package = "arules", envir = environment())
-  m <- stream_miner(minsup = 0.1, decay = 1)
+  m <- stream_miner(minsup = 0.1, decay = 1, engine = "complete")
   said <- dense_warnings(m, Adult[1:8000])
   expect_length(said, 1)
   expect_match(said, "engine = \"exact\"", fixed = TRUE)
@@ -24,5 +24,5 @@ test_that("survey data is found dense, once, with the exact engine named", {
 test_that("sparse baskets at a low support are not found dense", {
   set.seed(3)
   baskets <- lapply(seq_len(4000), function(i) sample.int(2000, sample(1:12, 1)))
-  expect_length(dense_warnings(stream_miner(minsup = 0.001, decay = 1), baskets), 0)
+  expect_length(dense_warnings(stream_miner(minsup = 0.001, decay = 1, engine = "complete"), baskets), 0)
 })

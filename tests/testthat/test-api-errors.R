@@ -74,7 +74,6 @@ test_that("result arguments are checked", {
     list(list(min_size = 0), "`min_size` must be at least 1"),
     list(list(min_size = "a"), "`min_size` must be a single number"),
     list(list(max_rows = -1), "`max_rows` must not be negative"),
-    list(list(min_support = 0.05), "`min_support` \\(0.05\\) is below the miner's minsup \\(0.1\\)"),
     list(list(min_support = NA_real_), "`min_support` must be a single number, not NA"),
     list(list(min_support = 50), "`min_support` \\(50\\) is above 1: .*did you mean 0.5"),
     list(list(guaranteed = NA), "`guaranteed` must be TRUE or FALSE")
@@ -82,6 +81,10 @@ test_that("result arguments are checked", {
   for (case in cases) {
     expect_error(do.call(frequent_itemsets, c(list(m), case[[1]])), case[[2]], info = case[[2]])
   }
+  # A tree reports only what reaches its minsup.
+  tree <- feed(stream_miner(minsup = 0.1, engine = "complete"), list(1:2))
+  expect_error(frequent_itemsets(tree, min_support = 0.05),
+               "`min_support` \\(0.05\\) is below the miner's minsup \\(0.1\\)")
   track_cases <- list(list(list(every = 0), "`every` must be at least 1"),
                       list(list(top = 0), "`top` must be at least 1"),
                       list(list(every = NA_real_), "`every` must be a single number"))
@@ -130,13 +133,13 @@ test_that("an interrupt stops a feed, inside a transaction too, and the miner go
     # last, and the feed would take hours.
     set.seed(1)
     stream <- replicate(3000, sort(sample(40, 30)), simplify = FALSE)
-    m <- vardeck::stream_miner(minsup = 0.3, decay = 0.999)
+    m <- vardeck::stream_miner(minsup = 0.3, decay = 0.999, engine = "complete")
     system(sprintf("sleep 2 && kill -INT %d", Sys.getpid()), wait = FALSE)
     started <- Sys.time()
     caught <- tryCatch(vardeck::feed(m, stream), interrupt = function(cond) "interrupted")
     stopped_after <- as.numeric(Sys.time() - started, units = "secs")
     held <- m$tid
-    fresh <- vardeck::feed(vardeck::stream_miner(minsup = 0.3, decay = 0.999),
+    fresh <- vardeck::feed(vardeck::stream_miner(minsup = 0.3, decay = 0.999, engine = "complete"),
                            stream[seq_len(held)])
     same <- identical(vardeck::frequent_itemsets(m), vardeck::frequent_itemsets(fresh))
     vardeck::feed(m, list(1:3))

@@ -1,7 +1,7 @@
 # Miner creation, its parameters and how it shows itself.
 
 test_that("parameters are derived, validated and handed to the tree", {
-  m <- stream_miner(minsup = 0.05, half_life = 100)
+  m <- stream_miner(minsup = 0.05, half_life = 100, engine = "complete")
   expect_equal(m$params$decay, 0.5^(1 / 100))
   expect_equal(m$params$ins_sup, 0.5 * 0.05)
   expect_equal(m$params$pruning_sup, 0.875 * 0.5 * 0.05)
@@ -10,8 +10,8 @@ test_that("parameters are derived, validated and handed to the tree", {
   expect_equal(ref$params$upper_sup, ref$params$ins_sup)
   expect_equal(stream_miner()$params$decay, 0.999)
   # The pruning support follows a given insertion support.
-  expect_equal(stream_miner(minsup = 0.1, ins_sup = 0.05)$params$pruning_sup, 0.875 * 0.05)
-  expect_identical(stream_miner()$params$engine, "complete")
+  expect_equal(stream_miner(minsup = 0.1, ins_sup = 0.05, engine = "complete")$params$pruning_sup,
+               0.875 * 0.05)
   expect_error(stream_miner(engine = "fast"), "should be one of")
   # Neither engine writes to the process's standard output.
   res <- run_child(function() {
@@ -24,6 +24,41 @@ test_that("parameters are derived, validated and handed to the tree", {
     NULL
   })
   expect_identical(tree_lines(res$lines), character())
+})
+
+test_that("the exact engine is the default, and miners saved by earlier versions keep theirs", {
+  m <- stream_miner()
+  expect_identical(m$params$engine, "exact")
+  expect_match(capture.output(print(m))[1], "exact engine", fixed = TRUE)
+  expect_identical(stream_miner(engine = "complete")$params$engine, "complete")
+  # Every saved miner names its engine (the kind byte of a miner file, the
+  # parameters and engine of an rds): these were made with the complete
+  # engine when it was the default, and load, go on and save again as it.
+  old <- list(rds = readRDS(test_path("fixtures", "miner-format-1.rds")),
+              file = read_miner(test_path("fixtures", "miner-format-2.vardeck")))
+  for (name in names(old)) {
+    o <- old[[name]]
+    expect_identical(o$params$engine, "complete", info = name)
+    expect_match(capture.output(print(o))[1], "complete counting engine", fixed = TRUE)
+    feed(o, list(c("tea", "jam")))
+    file <- tempfile(fileext = ".vardeck")
+    save_miner(o, file)
+    again <- read_miner(file)
+    unlink(file)
+    for (x in list(o, again, copy_miner(o), unserialize(serialize(o, NULL)))) {
+      expect_identical(x$params$engine, "complete", info = name)
+      expect_true("ins_sup" %in% names(x$params), info = name)
+    }
+    expect_identical(frequent_itemsets(again), frequent_itemsets(o), info = name)
+  }
+  # Without decay, an endless stream passes any byte budget of the default
+  # engine: its warning names what counts exactly instead.
+  set.seed(2)
+  baskets <- lapply(1:3000, function(i) sample(20, 4))
+  endless <- stream_miner(minsup = 0.3, decay = 1, max_bytes = 4000)
+  expect_warning(feed(endless, baskets), "`window` of the last transactions, or use engine = \"complete\"")
+  windowed <- stream_miner(minsup = 0.3, max_bytes = 4000, window = 2000)
+  expect_warning(feed(windowed, baskets), "larger `max_bytes`, or a shorter `window`$")
 })
 
 test_that("bad parameters are refused with a message naming them", {
@@ -40,8 +75,9 @@ test_that("bad parameters are refused with a message naming them", {
     list(list(half_life = -5), "`half_life` must be a positive number"),
     list(list(half_life = 0), "`half_life` must be a positive number"),
     list(list(decay = 0.9, half_life = 10), "either `decay` or `half_life`"),
-    list(list(minsup = 0.1, ins_sup = 0.2), "`ins_sup` \\(0.2\\) is above `minsup` \\(0.1\\)"),
-    list(list(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.06),
+    list(list(minsup = 0.1, ins_sup = 0.2, engine = "complete"),
+         "`ins_sup` \\(0.2\\) is above `minsup` \\(0.1\\)"),
+    list(list(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.06, engine = "complete"),
          "`pruning_sup` \\(0.06\\) is above `ins_sup` \\(0.05\\)"),
     list(list(upper_sup = -1, engine = "reference"), "`upper_sup` must lie in"),
     list(list(upper_sup = 0.5), "`upper_sup` applies to engine = \"reference\" only"),
@@ -52,8 +88,12 @@ test_that("bad parameters are refused with a message naming them", {
     list(list(engine = "fast"), "should be one of"),
     list(list(engine = c("complete", "exact")), "should be one of"),
     list(list(max_length = 0), "`max_length` must be at least 1"),
-    list(list(max_nodes = NA), "`max_nodes` must be a single number"),
-    list(list(pruning_sup = list(0.1)), "`pruning_sup` must be a single number, not a list")
+    list(list(max_nodes = NA, engine = "complete"), "`max_nodes` must be a single number"),
+    list(list(pruning_sup = list(0.1), engine = "complete"),
+         "`pruning_sup` must be a single number, not a list"),
+    # The tree's supports, given without an engine, name the engines that take them.
+    list(list(minsup = 0.1, ins_sup = 0.05),
+         "`ins_sup` applies to engine = \"complete\" or \"reference\" only, not to the exact engine \\(the default\\)")
   )
   for (case in cases) {
     expect_error(do.call(stream_miner, case[[1]]), case[[2]], info = deparse(case[[1]]))
@@ -61,7 +101,7 @@ test_that("bad parameters are refused with a message naming them", {
 })
 
 test_that("a miner prints its parameters, counters and the itemsets it holds", {
-  m <- stream_miner(minsup = 0.25, decay = 0.9)
+  m <- stream_miner(minsup = 0.25, decay = 0.9, engine = "complete")
   expect_output(print(m), "transactions: 0 \\(decayed total 0\\)")
   feed(m, list(c("a", "b"), c("a", "c"), character(), c("a", "b")))
   total <- 1 + 0.9 + 0.81

@@ -3,7 +3,8 @@
 
 test_that("a miner fed times gets its recall advice as a duration", {
   start <- as.POSIXct("2024-01-01", tz = "UTC")
-  m <- feed(stream_miner(minsup = 0.05, half_life = "7 days"), drifting_stream(30, seed = 1),
+  m <- feed(stream_miner(minsup = 0.05, half_life = "7 days", engine = "complete"),
+            drifting_stream(30, seed = 1),
             time = start + seq_len(30) * 3600)
   w <- tryCatch(frequent_itemsets(m), warning = identity)
   expect_s3_class(w, "vardeck_recall_warning")

@@ -24,23 +24,38 @@ test_that("frequent itemsets come as a sorted data frame of the documented colum
 })
 
 test_that("size, row and support cuts select from the full result", {
-  m <- feed(stream_miner(minsup = 0.05, decay = 0.995), drifting_stream(1500, seed = 5))
-  all <- as.data.frame(frequent_itemsets(m))
-  cases <- list(
-    list(list(min_size = 2), all$size >= 2),
-    list(list(min_size = 3), all$size >= 3),
-    list(list(min_support = 0.2), all$support >= 0.2),
-    list(list(min_size = 2, min_support = 0.1), all$size >= 2 & all$support >= 0.1),
-    list(list(min_size = 99), rep(FALSE, nrow(all)))
-  )
-  for (case in cases) {
-    got <- as.data.frame(do.call(frequent_itemsets, c(list(m), case[[1]])))
-    want <- all[case[[2]], ]
-    rownames(want) <- NULL
-    expect_identical(got, want, info = deparse(case[[1]]))
+  for (engine in c("exact", "complete")) {
+    m <- feed(stream_miner(minsup = 0.05, decay = 0.995, engine = engine),
+              drifting_stream(1500, seed = 5))
+    all <- as.data.frame(frequent_itemsets(m))
+    cases <- list(
+      list(list(min_size = 2), all$size >= 2),
+      list(list(min_size = 3), all$size >= 3),
+      list(list(min_support = 0.2), all$support >= 0.2),
+      list(list(min_size = 2, min_support = 0.1), all$size >= 2 & all$support >= 0.1),
+      list(list(min_size = 99), rep(FALSE, nrow(all)))
+    )
+    for (case in cases) {
+      info <- paste(engine, deparse(case[[1]]))
+      got <- as.data.frame(do.call(frequent_itemsets, c(list(m), case[[1]])))
+      want <- all[case[[2]], ]
+      rownames(want) <- NULL
+      if (engine == "exact" && !is.null(case[[1]]$min_support)) {
+        # The exact engine mines at the cut itself, over the transactions
+        # reduced to the items frequent at it: the same itemsets, their
+        # counts summed in another order (equal to rounding, and itemsets
+        # of equal counts may swap).
+        expect_setequal(got$itemset, want$itemset)
+        at <- match(want$itemset, got$itemset)
+        expect_equal(got$count[at], want$count, tolerance = 1e-13, info = info)
+        expect_equal(got$error[at], want$error, tolerance = 1e-13, info = info)
+      } else {
+        expect_identical(got, want, info = info)
+      }
+    }
+    expect_identical(as.data.frame(frequent_itemsets(m, max_rows = 4)), all[1:4, ], info = engine)
+    expect_identical(nrow(frequent_itemsets(m, max_rows = 0)), 0L)
   }
-  expect_identical(as.data.frame(frequent_itemsets(m, max_rows = 4)), all[1:4, ])
-  expect_identical(nrow(frequent_itemsets(m, max_rows = 0)), 0L)
 })
 
 test_that("a miner that has seen nothing has no frequent itemsets", {

@@ -8,7 +8,7 @@ named_number <- function(message, what) {
 
 test_that("a read below the recall condition warns once, with remedies that meet it", {
   # {a, b} has support 0.5 but cannot enter before its next occurrence.
-  m <- feed(stream_miner(minsup = 0.2, decay = 1), list(c("a", "b"), "a"))
+  m <- feed(stream_miner(minsup = 0.2, decay = 1, engine = "complete"), list(c("a", "b"), "a"))
   expect_warning(found <- frequent_itemsets(m), "may miss frequent itemsets.*engine = \"exact\"")
   expect_false("{a, b}" %in% found$itemset)
   # Every read that may miss one says so, unless muffled.
@@ -19,7 +19,7 @@ test_that("a read below the recall condition warns once, with remedies that meet
     expect_silent(frequent_itemsets(m))
   })
   # Without decay the remedy is more transactions: 1 / (0.2 - 0.1) = 10 in all.
-  m <- feed(stream_miner(minsup = 0.2, decay = 1), list(c("a", "b"), "a"))
+  m <- feed(stream_miner(minsup = 0.2, decay = 1, engine = "complete"), list(c("a", "b"), "a"))
   w <- tryCatch(frequent_itemsets(m), warning = conditionMessage)
   expect_match(w, "8 more transactions")
 
@@ -29,7 +29,7 @@ test_that("a read below the recall condition warns once, with remedies that meet
     list(minsup = 0.02, decay = 0.99)
   )
   for (case in cases) {
-    m <- feed(do.call(stream_miner, case), drifting_stream(400, seed = 2))
+    m <- feed(do.call(stream_miner, c(case, engine = "complete")), drifting_stream(400, seed = 2))
     w <- tryCatch(frequent_itemsets(m), warning = conditionMessage)
     expect_type(w, "character")
     p <- m$params
@@ -51,17 +51,22 @@ test_that("a read below the recall condition warns once, with remedies that meet
 })
 
 test_that("reads that meet the condition do not warn, nor other engines", {
-  m <- feed(stream_miner(minsup = 0.1, decay = 0.995), drifting_stream(2000, seed = 3))
+  m <- feed(stream_miner(minsup = 0.1, decay = 0.995, engine = "complete"),
+            drifting_stream(2000, seed = 3))
   expect_gte((m$params$minsup - m$params$ins_sup) * m$total, 1)
   expect_silent(frequent_itemsets(m))
   m <- feed(stream_miner(minsup = 0.2, decay = 0.99, engine = "reference"), list(c("a", "b"), "a"))
   expect_silent(frequent_itemsets(m))
+  # The exact engine, the default, has no such condition: it finds {a, b}.
+  m <- feed(stream_miner(minsup = 0.2, decay = 1), list(c("a", "b"), "a"))
+  expect_silent(found <- frequent_itemsets(m))
+  expect_true("{a, b}" %in% found$itemset)
 })
 
 test_that("a dense stream warns once from feed(), a sparse one not", {
   dense <- rep(list(1:16), 12)
-  m <- stream_miner(minsup = 0.3)
+  m <- stream_miner(minsup = 0.3, engine = "complete")
   expect_warning(feed(m, dense), "dense for the complete engine.*engine = \"exact\"")
   expect_silent(feed(m, dense[1:2]))
-  expect_silent(feed(stream_miner(minsup = 0.05), drifting_stream(3000, seed = 4)))
+  expect_silent(feed(stream_miner(minsup = 0.05, engine = "complete"), drifting_stream(3000, seed = 4)))
 })

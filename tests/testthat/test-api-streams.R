@@ -183,8 +183,9 @@ test_that("one transaction per call and one batch give the same state and the sa
   dense <- rep(list(1:16), 12)
   setups <- list(
     complete_budget = list(make = function() stream_miner(minsup = 0.02, half_life = 2000,
-                                                          max_bytes = 2e4), data = stream),
-    dense = list(make = function() stream_miner(minsup = 0.3), data = dense),
+                                                          max_bytes = 2e4, engine = "complete"),
+                           data = stream),
+    dense = list(make = function() stream_miner(minsup = 0.3, engine = "complete"), data = dense),
     exact = list(make = function() exact_miner(), data = stream),
     reference = list(make = function() stream_miner(minsup = 0.05, engine = "reference"),
                      data = stream))
@@ -297,7 +298,9 @@ test_that("streams take date-times, Latin-1 and headers; n = takes the head of a
   csv <- file.path(dir, "timed.csv")
   writeLines(c("order,item,at", "1,tea,2026-12-31 10:00:00", "1,milk,2026-12-31 10:00:00",
                "2,tea,2026-12-31 11:00:00"), csv)
-  m <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"), csv, time = "at")
+  # Good times feed without a word (no warning of R's own either).
+  expect_silent(m <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"), csv,
+                          time = "at"))
   want <- feed(stream_miner(minsup = 0.1, half_life = "1 hour", engine = "exact"),
                list(c("tea", "milk"), "tea"),
                time = as.POSIXct(c("2026-12-31 10:00:00", "2026-12-31 11:00:00"), tz = "UTC"))

@@ -84,7 +84,7 @@ test_that("itemsets and rules survive the data frame operations, and zero rows",
 })
 
 test_that("a miner with no rules gives a zero-row rules table of every column", {
-  m <- feed(stream_miner(minsup = 0.2, decay = 1), list(1:2, 3:4, 5:6))
+  m <- feed(stream_miner(minsup = 0.4, decay = 1), list(1:2, 3:4, 5:6))
   none <- list(frequent_rules(stream_miner()), frequent_rules(m, min_confidence = 1),
                frequent_rules(m, max_rows = 0))
   some <- frequent_rules(feed(stream_miner(minsup = 0.2, decay = 1), list(1:2, 1:2)))

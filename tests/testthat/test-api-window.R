@@ -182,7 +182,7 @@ test_that("track() follows a windowed miner's itemsets over the window", {
 })
 
 test_that("a window is refused where it cannot be counted, naming what to use", {
-  expect_error(stream_miner(window = 100), "`window` applies to engine = \"exact\" only")
+  expect_error(stream_miner(engine = "complete", window = 100), "`window` applies to engine = \"exact\" only")
   expect_error(stream_miner(engine = "reference", window = "1 day"), "engine = \"exact\"")
   for (bad in list(0, 2.5, -3, NA, "soon", c(1, 2))) {
     expect_error(stream_miner(engine = "exact", window = bad), "`window`", info = format(bad))

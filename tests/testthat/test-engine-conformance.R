@@ -92,7 +92,8 @@ test_that("a miner prints its parameters so that they read back", {
       }
     }
   }
-  expect_match(capture.output(print(stream_miner(minsup = 0.1)))[2], "pruning_sup 0.04375,", fixed = TRUE)
+  expect_match(capture.output(print(stream_miner(minsup = 0.1, engine = "complete")))[2], "pruning_sup 0.04375,",
+               fixed = TRUE)
   m <- stream_miner(minsup = 0.3, tolerance = 1 - 1e-16)
   expect_match(capture.output(print(m))[2], "tolerance 0.9999999999999999", fixed = TRUE)
   expect_error(stream_miner(engine = "exact", max_bytes = 2^70),

@@ -84,7 +84,7 @@ test_that("the module's functions called with bad arguments give R errors, never
 })
 
 test_that("limits of Inf mean no limit, and numbers past any limit are refused", {
-  unlimited <- stream_miner(minsup = 0.5, max_length = Inf, max_nodes = Inf)
+  unlimited <- stream_miner(minsup = 0.5, max_length = Inf, max_nodes = Inf, engine = "complete")
   s <- vardeck:::engine_stats(unlimited)
   expect_gt(s$max_length, 2^60)
   expect_gt(s$node_budget, 2^60)
@@ -94,14 +94,14 @@ test_that("limits of Inf mean no limit, and numbers past any limit are refused",
   expect_output(print(unlimited), "no limit")
   for (value in list(1e30, 2^64, 2^53 + 2, -Inf, NaN)) {
     for (arg in c("max_length", "max_nodes")) {
-      args <- list(minsup = 0.5)
+      args <- list(minsup = 0.5, engine = "complete")
       args[[arg]] <- value
       expect_error(do.call(stream_miner, args), sprintf("`%s`", arg),
                    info = paste(arg, format(value)))
     }
   }
   # The largest accepted values stay what they are.
-  big <- stream_miner(minsup = 0.5, max_length = 2^53, max_nodes = 2^53)
+  big <- stream_miner(minsup = 0.5, max_length = 2^53, max_nodes = 2^53, engine = "complete")
   expect_identical(vardeck:::engine_stats(big)$max_length, 2^53)
   expect_identical(vardeck:::engine_stats(big)$node_budget, 2^53)
 })
