@@ -236,10 +236,19 @@ warn_error <- function(miner, error_share) {
   if (isFALSE(getOption("vardeck.warn_error", TRUE)) || !(error_share >= 0.5 * p$minsup)) {
     return(invisible())
   }
+  # Name what dropped most of the weight: the byte budget, or the tolerance
+  # (transactions whose weight fell below it are let go).
   budget <- if (isTRUE(engine_info(p$engine)$keeps_transactions)) {
-    sprintf(paste0(": the engine dropped transactions of that weight to keep within its byte ",
-                   "budget; raise max_bytes (now %s) to keep more of them"),
-            format(engine_stats(miner)$byte_budget, big.mark = ","))
+    stats <- engine_stats(miner)
+    if (stats$forced >= stats$dropped / 2) {
+      sprintf(paste0(": the engine dropped transactions of that weight to keep within its byte ",
+                     "budget; raise max_bytes (now %s) to keep more of them"),
+              format(stats$byte_budget, big.mark = ","))
+    } else {
+      sprintf(paste0(": the engine let go of transactions of that weight once their weights ",
+                     "fell below its tolerance (%s) of the newest; a smaller `tolerance` ",
+                     "keeps more of them"), format(p$tolerance))
+    }
   } else ""
   warning(structure(class = c("vardeck_error_warning", "warning", "condition"), list(
     message = sprintf(paste0("the counts read carry an error of up to %s of the decayed total, ",

@@ -97,6 +97,9 @@ test_that("result arguments are checked", {
 })
 
 test_that("a refused transaction leaves the miner exactly as it was", {
+  # The reads' recall advice (a tiny total) is not what this tests.
+  old <- options(vardeck.warn_recall = FALSE)
+  on.exit(options(old), add = TRUE)
   for (engine in c("complete", "reference")) {
     # Three times {1, 2} make 3 itemsets; {1, 2, 3} would pass the budget.
     small <- function() stream_miner(minsup = 0.1, decay = 0.9, engine = engine, max_nodes = 3)

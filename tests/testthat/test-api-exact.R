@@ -162,7 +162,7 @@ test_that("a small byte budget drops early and warns once with the error it adds
   m <- exact_miner(minsup = 0.1, decay = 0.999, max_bytes = 20000)
   expect_warning(m <- feed(m, tx), "budget.*error")
   expect_silent(m <- feed(m, tx[1:100]))
-  s <- summary(m)
+  s <- suppressWarnings(summary(m))
   expect_true(s$forced > 0 && s$error >= s$forced)
 })
 

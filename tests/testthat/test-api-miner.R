@@ -117,7 +117,7 @@ test_that("a miner prints its parameters, counters and the itemsets it holds", {
   held <- vardeck:::eng_stats(m$engine)[["nodes"]]
   expect_match(out, sprintf("itemsets held: %d (about", held), fixed = TRUE, all = FALSE)
   expect_match(out, "; item labels: 3", fixed = TRUE, all = FALSE)
-  expect_gte(held, nrow(frequent_itemsets(m)))
+  expect_gte(held, nrow(suppressWarnings(frequent_itemsets(m))))
   ref <- feed(stream_miner(minsup = 0.25, engine = "reference"), list(1:2))
   out <- capture.output(print(ref), print(summary(ref)))
   expect_match(out[1], "reference tree engine", fixed = TRUE)

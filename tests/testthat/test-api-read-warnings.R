@@ -33,6 +33,13 @@ test_that("a byte budget that dropped most of the stream says so on reads that s
                                   drifting_stream(3000, seed = 1)))
   expect_error(frequent_itemsets(capped),
                "max_itemsets.*byte budget \\(max_bytes = 500\\) has dropped .*raise max_bytes")
+  # Weight let go by a large tolerance is blamed on the tolerance, not the budget.
+  loose <- feed(stream_miner(minsup = 0.15, decay = 0.9, engine = "exact", tolerance = 0.2),
+                drifting_stream(3000, seed = 1))
+  w <- tryCatch(frequent_itemsets(loose), warning = identity)
+  expect_s3_class(w, "vardeck_error_warning")
+  expect_match(conditionMessage(w), "below its tolerance \\(0.2\\).*smaller `tolerance`")
+  expect_false(grepl("max_bytes", conditionMessage(w)))
   # Without drops, neither.
   fine <- feed(stream_miner(minsup = 0.15, decay = 0.999, engine = "exact"),
                drifting_stream(3000, seed = 1))

@@ -127,13 +127,16 @@ test_that("the window's edges: one transaction, longer than the stream, and a ti
 })
 
 test_that("a windowed miner saves, reads, copies and merges as the window of the whole stream", {
+  # The reads warn of the error that the large tolerance adds: not what this tests.
+  old <- options(vardeck.warn_error = FALSE)
+  on.exit(options(old), add = TRUE)
   st <- bursty_stream(400, seed = 7)
   make <- function() stream_miner(minsup = 0.05, engine = "exact", window = "12 hours",
                                   half_life = "3 hours", tolerance = 0.2)
   whole <- feed(make(), st$tx, time = st$time)
   expect_gt(vardeck:::engine_stats(whole)$dropped, 0)
   file <- tempfile(fileext = ".vardeck")
-  on.exit(unlink(file))
+  on.exit(unlink(file), add = TRUE)
   save_miner(whole, file)
   back <- read_miner(file)
   copy <- copy_miner(whole)
