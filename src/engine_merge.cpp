@@ -158,82 +158,143 @@ std::unique_ptr<Impl> renamed(const Impl& b, const std::vector<int>& ids) {
 }  // namespace
 
 void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
-    checkMergeable(*this, otherEngine);
-    const CompleteEngine& other = static_cast<const CompleteEngine&>(otherEngine);
+    mergeAll({{&otherEngine, otherIds}});
+}
+
+void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
+    for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
     Impl& a = *impl_;
-    std::unique_ptr<Impl> renamedOther;
-    if (!otherIds.empty() && other.impl_->tid > 0) renamedOther = renamed(*other.impl_, otherIds);
-    const Impl& b = renamedOther ? *renamedOther : *other.impl_;
-    if (b.tid == 0) return;
-    const Clock clock = a.tid == 0 ? b.clock : a.clock;
-    if (a.tid > 0 && a.clock != b.clock) {
-        throw std::invalid_argument("one miner decays by time and the other per transaction");
+    // The sides that were fed (an empty one adds nothing), this engine's
+    // first; each other one renamed into this engine's items where asked.
+    std::vector<const Impl*> sides;
+    std::vector<const std::vector<int>*> renames;
+    if (a.tid > 0) {
+        sides.push_back(&a);
+        renames.push_back(nullptr);
     }
+    std::int64_t transactions = a.tid;
+    for (const MergeInput& other : others) {
+        const Impl& b = *static_cast<const CompleteEngine&>(*other.engine).impl_;
+        if (b.tid == 0) continue;
+        if (!sides.empty() && sides.front()->clock != b.clock) {
+            throw std::invalid_argument("one miner decays by time and the other per transaction");
+        }
+        transactions += b.tid;
+        sides.push_back(&b);
+        renames.push_back(&other.ids);
+    }
+    if (sides.empty() || (a.tid > 0 && sides.size() == 1)) return;
+    const Clock clock = sides.front()->clock;
     if (clock != Clock::Time && a.params.decay != 1.0) {
         throw std::invalid_argument(
             "miners whose decay counts transactions merge only without decay (decay = 1): the "
             "parts of a stream have no common transaction count; feed them with times to merge "
             "decayed miners");
     }
-    if (std::int64_t{a.tid} + b.tid > INT_MAX) {
+    if (transactions > INT_MAX) {
         throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
     }
-    // The later clock, and each side's decay to it.
-    double mergeTime = 0.0, factorA = 1.0, factorB = 1.0;
+    // The latest clock, and each side's decay to it.
+    const std::size_t k = sides.size();
+    double mergeTime = 0.0;
+    std::vector<double> factors(k, 1.0);
     if (clock == Clock::Time) {
-        const double timeA = a.tid > 0 ? a.timeOf(a.tid) : b.timeOf(b.tid);
-        const double timeB = b.timeOf(b.tid);
-        mergeTime = std::max(timeA, timeB);
-        factorA = std::exp(a.logDecay * (mergeTime - timeA));
-        factorB = std::exp(b.logDecay * (mergeTime - timeB));
+        mergeTime = sides.front()->timeOf(sides.front()->tid);
+        for (const Impl* side : sides) mergeTime = std::max(mergeTime, side->timeOf(side->tid));
+        for (std::size_t j = 0; j < k; ++j) {
+            factors[j] = std::exp(a.logDecay * (mergeTime - sides[j]->timeOf(sides[j]->tid)));
+        }
     }
-
-    // The recent transactions of both, in time order: a read of the union
+    // The recent transactions of all, in time order: a read of the union
     // counts what it reports over them, whichever side held it.
-    TransactionWindow window = mergeWindows(a.window, factorA, other.impl_->window, factorB, otherIds,
-                                            a.logDecay, clock == Clock::Time, mergeTime);
+    std::vector<WindowPart> windows;
+    for (std::size_t j = 0; j < k; ++j) windows.push_back({&sides[j]->window, factors[j], renames[j]});
+    TransactionWindow window = mergeWindows(windows, a.window, a.logDecay, clock == Clock::Time, mergeTime);
+    // The trees in this engine's items (the windows are renamed as they merge).
+    std::vector<std::unique_ptr<Impl>> renamedSides;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (!renames[j] || renames[j]->empty()) continue;
+        renamedSides.push_back(renamed(*sides[j], *renames[j]));
+        sides[j] = renamedSides.back().get();
+    }
 
     Impl merged(a.params);
     merged.clock = clock;
-    merged.tid = a.tid + b.tid;
-    merged.total = a.total * factorA + b.total * factorB;
+    merged.tid = static_cast<int>(transactions);
+    for (std::size_t j = 0; j < k; ++j) merged.total += sides[j]->total * factors[j];
     if (clock == Clock::Time) {
         merged.times.assign(1, mergeTime);
         merged.timesBase = merged.tid;
     }
-    const double none = std::numeric_limits<double>::infinity();
-    const Side rootA{a.root, 0.0, factorA, none}, rootB{b.root, 0.0, factorB, none};
-    merged.root->extensionBound = intervalOf(a, rootA).extensions + intervalOf(b, rootB).extensions;
     merged.root->lastTid = merged.tid;
 
-    struct Frame {
+    // The union of the trees, depth first.  Level d holds the merged node
+    // reached, the items of its children still to make, and each side's
+    // view of it (sideViews[d * k + j]).
+    struct Level {
         CountedNode* node;
-        Side a, b;
+        std::vector<int> items;
+        std::size_t next;
     };
-    std::vector<Frame> stack{{merged.root, rootA, rootB}};
-    std::vector<int> items;
-    while (!stack.empty()) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        // The union of the children, in the order of side a, then side b's others.
-        items.clear();
-        if (frame.a.node) {
-            for (std::size_t i = 0; i < frame.a.node->children.size(); ++i) items.push_back(frame.a.node->children.itemAt(i));
+    std::vector<Level> levels;
+    std::vector<Side> sideViews;
+    std::vector<std::pair<int, std::size_t>> seen;
+    // Enters `node` at level d: the union of the children its sides hold,
+    // in the order of the first side that holds each.
+    const auto enter = [&](std::size_t d, CountedNode* node) {
+        if (levels.size() <= d) levels.resize(d + 1);
+        Level& level = levels[d];
+        level.node = node;
+        level.next = 0;
+        level.items.clear();
+        std::size_t holding = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const CountedNode* held = sideViews[d * k + j].node;
+            if (!held || held->children.size() == 0) continue;
+            ++holding;
+            for (std::size_t i = 0; i < held->children.size(); ++i) level.items.push_back(held->children.itemAt(i));
         }
-        if (frame.b.node) {
-            for (std::size_t i = 0; i < frame.b.node->children.size(); ++i) {
-                const int item = frame.b.node->children.itemAt(i);
-                if (!frame.a.node || !frame.a.node->findChild(item)) items.push_back(item);
-            }
+        if (holding < 2) return;
+        seen.clear();
+        for (std::size_t i = 0; i < level.items.size(); ++i) seen.emplace_back(level.items[i], i);
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end(),
+                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+                   seen.end());
+        std::sort(seen.begin(), seen.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+        level.items.clear();
+        for (const auto& s : seen) level.items.push_back(s.first);
+    };
+    const double none = std::numeric_limits<double>::infinity();
+    sideViews.resize(2 * k);
+    for (std::size_t j = 0; j < k; ++j) {
+        sideViews[j] = {sides[j]->root, 0.0, factors[j], none};
+        merged.root->extensionBound += intervalOf(*sides[j], sideViews[j]).extensions;
+    }
+    enter(0, merged.root);
+    std::size_t d = 0;
+    while (true) {
+        Level& level = levels[d];
+        if (level.next == level.items.size()) {
+            if (d == 0) break;
+            --d;
+            continue;
         }
-        for (int item : items) {
-            const Side sa = childSide(a, frame.a, item), sb = childSide(b, frame.b, item);
-            const Interval ia = intervalOf(a, sa), ib = intervalOf(b, sb);
-            const double upper = ia.upper + ib.upper;
-            CountedNode* child = addNode(merged, frame.node, item, upper,
-                                         std::min(upper, ia.lower + ib.lower), ia.extensions + ib.extensions);
-            stack.push_back({child, sa, sb});
+        const int item = level.items[level.next++];
+        CountedNode* parent = level.node;
+        if (sideViews.size() < (d + 2) * k) sideViews.resize((d + 2) * k);
+        double upper = 0.0, lower = 0.0, extensions = 0.0;
+        for (std::size_t j = 0; j < k; ++j) {
+            Side& view = sideViews[(d + 1) * k + j];
+            view = childSide(*sides[j], sideViews[d * k + j], item);
+            const Interval in = intervalOf(*sides[j], view);
+            upper += in.upper;
+            lower += in.lower;
+            extensions += in.extensions;
         }
+        CountedNode* child = addNode(merged, parent, item, upper, std::min(upper, lower), extensions);
+        ++d;
+        enter(d, child);
     }
     std::swap(a.root, merged.root);
     std::swap(a.nodes, merged.nodes);
@@ -245,4 +306,9 @@ void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& ot
     a.window = std::move(window);
     a.workSinceSweep = 0;
     a.sweep();
+}
+
+void Engine::mergeAll(const std::vector<MergeInput>& others) {
+    for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
+    for (const MergeInput& other : others) merge(*other.engine, other.ids);
 }
