@@ -1,62 +1,37 @@
-// Merging two complete-counting engines fed disjoint parts of one stream.
+// Merging complete-counting engines fed disjoint parts of one stream.
 //
-// Both sides are brought to the later of their clocks.  For an itemset X
+// Every side is brought to the latest of their clocks.  For an itemset X
 // that a side holds, that side's interval of X's count is its [count - err,
-// count]; for one it does not hold, it is [0, b], b the bound on what the
-// side did not track: the extensionBound of X's deepest held prefix (it
-// bounds every itemset with that prefix that the side lacks).  The merged
-// interval is the sum of the two, and the merged bound on a node's
-// extensions is the sum of the sides' bounds, so every interval stays
-// honest.  The recent transactions of both are merged in time order, so
-// that a read of the union narrows what it reports to their count.  The union is built apart and swapped in only when it is whole,
-// then swept, so that what fell below pruningSup goes.
+// count]; for one it does not hold, it is [0, b], b a bound on what the
+// side did not track: the extensionBound and the count of X's deepest held
+// prefix P, and the count of each item of P (every itemset with that
+// prefix that the side lacks holds no more).  Below P the side's true counts
+// only shrink, and none exceeds the count of X's last item there; so the
+// sides that lack X are bounded together by the sum of their bounds at the
+// points where each left off, and by the sum of their counts of X's last
+// item.  The merged interval is the sum over the sides, the merged bound on
+// a node's extensions likewise, so every interval stays honest; a merged
+// itemset costs work for the sides that hold it or its prefix, not for
+// every side.  The recent transactions of all are merged in time order, so
+// that a read of the union narrows what it reports to their count.  The
+// union is built apart and swapped in only when it is whole, then swept
+// once, against the merged total, so that what fell below pruningSup goes.
 #include "engine_complete_tree.h"
 #include "engine_params.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace {
-
-// One side's view of the itemset reached: its node, or the bound on it.
-struct Side {
-    const CountedNode* node;  // null when the side does not hold the itemset
-    double bound;             // decayed to the merge: bound on it when not held
-    double factor;            // decay from the side's clock to the merge
-    double itemCap;           // the least upper count of the itemset's single items
-};
-
-struct Interval {
-    double upper;
-    double lower;
-    double extensions;
-};
-
-Interval intervalOf(const CompleteEngine::Impl& e, const Side& s) {
-    if (!s.node) return {s.bound, 0.0, s.bound};
-    const double f = e.factorOf(s.node, e.tid) * s.factor;
-    return {s.node->count * f, (s.node->count - s.node->err) * f, s.node->extensionBound * f};
-}
 
 // The upper count of a single item on one side (decayed to the merge): its
 // node's, or the side's bound on the items it does not hold.
 double itemUpper(const CompleteEngine::Impl& e, double factor, int item) {
     if (const CountedNode* n = e.root->findChild(item)) return n->count * e.factorOf(n, e.tid) * factor;
     return e.root->extensionBound * e.factorOf(e.root, e.tid) * factor;
-}
-
-// An itemset that a side does not hold is bounded there by its deepest held
-// prefix's bound on extensions, by that prefix's count, and by the count of
-// each of its single items.
-Side childSide(const CompleteEngine::Impl& e, const Side& s, int item) {
-    const double cap = std::min(s.itemCap, itemUpper(e, s.factor, item));
-    if (!s.node) return {nullptr, std::min(s.bound, cap), s.factor, cap};
-    if (const CountedNode* child = s.node->findChild(item)) return {child, 0.0, s.factor, cap};
-    const Interval held = intervalOf(e, s);
-    // The root's count is not kept: its bound on extensions is all it has.
-    const double prefixUpper = s.node == e.root ? held.extensions : held.upper;
-    return {nullptr, std::min({held.extensions, prefixUpper, cap}), s.factor, cap};
 }
 
 using Impl = CompleteEngine::Impl;
@@ -228,73 +203,124 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
     }
     merged.root->lastTid = merged.tid;
 
-    // The union of the trees, depth first.  Level d holds the merged node
-    // reached, the items of its children still to make, and each side's
-    // view of it (sideViews[d * k + j]).
-    struct Level {
-        CountedNode* node;
-        std::vector<int> items;
-        std::size_t next;
-    };
-    std::vector<Level> levels;
-    std::vector<Side> sideViews;
-    std::vector<std::pair<int, std::size_t>> seen;
-    // Enters `node` at level d: the union of the children its sides hold,
-    // in the order of the first side that holds each.
-    const auto enter = [&](std::size_t d, CountedNode* node) {
-        if (levels.size() <= d) levels.resize(d + 1);
-        Level& level = levels[d];
-        level.node = node;
-        level.next = 0;
-        level.items.clear();
-        std::size_t holding = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            const CountedNode* held = sideViews[d * k + j].node;
-            if (!held || held->children.size() == 0) continue;
-            ++holding;
-            for (std::size_t i = 0; i < held->children.size(); ++i) level.items.push_back(held->children.itemAt(i));
+    // Each side's upper count of every single item any side holds (row u
+    // for item u, in the order first met; an item none holds has each
+    // side's bound on the items it lacks), and each row's sum over sides.
+    std::unordered_map<int, std::size_t> itemRow;
+    for (const Impl* side : sides) {
+        for (std::size_t i = 0; i < side->root->children.size(); ++i) {
+            itemRow.emplace(side->root->children.itemAt(i), itemRow.size());
         }
-        if (holding < 2) return;
-        seen.clear();
-        for (std::size_t i = 0; i < level.items.size(); ++i) seen.emplace_back(level.items[i], i);
-        std::sort(seen.begin(), seen.end());
-        seen.erase(std::unique(seen.begin(), seen.end(),
-                               [](const auto& x, const auto& y) { return x.first == y.first; }),
-                   seen.end());
-        std::sort(seen.begin(), seen.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
-        level.items.clear();
-        for (const auto& s : seen) level.items.push_back(s.first);
+    }
+    std::vector<double> notHeld(k), itemUppers(itemRow.size() * k), rowSums(itemRow.size(), 0.0);
+    double notHeldSum = 0.0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Impl& side = *sides[j];
+        notHeld[j] = side.root->extensionBound * side.factorOf(side.root, side.tid) * factors[j];
+        notHeldSum += notHeld[j];
+        for (std::size_t u = 0; u < itemRow.size(); ++u) itemUppers[u * k + j] = notHeld[j];
+        for (std::size_t i = 0; i < side.root->children.size(); ++i) {
+            const int item = side.root->children.itemAt(i);
+            itemUppers[itemRow.at(item) * k + j] = itemUpper(side, factors[j], item);
+        }
+    }
+    for (std::size_t u = 0; u < itemRow.size(); ++u) {
+        for (std::size_t j = 0; j < k; ++j) rowSums[u] += itemUppers[u * k + j];
+    }
+
+    // The union of the trees, depth first.  Level d holds the merged node
+    // reached, the sides that hold its itemset (decayed to the merge), the
+    // bound on it of the sides that do not, together, and the children of
+    // the held nodes by item, still to merge.
+    struct View {
+        std::size_t side;
+        const CountedNode* node;
+        double upper, lower, extensions;
+        double itemCap;  // the least upper count of the itemset's items on that side
+        double missing;  // the side's bound on an extension it lacks
+    };
+    struct Entry {
+        int item;
+        std::size_t view;
+        const CountedNode* child;
+        bool operator<(const Entry& o) const { return item != o.item ? item < o.item : view < o.view; }
+    };
+    struct Level {
+        CountedNode* node = nullptr;
+        std::vector<View> held;
+        double lacking = 0.0;  // bound on the itemset's count on the sides that lack it
+        double missing = 0.0;  // the sum of held[].missing
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels(1);
+    // Enters levels[d], whose node, held and lacking are set.
+    const auto enter = [&](std::size_t d) {
+        Level& level = levels[d];
+        level.next = 0;
+        level.missing = 0.0;
+        level.entries.clear();
+        for (std::size_t v = 0; v < level.held.size(); ++v) {
+            const View& view = level.held[v];
+            level.missing += view.missing;
+            for (std::size_t i = 0; i < view.node->children.size(); ++i) {
+                level.entries.push_back({view.node->children.itemAt(i), v, view.node->children[i]});
+            }
+        }
+        std::sort(level.entries.begin(), level.entries.end());
     };
     const double none = std::numeric_limits<double>::infinity();
-    sideViews.resize(2 * k);
     for (std::size_t j = 0; j < k; ++j) {
-        sideViews[j] = {sides[j]->root, 0.0, factors[j], none};
-        merged.root->extensionBound += intervalOf(*sides[j], sideViews[j]).extensions;
+        // The root's count is not kept: its bound on extensions is all it has.
+        const double ext = notHeld[j];
+        levels[0].held.push_back({j, sides[j]->root, ext, 0.0, ext, none, ext});
+        merged.root->extensionBound += ext;
     }
-    enter(0, merged.root);
+    levels[0].node = merged.root;
+    enter(0);
     std::size_t d = 0;
     while (true) {
-        Level& level = levels[d];
-        if (level.next == level.items.size()) {
+        if (levels[d].next == levels[d].entries.size()) {
             if (d == 0) break;
             --d;
             continue;
         }
-        const int item = level.items[level.next++];
-        CountedNode* parent = level.node;
-        if (sideViews.size() < (d + 2) * k) sideViews.resize((d + 2) * k);
-        double upper = 0.0, lower = 0.0, extensions = 0.0;
-        for (std::size_t j = 0; j < k; ++j) {
-            Side& view = sideViews[(d + 1) * k + j];
-            view = childSide(*sides[j], sideViews[d * k + j], item);
-            const Interval in = intervalOf(*sides[j], view);
-            upper += in.upper;
-            lower += in.lower;
-            extensions += in.extensions;
+        if (levels.size() < d + 2) levels.resize(d + 2);
+        Level& level = levels[d];
+        Level& next = levels[d + 1];
+        const int item = level.entries[level.next].item;
+        const auto row = itemRow.find(item);
+        const double* uppers = row == itemRow.end() ? notHeld.data() : &itemUppers[row->second * k];
+        const double rowSum = row == itemRow.end() ? notHeldSum : rowSums[row->second];
+        next.held.clear();
+        double upper = 0.0, lower = 0.0, extensions = 0.0, heldMissing = 0.0, heldItem = 0.0;
+        for (; level.next < level.entries.size() && level.entries[level.next].item == item; ++level.next) {
+            const Entry& entry = level.entries[level.next];
+            const View& parent = level.held[entry.view];
+            const Impl& side = *sides[parent.side];
+            const double f = side.factorOf(entry.child, side.tid) * factors[parent.side];
+            View view{parent.side, entry.child, entry.child->count * f, (entry.child->count - entry.child->err) * f,
+                      entry.child->extensionBound * f, std::min(parent.itemCap, uppers[parent.side]), 0.0};
+            view.missing = std::min({view.extensions, view.upper, view.itemCap});
+            upper += view.upper;
+            lower += view.lower;
+            extensions += view.extensions;
+            heldMissing += parent.missing;
+            heldItem += uppers[parent.side];
+            next.held.push_back(view);
         }
-        CountedNode* child = addNode(merged, parent, item, upper, std::min(upper, lower), extensions);
+        // The sides that lack the itemset: those that lacked its prefix, and
+        // those that held the prefix but not it (each bounded by its
+        // bound on the prefix's extensions); none has more than its count
+        // of the item.  (Sums of whole counts subtract exactly.)
+        const double leftOff = next.held.size() == level.held.size() ? 0.0 : std::max(0.0, level.missing - heldMissing);
+        const double itemLeft = next.held.size() == k ? 0.0 : std::max(0.0, rowSum - heldItem);
+        next.lacking = std::min(level.lacking + leftOff, itemLeft);
+        upper += next.lacking;
+        extensions += next.lacking;
+        next.node = addNode(merged, level.node, item, upper, std::min(upper, lower), extensions);
+        enter(d + 1);
         ++d;
-        enter(d, child);
     }
     std::swap(a.root, merged.root);
     std::swap(a.nodes, merged.nodes);
