@@ -203,29 +203,23 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
     }
     merged.root->lastTid = merged.tid;
 
-    // Each side's upper count of every single item any side holds (row u
-    // for item u, in the order first met; an item none holds has each
-    // side's bound on the items it lacks), and each row's sum over sides.
-    std::unordered_map<int, std::size_t> itemRow;
-    for (const Impl* side : sides) {
-        for (std::size_t i = 0; i < side->root->children.size(); ++i) {
-            itemRow.emplace(side->root->children.itemAt(i), itemRow.size());
-        }
-    }
-    std::vector<double> notHeld(k), itemUppers(itemRow.size() * k), rowSums(itemRow.size(), 0.0);
+    // Each side's bound on the single items it does not hold, and for every
+    // item any side holds, the sum over the sides of their upper counts of
+    // it (work for the items each side holds, not for every side and item).
+    std::vector<double> notHeld(k);
     double notHeldSum = 0.0;
     for (std::size_t j = 0; j < k; ++j) {
         const Impl& side = *sides[j];
         notHeld[j] = side.root->extensionBound * side.factorOf(side.root, side.tid) * factors[j];
         notHeldSum += notHeld[j];
-        for (std::size_t u = 0; u < itemRow.size(); ++u) itemUppers[u * k + j] = notHeld[j];
+    }
+    std::unordered_map<int, double> itemSums;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Impl& side = *sides[j];
         for (std::size_t i = 0; i < side.root->children.size(); ++i) {
             const int item = side.root->children.itemAt(i);
-            itemUppers[itemRow.at(item) * k + j] = itemUpper(side, factors[j], item);
+            itemSums.emplace(item, notHeldSum).first->second += itemUpper(side, factors[j], item) - notHeld[j];
         }
-    }
-    for (std::size_t u = 0; u < itemRow.size(); ++u) {
-        for (std::size_t j = 0; j < k; ++j) rowSums[u] += itemUppers[u * k + j];
     }
 
     // The union of the trees, depth first.  Level d holds the merged node
@@ -289,9 +283,8 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
         Level& level = levels[d];
         Level& next = levels[d + 1];
         const int item = level.entries[level.next].item;
-        const auto row = itemRow.find(item);
-        const double* uppers = row == itemRow.end() ? notHeld.data() : &itemUppers[row->second * k];
-        const double rowSum = row == itemRow.end() ? notHeldSum : rowSums[row->second];
+        const auto sum = itemSums.find(item);
+        const double itemSum = sum == itemSums.end() ? notHeldSum : sum->second;
         next.held.clear();
         double upper = 0.0, lower = 0.0, extensions = 0.0, heldMissing = 0.0, heldItem = 0.0;
         for (; level.next < level.entries.size() && level.entries[level.next].item == item; ++level.next) {
@@ -299,14 +292,17 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
             const View& parent = level.held[entry.view];
             const Impl& side = *sides[parent.side];
             const double f = side.factorOf(entry.child, side.tid) * factors[parent.side];
+            // At the root, the child is the item's own node.
+            const double itemHere = d == 0 ? entry.child->count * side.factorOf(entry.child, side.tid) * factors[parent.side]
+                                           : itemUpper(side, factors[parent.side], item);
             View view{parent.side, entry.child, entry.child->count * f, (entry.child->count - entry.child->err) * f,
-                      entry.child->extensionBound * f, std::min(parent.itemCap, uppers[parent.side]), 0.0};
+                      entry.child->extensionBound * f, std::min(parent.itemCap, itemHere), 0.0};
             view.missing = std::min({view.extensions, view.upper, view.itemCap});
             upper += view.upper;
             lower += view.lower;
             extensions += view.extensions;
             heldMissing += parent.missing;
-            heldItem += uppers[parent.side];
+            heldItem += itemHere;
             next.held.push_back(view);
         }
         // The sides that lack the itemset: those that lacked its prefix, and
@@ -314,7 +310,7 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
         // bound on the prefix's extensions); none has more than its count
         // of the item.  (Sums of whole counts subtract exactly.)
         const double leftOff = next.held.size() == level.held.size() ? 0.0 : std::max(0.0, level.missing - heldMissing);
-        const double itemLeft = next.held.size() == k ? 0.0 : std::max(0.0, rowSum - heldItem);
+        const double itemLeft = next.held.size() == k ? 0.0 : std::max(0.0, itemSum - heldItem);
         next.lacking = std::min(level.lacking + leftOff, itemLeft);
         upper += next.lacking;
         extensions += next.lacking;
