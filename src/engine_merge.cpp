@@ -15,7 +15,8 @@
 // every side.  The recent transactions of all are merged in time order, so
 // that a read of the union narrows what it reports to their count.  The
 // union is built apart and swapped in only when it is whole, then swept
-// once, against the merged total, so that what fell below pruningSup goes.
+// once, against the merged total, so that what fell below pruningSup goes
+// (what would fall below it as it is made is not made).
 #include "engine_complete_tree.h"
 #include "engine_params.h"
 
@@ -314,6 +315,13 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
         next.lacking = std::min(level.lacking + leftOff, itemLeft);
         upper += next.lacking;
         extensions += next.lacking;
+        // What the sweep after the merge would prune (with its subtree) is
+        // not made: its parent takes its count as the bound on its extensions
+        // as the sweep would have it.
+        if (upper / merged.total < a.params.pruningSup) {
+            level.node->extensionBound = std::max(level.node->extensionBound, upper);
+            continue;
+        }
         next.node = addNode(merged, level.node, item, upper, std::min(upper, lower), extensions);
         enter(d + 1);
         ++d;
