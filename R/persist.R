@@ -62,14 +62,22 @@
 #' parts of one stream, in order).
 #'
 #' `merge_miners()` takes miners, lists of them, and paths of saved miners
-#' (a character vector is one path per element), and merges them as a
-#' balanced tree: each input enters about log2(n) pairwise merges, and a
-#' saved miner is read only when its turn comes, so that memory holds the
-#' runs merged so far (at most log2(n) of them) and one input rather than all
-#' the inputs. Counts add in another order than one merge after another
-#' would, so they may differ from that in their last bits; the complete
-#' engine prunes each run it merges against the run's own total, so its
-#' bounds may differ a little too (they hold either way).
+#' (a character vector is one path per element). The complete and the exact
+#' engines merge many miners in one pass: the recent transactions of all are
+#' interleaved once, and each itemset of the union costs work only for the
+#' miners that hold it or its prefix, so the time grows with the total size
+#' merged rather than with the number of miners times the size of the union.
+#' Miners given in memory are merged all at once. Saved miners are read one
+#' at a time, into groups: a group is merged into the merge so far once it
+#' takes as much memory as that, so that memory holds the merge so far, one
+#' group and the merge being built, not all the inputs, while each part is
+#' copied a bounded number of times. Counts add in another order than one
+#' merge after another would, so they may differ from that in their last
+#' bits. The complete engine bounds an itemset that some of the miners lack
+#' by what all of those may hold together, and prunes once, against the
+#' merged total, where merges one after another prune at each step: its
+#' merged intervals differ a little from theirs (the true counts lie within
+#' either).
 #'
 #' Parts that share transactions are refused, naming them, since their
 #' merge would count those transactions twice: every miner has an identity
@@ -352,12 +360,17 @@ merge_miners <- function(x, ...) {
     }
   }
   # Inputs are taken one at a time (a saved one is read when its turn comes)
-  # and merged as a balanced tree: a stack of merged runs, where two runs of
-  # the same number of inputs merge into one.  Each input enters about
-  # log2(n) merges, and at most log2(n) runs are held at once.
+  # into a group, and a group is merged into what has been merged so far in
+  # one pass of the engine (eng_merge_all).  Miners given in memory cost
+  # nothing to hold; saved ones close the group once it holds as many bytes
+  # as the merge so far, so that each part is copied a bounded number of
+  # times (work in proportion to the total) while memory holds the merge so
+  # far, the group and the merge being built.
   seen <- list()
   lineages <- list()
-  runs <- list()
+  acc <- NULL
+  group <- list()
+  held <- 0
   for (k in seq_len(n)) {
     m <- merge_input(inputs[[k]], k)
     if (k == 1L) first <- m else check_alike(first, m, k)
@@ -366,14 +379,17 @@ merge_miners <- function(x, ...) {
     check_fed_alike(seen)
     lineages[k] <- list(lineage(m))
     check_disjoint(lineages, inputs)
-    runs[[length(runs) + 1L]] <- list(miner = m, owned = !is_miner(inputs[[k]]), size = 1L, from = k)
-    while (length(runs) >= 2L && runs[[length(runs)]]$size == runs[[length(runs) - 1L]]$size) {
-      runs <- merge_last_runs(runs)
-    }
+    owned <- !is_miner(inputs[[k]])
+    group[[length(group) + 1L]] <- list(miner = m, owned = owned, from = k)
+    if (owned) held <- held + miner_bytes(m)
     m <- NULL
+    if (owned && k < n && held >= if (is.null(acc)) 0 else miner_bytes(acc)) {
+      acc <- merge_group(acc, group)
+      group <- list()
+      held <- 0
+    }
   }
-  while (length(runs) >= 2L) runs <- merge_last_runs(runs)
-  out <- runs[[1L]]$miner
+  out <- merge_group(acc, group)
   # The merged miner is a miner of its own that holds its inputs' parts.
   parts <- unlist(lineages)
   out$parts <- parts[!duplicated(names(parts))]
@@ -401,39 +417,53 @@ merge_input <- function(x, k) {
   x
 }
 
-# Merges the last run on the stack into the one before it.  A run that is an
-# input given in memory is copied first: the inputs are left as they were.
-merge_last_runs <- function(runs) {
-  last <- length(runs)
-  a <- runs[[last - 1L]]
-  b <- runs[[last]]
-  out <- if (a$owned) a$miner else copy_miner(a$miner)
-  m <- b$miner
-  ids <- integer()
-  if (identical(m$kind, "character")) {
-    # The other miner's labels in the merged dictionary; new ones go last.
-    fresh <- setdiff(m$labels, out$labels)
-    out$labels <- c(out$labels, fresh)
-    ids <- c(0L, match(m$labels, out$labels))
+# The memory a miner's engine holds, in bytes (what a group of a merge is
+# measured by).
+miner_bytes <- function(m) engine_stats(m)$bytes
+
+# Merges a group of inputs (list(miner, owned, from)) into `acc`, the merge
+# so far (NULL: none yet, and the group's first input starts it; one given in
+# memory is copied first, so that the inputs are left as they were).
+merge_group <- function(acc, group) {
+  if (is.null(acc)) {
+    acc <- if (group[[1L]]$owned) group[[1L]]$miner else copy_miner(group[[1L]]$miner)
+    group <- group[-1L]
+    if (!length(group)) return(acc)
   }
-  tryCatch(eng_merge(out$engine, m$engine, ids), error = function(e) {
-    stop(sprintf("cannot merge miner %d: %s", b$from, conditionMessage(e)), call. = FALSE)
+  engines <- vector("list", length(group))
+  ids <- vector("list", length(group))
+  for (g in seq_along(group)) {
+    m <- group[[g]]$miner
+    engines[[g]] <- m$engine
+    ids[[g]] <- integer()
+    if (identical(m$kind, "character")) {
+      # The miner's labels in the merged dictionary; new ones go last.
+      fresh <- setdiff(m$labels, acc$labels)
+      acc$labels <- c(acc$labels, fresh)
+      ids[[g]] <- c(0L, match(m$labels, acc$labels))
+    }
+  }
+  from <- vapply(group, function(b) b$from, 1L)
+  tryCatch(eng_merge_all(acc$engine, engines, ids), error = function(e) {
+    which <- if (length(from) == 1L) sprintf("miner %d", from) else sprintf("miners %d to %d", min(from), max(from))
+    stop(sprintf("cannot merge %s: %s", which, conditionMessage(e)), call. = FALSE)
   })
-  if (is.na(out$kind)) out$kind <- m$kind
-  if (is.na(out$time_class)) out$time_class <- m$time_class
-  if (is.na(out$clock)) out$clock <- m$clock
-  if (identical(m$params$time_unit, "secs")) out$params$time_unit <- "secs"
-  out$skipped <- out$skipped + m$skipped
-  sync_counters(out)
-  runs[[last - 1L]] <- list(miner = out, owned = TRUE, size = a$size + b$size, from = a$from)
-  runs[[last]] <- NULL
-  # A run merged in is garbage now; its engine's memory, which R does not
-  # see, goes back only when R collects its handle.
-  if (b$owned) {
-    m <- b <- NULL
+  for (b in group) {
+    m <- b$miner
+    if (is.na(acc$kind)) acc$kind <- m$kind
+    if (is.na(acc$time_class)) acc$time_class <- m$time_class
+    if (is.na(acc$clock)) acc$clock <- m$clock
+    if (identical(m$params$time_unit, "secs")) acc$params$time_unit <- "secs"
+    acc$skipped <- acc$skipped + m$skipped
+  }
+  sync_counters(acc)
+  # The saved inputs merged in are garbage now; their engines' memory, which
+  # R does not see, goes back only when R collects their handles.
+  if (any(vapply(group, function(b) b$owned, NA))) {
+    engines <- group <- m <- b <- NULL
     invisible(gc(verbose = FALSE, full = FALSE))
   }
-  runs
+  acc
 }
 
 # What a miner was fed (items, times, clock) is known once it has been fed;

@@ -97,14 +97,22 @@ transactions of the first miner's followed by the next's (consecutive
 parts of one stream, in order).
 
 \code{merge_miners()} takes miners, lists of them, and paths of saved miners
-(a character vector is one path per element), and merges them as a
-balanced tree: each input enters about log2(n) pairwise merges, and a
-saved miner is read only when its turn comes, so that memory holds the
-runs merged so far (at most log2(n) of them) and one input rather than all
-the inputs. Counts add in another order than one merge after another
-would, so they may differ from that in their last bits; the complete
-engine prunes each run it merges against the run's own total, so its
-bounds may differ a little too (they hold either way).
+(a character vector is one path per element). The complete and the exact
+engines merge many miners in one pass: the recent transactions of all are
+interleaved once, and each itemset of the union costs work only for the
+miners that hold it or its prefix, so the time grows with the total size
+merged rather than with the number of miners times the size of the union.
+Miners given in memory are merged all at once. Saved miners are read one
+at a time, into groups: a group is merged into the merge so far once it
+takes as much memory as that, so that memory holds the merge so far, one
+group and the merge being built, not all the inputs, while each part is
+copied a bounded number of times. Counts add in another order than one
+merge after another would, so they may differ from that in their last
+bits. The complete engine bounds an itemset that some of the miners lack
+by what all of those may hold together, and prunes once, against the
+merged total, where merges one after another prune at each step: its
+merged intervals differ a little from theirs (the true counts lie within
+either).
 
 Parts that share transactions are refused, naming them, since their
 merge would count those transactions twice: every miner has an identity

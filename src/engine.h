@@ -275,6 +275,21 @@ public:
     // std::invalid_argument.
     virtual void merge(const Engine& other, const std::vector<int>& otherIds = {});
 
+    // One engine of a merge of many, with its items' ids here (item i of it
+    // is ids[i]; empty: the same items).
+    struct MergeInput {
+        const Engine* engine;
+        std::vector<int> ids;
+    };
+    // Adds what each of `others` has counted, as merge() would one after
+    // another, refusing (std::invalid_argument) what merge() refuses.  Engines
+    // that can merge them all in one pass (work in proportion to the sizes
+    // merged, and nothing pruned before the whole is known) override it; this
+    // one checks every input first, then merges them one at a time, so a
+    // failure part way (a clock that differs, the node budget) leaves the
+    // inputs before it merged.
+    virtual void mergeAll(const std::vector<MergeInput>& others);
+
     // The saved engine (see engine_persist.cpp): the shared frame around the
     // engine's own body, with `host` in it.  saveTo writes savedSize() bytes.
     std::size_t savedSize(const HostData& host = HostData{}) const;

@@ -47,6 +47,13 @@ public:
     // changes nothing) when the two differ in kind, parameters or clock, and
     // NodeBudgetExceeded when the union does not fit the budget.
     void merge(const Engine& other, const std::vector<int>& otherIds = {}) override;
+    // All of them in one pass: the union of the trees is built once (each
+    // merged itemset's interval the sum of every side's, held or bounded;
+    // the sides that lack it bounded together), the windows interleaved
+    // once, and the union swept once, against the merged total.  Merges one
+    // after another add in another order and prune at each step: their
+    // intervals differ from these, and both hold the true counts.
+    void mergeAll(const std::vector<MergeInput>& others) override;
 
     std::size_t bodySize() const override;
     void writeBody(EngineWriter& out) const override;

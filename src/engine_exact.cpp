@@ -227,38 +227,56 @@ void ExactEngine::expireAt(double time) {
 }
 
 void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
-    checkMergeable(*this, otherEngine);
-    const ExactEngine& other = static_cast<const ExactEngine&>(otherEngine);
-    const EngineParams& a = params_;
-    if (other.tid_ == 0) return;
-    const Clock clock = tid_ == 0 ? other.clock_ : clock_;
-    if (tid_ > 0 && clock_ != other.clock_) {
-        throw std::invalid_argument("one miner decays by time and the other per transaction");
+    mergeAll({{&otherEngine, otherIds}});
+}
+
+void ExactEngine::mergeAll(const std::vector<MergeInput>& others) {
+    for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
+    // The sides that were fed (an empty one adds nothing), this engine first.
+    std::vector<const ExactEngine*> sides;
+    std::vector<const std::vector<int>*> renames;
+    if (tid_ > 0) {
+        sides.push_back(this);
+        renames.push_back(nullptr);
     }
-    if (clock != Clock::Time && a.decay != 1.0) {
+    std::int64_t transactions = tid_;
+    for (const MergeInput& input : others) {
+        const ExactEngine& other = static_cast<const ExactEngine&>(*input.engine);
+        if (other.tid_ == 0) continue;
+        if (!sides.empty() && sides.front()->clock_ != other.clock_) {
+            throw std::invalid_argument("one miner decays by time and the other per transaction");
+        }
+        transactions += other.tid_;
+        sides.push_back(&other);
+        renames.push_back(&input.ids);
+    }
+    if (sides.empty() || (tid_ > 0 && sides.size() == 1)) return;
+    const Clock clock = sides.front()->clock_;
+    if (clock != Clock::Time && params_.decay != 1.0) {
         throw std::invalid_argument(
             "miners whose decay counts transactions merge only without decay (decay = 1): the "
             "parts of a stream have no common transaction count; feed them with times to merge "
             "decayed miners");
     }
-    if (tid_ + other.tid_ > INT_MAX) {
+    if (transactions > INT_MAX) {
         throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
     }
-    // Each side's decay to the later of the two times.
-    double mergeTime = 0.0, factorA = 1.0, factorB = 1.0;
-    if (clock == Clock::Time) {
-        const double timeA = tid_ > 0 ? lastTime_ : other.lastTime_;
-        mergeTime = std::max(timeA, other.lastTime_);
-        factorA = std::exp(logDecay_ * (mergeTime - timeA));
-        factorB = std::exp(logDecay_ * (mergeTime - other.lastTime_));
+    // Each side's decay to the latest time.
+    double mergeTime = sides.front()->lastTime_;
+    for (const ExactEngine* side : sides) mergeTime = std::max(mergeTime, side->lastTime_);
+    std::vector<WindowPart> windows;
+    for (std::size_t j = 0; j < sides.size(); ++j) {
+        const double factor = clock == Clock::Time ? std::exp(logDecay_ * (mergeTime - sides[j]->lastTime_)) : 1.0;
+        windows.push_back({&sides[j]->window_, factor, renames[j]});
     }
     // The union, built apart and swapped in whole.
-    TransactionWindow merged = mergeWindows(window_, factorA, other.window_, factorB, otherIds, logDecay_,
-                                            clock == Clock::Time, mergeTime);
+    TransactionWindow merged = mergeWindows(windows, window_, logDecay_, clock == Clock::Time, mergeTime);
+    double total = 0.0;
+    for (std::size_t j = 0; j < sides.size(); ++j) total += sides[j]->total_ * windows[j].factor;
     window_ = std::move(merged);
     clock_ = clock;
     // A sliding window's total is what the merged window holds.
-    total_ = window_.slides() ? window_.windowWeight() : total_ * factorA + other.total_ * factorB;
-    tid_ += other.tid_;
+    total_ = window_.slides() ? window_.windowWeight() : total;
+    tid_ = transactions;
     if (clock == Clock::Time) lastTime_ = mergeTime;
 }

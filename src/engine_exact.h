@@ -71,6 +71,9 @@ public:
     // Throws std::invalid_argument, changing nothing, when the two differ in
     // kind, parameters or clock or cannot be interleaved.
     void merge(const Engine& other, const std::vector<int>& otherIds = {}) override;
+    // All of them in one pass: the windows interleaved at once (their
+    // transactions in the order merges one after another would give).
+    void mergeAll(const std::vector<MergeInput>& others) override;
 
     std::size_t bodySize() const override;
     void writeBody(EngineWriter& out) const override;

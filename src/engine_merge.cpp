@@ -1,62 +1,38 @@
-// Merging two complete-counting engines fed disjoint parts of one stream.
+// Merging complete-counting engines fed disjoint parts of one stream.
 //
-// Both sides are brought to the later of their clocks.  For an itemset X
+// Every side is brought to the latest of their clocks.  For an itemset X
 // that a side holds, that side's interval of X's count is its [count - err,
-// count]; for one it does not hold, it is [0, b], b the bound on what the
-// side did not track: the extensionBound of X's deepest held prefix (it
-// bounds every itemset with that prefix that the side lacks).  The merged
-// interval is the sum of the two, and the merged bound on a node's
-// extensions is the sum of the sides' bounds, so every interval stays
-// honest.  The recent transactions of both are merged in time order, so
-// that a read of the union narrows what it reports to their count.  The union is built apart and swapped in only when it is whole,
-// then swept, so that what fell below pruningSup goes.
+// count]; for one it does not hold, it is [0, b], b a bound on what the
+// side did not track: the extensionBound and the count of X's deepest held
+// prefix P, and the count of each item of P (every itemset with that
+// prefix that the side lacks holds no more).  Below P the side's true counts
+// only shrink, and none exceeds the count of X's last item there; so the
+// sides that lack X are bounded together by the sum of their bounds at the
+// points where each left off, and by the sum of their counts of X's last
+// item.  The merged interval is the sum over the sides, the merged bound on
+// a node's extensions likewise, so every interval stays honest; a merged
+// itemset costs work for the sides that hold it or its prefix, not for
+// every side.  The recent transactions of all are merged in time order, so
+// that a read of the union narrows what it reports to their count.  The
+// union is built apart and swapped in only when it is whole, then swept
+// once, against the merged total, so that what fell below pruningSup goes
+// (what would fall below it as it is made is not made).
 #include "engine_complete_tree.h"
 #include "engine_params.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace {
-
-// One side's view of the itemset reached: its node, or the bound on it.
-struct Side {
-    const CountedNode* node;  // null when the side does not hold the itemset
-    double bound;             // decayed to the merge: bound on it when not held
-    double factor;            // decay from the side's clock to the merge
-    double itemCap;           // the least upper count of the itemset's single items
-};
-
-struct Interval {
-    double upper;
-    double lower;
-    double extensions;
-};
-
-Interval intervalOf(const CompleteEngine::Impl& e, const Side& s) {
-    if (!s.node) return {s.bound, 0.0, s.bound};
-    const double f = e.factorOf(s.node, e.tid) * s.factor;
-    return {s.node->count * f, (s.node->count - s.node->err) * f, s.node->extensionBound * f};
-}
 
 // The upper count of a single item on one side (decayed to the merge): its
 // node's, or the side's bound on the items it does not hold.
 double itemUpper(const CompleteEngine::Impl& e, double factor, int item) {
     if (const CountedNode* n = e.root->findChild(item)) return n->count * e.factorOf(n, e.tid) * factor;
     return e.root->extensionBound * e.factorOf(e.root, e.tid) * factor;
-}
-
-// An itemset that a side does not hold is bounded there by its deepest held
-// prefix's bound on extensions, by that prefix's count, and by the count of
-// each of its single items.
-Side childSide(const CompleteEngine::Impl& e, const Side& s, int item) {
-    const double cap = std::min(s.itemCap, itemUpper(e, s.factor, item));
-    if (!s.node) return {nullptr, std::min(s.bound, cap), s.factor, cap};
-    if (const CountedNode* child = s.node->findChild(item)) return {child, 0.0, s.factor, cap};
-    const Interval held = intervalOf(e, s);
-    // The root's count is not kept: its bound on extensions is all it has.
-    const double prefixUpper = s.node == e.root ? held.extensions : held.upper;
-    return {nullptr, std::min({held.extensions, prefixUpper, cap}), s.factor, cap};
 }
 
 using Impl = CompleteEngine::Impl;
@@ -158,82 +134,197 @@ std::unique_ptr<Impl> renamed(const Impl& b, const std::vector<int>& ids) {
 }  // namespace
 
 void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& otherIds) {
-    checkMergeable(*this, otherEngine);
-    const CompleteEngine& other = static_cast<const CompleteEngine&>(otherEngine);
+    mergeAll({{&otherEngine, otherIds}});
+}
+
+void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
+    for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
     Impl& a = *impl_;
-    std::unique_ptr<Impl> renamedOther;
-    if (!otherIds.empty() && other.impl_->tid > 0) renamedOther = renamed(*other.impl_, otherIds);
-    const Impl& b = renamedOther ? *renamedOther : *other.impl_;
-    if (b.tid == 0) return;
-    const Clock clock = a.tid == 0 ? b.clock : a.clock;
-    if (a.tid > 0 && a.clock != b.clock) {
-        throw std::invalid_argument("one miner decays by time and the other per transaction");
+    // The sides that were fed (an empty one adds nothing), this engine's
+    // first; each other one renamed into this engine's items where asked.
+    std::vector<const Impl*> sides;
+    std::vector<const std::vector<int>*> renames;
+    if (a.tid > 0) {
+        sides.push_back(&a);
+        renames.push_back(nullptr);
     }
+    std::int64_t transactions = a.tid;
+    for (const MergeInput& other : others) {
+        const Impl& b = *static_cast<const CompleteEngine&>(*other.engine).impl_;
+        if (b.tid == 0) continue;
+        if (!sides.empty() && sides.front()->clock != b.clock) {
+            throw std::invalid_argument("one miner decays by time and the other per transaction");
+        }
+        transactions += b.tid;
+        sides.push_back(&b);
+        renames.push_back(&other.ids);
+    }
+    if (sides.empty() || (a.tid > 0 && sides.size() == 1)) return;
+    const Clock clock = sides.front()->clock;
     if (clock != Clock::Time && a.params.decay != 1.0) {
         throw std::invalid_argument(
             "miners whose decay counts transactions merge only without decay (decay = 1): the "
             "parts of a stream have no common transaction count; feed them with times to merge "
             "decayed miners");
     }
-    if (std::int64_t{a.tid} + b.tid > INT_MAX) {
+    if (transactions > INT_MAX) {
         throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
     }
-    // The later clock, and each side's decay to it.
-    double mergeTime = 0.0, factorA = 1.0, factorB = 1.0;
+    // The latest clock, and each side's decay to it.
+    const std::size_t k = sides.size();
+    double mergeTime = 0.0;
+    std::vector<double> factors(k, 1.0);
     if (clock == Clock::Time) {
-        const double timeA = a.tid > 0 ? a.timeOf(a.tid) : b.timeOf(b.tid);
-        const double timeB = b.timeOf(b.tid);
-        mergeTime = std::max(timeA, timeB);
-        factorA = std::exp(a.logDecay * (mergeTime - timeA));
-        factorB = std::exp(b.logDecay * (mergeTime - timeB));
+        mergeTime = sides.front()->timeOf(sides.front()->tid);
+        for (const Impl* side : sides) mergeTime = std::max(mergeTime, side->timeOf(side->tid));
+        for (std::size_t j = 0; j < k; ++j) {
+            factors[j] = std::exp(a.logDecay * (mergeTime - sides[j]->timeOf(sides[j]->tid)));
+        }
     }
-
-    // The recent transactions of both, in time order: a read of the union
+    // The recent transactions of all, in time order: a read of the union
     // counts what it reports over them, whichever side held it.
-    TransactionWindow window = mergeWindows(a.window, factorA, other.impl_->window, factorB, otherIds,
-                                            a.logDecay, clock == Clock::Time, mergeTime);
+    std::vector<WindowPart> windows;
+    for (std::size_t j = 0; j < k; ++j) windows.push_back({&sides[j]->window, factors[j], renames[j]});
+    TransactionWindow window = mergeWindows(windows, a.window, a.logDecay, clock == Clock::Time, mergeTime);
+    // The trees in this engine's items (the windows are renamed as they merge).
+    std::vector<std::unique_ptr<Impl>> renamedSides;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (!renames[j] || renames[j]->empty()) continue;
+        renamedSides.push_back(renamed(*sides[j], *renames[j]));
+        sides[j] = renamedSides.back().get();
+    }
 
     Impl merged(a.params);
     merged.clock = clock;
-    merged.tid = a.tid + b.tid;
-    merged.total = a.total * factorA + b.total * factorB;
+    merged.tid = static_cast<int>(transactions);
+    for (std::size_t j = 0; j < k; ++j) merged.total += sides[j]->total * factors[j];
     if (clock == Clock::Time) {
         merged.times.assign(1, mergeTime);
         merged.timesBase = merged.tid;
     }
-    const double none = std::numeric_limits<double>::infinity();
-    const Side rootA{a.root, 0.0, factorA, none}, rootB{b.root, 0.0, factorB, none};
-    merged.root->extensionBound = intervalOf(a, rootA).extensions + intervalOf(b, rootB).extensions;
     merged.root->lastTid = merged.tid;
 
-    struct Frame {
-        CountedNode* node;
-        Side a, b;
-    };
-    std::vector<Frame> stack{{merged.root, rootA, rootB}};
-    std::vector<int> items;
-    while (!stack.empty()) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        // The union of the children, in the order of side a, then side b's others.
-        items.clear();
-        if (frame.a.node) {
-            for (std::size_t i = 0; i < frame.a.node->children.size(); ++i) items.push_back(frame.a.node->children.itemAt(i));
+    // Each side's bound on the single items it does not hold, and for every
+    // item any side holds, the sum over the sides of their upper counts of
+    // it (work for the items each side holds, not for every side and item).
+    std::vector<double> notHeld(k);
+    double notHeldSum = 0.0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Impl& side = *sides[j];
+        notHeld[j] = side.root->extensionBound * side.factorOf(side.root, side.tid) * factors[j];
+        notHeldSum += notHeld[j];
+    }
+    std::unordered_map<int, double> itemSums;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Impl& side = *sides[j];
+        for (std::size_t i = 0; i < side.root->children.size(); ++i) {
+            const int item = side.root->children.itemAt(i);
+            itemSums.emplace(item, notHeldSum).first->second += itemUpper(side, factors[j], item) - notHeld[j];
         }
-        if (frame.b.node) {
-            for (std::size_t i = 0; i < frame.b.node->children.size(); ++i) {
-                const int item = frame.b.node->children.itemAt(i);
-                if (!frame.a.node || !frame.a.node->findChild(item)) items.push_back(item);
+    }
+
+    // The union of the trees, depth first.  Level d holds the merged node
+    // reached, the sides that hold its itemset (decayed to the merge), the
+    // bound on it of the sides that do not, together, and the children of
+    // the held nodes by item, still to merge.
+    struct View {
+        std::size_t side;
+        const CountedNode* node;
+        double upper, lower, extensions;
+        double itemCap;  // the least upper count of the itemset's items on that side
+        double missing;  // the side's bound on an extension it lacks
+    };
+    struct Entry {
+        int item;
+        std::size_t view;
+        const CountedNode* child;
+        bool operator<(const Entry& o) const { return item != o.item ? item < o.item : view < o.view; }
+    };
+    struct Level {
+        CountedNode* node = nullptr;
+        std::vector<View> held;
+        double lacking = 0.0;  // bound on the itemset's count on the sides that lack it
+        double missing = 0.0;  // the sum of held[].missing
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels(1);
+    // Enters levels[d], whose node, held and lacking are set.
+    const auto enter = [&](std::size_t d) {
+        Level& level = levels[d];
+        level.next = 0;
+        level.missing = 0.0;
+        level.entries.clear();
+        for (std::size_t v = 0; v < level.held.size(); ++v) {
+            const View& view = level.held[v];
+            level.missing += view.missing;
+            for (std::size_t i = 0; i < view.node->children.size(); ++i) {
+                level.entries.push_back({view.node->children.itemAt(i), v, view.node->children[i]});
             }
         }
-        for (int item : items) {
-            const Side sa = childSide(a, frame.a, item), sb = childSide(b, frame.b, item);
-            const Interval ia = intervalOf(a, sa), ib = intervalOf(b, sb);
-            const double upper = ia.upper + ib.upper;
-            CountedNode* child = addNode(merged, frame.node, item, upper,
-                                         std::min(upper, ia.lower + ib.lower), ia.extensions + ib.extensions);
-            stack.push_back({child, sa, sb});
+        std::sort(level.entries.begin(), level.entries.end());
+    };
+    const double none = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < k; ++j) {
+        // The root's count is not kept: its bound on extensions is all it has.
+        const double ext = notHeld[j];
+        levels[0].held.push_back({j, sides[j]->root, ext, 0.0, ext, none, ext});
+        merged.root->extensionBound += ext;
+    }
+    levels[0].node = merged.root;
+    enter(0);
+    std::size_t d = 0;
+    while (true) {
+        if (levels[d].next == levels[d].entries.size()) {
+            if (d == 0) break;
+            --d;
+            continue;
         }
+        if (levels.size() < d + 2) levels.resize(d + 2);
+        Level& level = levels[d];
+        Level& next = levels[d + 1];
+        const int item = level.entries[level.next].item;
+        const auto sum = itemSums.find(item);
+        const double itemSum = sum == itemSums.end() ? notHeldSum : sum->second;
+        next.held.clear();
+        double upper = 0.0, lower = 0.0, extensions = 0.0, heldMissing = 0.0, heldItem = 0.0;
+        for (; level.next < level.entries.size() && level.entries[level.next].item == item; ++level.next) {
+            const Entry& entry = level.entries[level.next];
+            const View& parent = level.held[entry.view];
+            const Impl& side = *sides[parent.side];
+            const double f = side.factorOf(entry.child, side.tid) * factors[parent.side];
+            // At the root, the child is the item's own node.
+            const double itemHere = d == 0 ? entry.child->count * side.factorOf(entry.child, side.tid) * factors[parent.side]
+                                           : itemUpper(side, factors[parent.side], item);
+            View view{parent.side, entry.child, entry.child->count * f, (entry.child->count - entry.child->err) * f,
+                      entry.child->extensionBound * f, std::min(parent.itemCap, itemHere), 0.0};
+            view.missing = std::min({view.extensions, view.upper, view.itemCap});
+            upper += view.upper;
+            lower += view.lower;
+            extensions += view.extensions;
+            heldMissing += parent.missing;
+            heldItem += itemHere;
+            next.held.push_back(view);
+        }
+        // The sides that lack the itemset: those that lacked its prefix, and
+        // those that held the prefix but not it (each bounded by its
+        // bound on the prefix's extensions); none has more than its count
+        // of the item.  (Sums of whole counts subtract exactly.)
+        const double leftOff = next.held.size() == level.held.size() ? 0.0 : std::max(0.0, level.missing - heldMissing);
+        const double itemLeft = next.held.size() == k ? 0.0 : std::max(0.0, itemSum - heldItem);
+        next.lacking = std::min(level.lacking + leftOff, itemLeft);
+        upper += next.lacking;
+        extensions += next.lacking;
+        // What the sweep after the merge would prune (with its subtree) is
+        // not made: its parent takes its count as the bound on its extensions
+        // as the sweep would have it.
+        if (upper / merged.total < a.params.pruningSup) {
+            level.node->extensionBound = std::max(level.node->extensionBound, upper);
+            continue;
+        }
+        next.node = addNode(merged, level.node, item, upper, std::min(upper, lower), extensions);
+        enter(d + 1);
+        ++d;
     }
     std::swap(a.root, merged.root);
     std::swap(a.nodes, merged.nodes);
@@ -245,4 +336,9 @@ void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& ot
     a.window = std::move(window);
     a.workSinceSweep = 0;
     a.sweep();
+}
+
+void Engine::mergeAll(const std::vector<MergeInput>& others) {
+    for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
+    for (const MergeInput& other : others) merge(*other.engine, other.ids);
 }

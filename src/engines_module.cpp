@@ -708,6 +708,36 @@ void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
     }
 }
 
+// Merges every engine of the list `from` into `into` at once (see
+// Engine::mergeAll); ids[[i]] renames the items of from[[i]] as eng_merge's
+// `ids` does.
+void engineMergeAll(SEXP into, SEXP from, SEXP idsIn) {
+    Engine& a = engineOf(into);
+    if (TYPEOF(from) != VECSXP || TYPEOF(idsIn) != VECSXP || Rf_xlength(from) != Rf_xlength(idsIn)) {
+        Rcpp::stop("the miners to merge and their item ids must be two lists of one length");
+    }
+    std::vector<Engine::MergeInput> others;
+    for (R_xlen_t k = 0; k < Rf_xlength(from); ++k) {
+        SEXP idsOf = VECTOR_ELT(idsIn, k);
+        if (TYPEOF(idsOf) != INTSXP) Rcpp::stop("the item ids must be integer vectors");
+        const Rcpp::IntegerVector ids(idsOf);
+        for (R_xlen_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] == NA_INTEGER || ids[i] < 0) {
+                Rcpp::stop("item id " + std::to_string(i + 1) + " of miner " + std::to_string(k + 1) +
+                           " is NA or negative");
+            }
+        }
+        const Engine& b = engineOf(VECTOR_ELT(from, k));
+        checkMergeable(a, b);
+        others.push_back({&b, std::vector<int>(ids.begin(), ids.end())});
+    }
+    try {
+        a.mergeAll(others);
+    } catch (const std::bad_alloc&) {
+        memoryRanOut(a, "merging the miners");
+    }
+}
+
 // Files of saved miners are read and written in pieces, Ctrl-C looked for
 // between them.
 constexpr std::size_t kFilePiece = std::size_t{8} << 20;
@@ -804,6 +834,7 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_read_file", &readFileBytes, Rcpp::List::create(_["path"]));
     Rcpp::function("eng_write_file", &writeFileBytes, Rcpp::List::create(_["bytes"], _["path"]));
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
+    Rcpp::function("eng_merge_all", &engineMergeAll, Rcpp::List::create(_["into"], _["from"], _["ids"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }
 

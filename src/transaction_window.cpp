@@ -495,34 +495,79 @@ void TransactionWindow::transactionsWith(const std::uint32_t* slots, std::size_t
 TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, const TransactionWindow& wb,
                                double factorB, const std::vector<int>& renameB, double logDecay,
                                bool timed, double mergeTime) {
+    return mergeWindows({{&wa, factorA, nullptr}, {&wb, factorB, &renameB}}, wa, logDecay, timed, mergeTime);
+}
+
+TransactionWindow mergeWindows(const std::vector<WindowPart>& parts, const TransactionWindow& like,
+                               double logDecay, bool timed, double mergeTime) {
     std::vector<int> items, renamed;
-    if (!renameB.empty()) {
-        for (std::size_t j = 0; j < wb.size(); ++j) {
-            wb.itemsOf(j, items);
+    const auto renameOf = [](const WindowPart& part) {
+        return part.rename && !part.rename->empty() ? part.rename : nullptr;
+    };
+    for (const WindowPart& part : parts) {
+        const std::vector<int>* rename = renameOf(part);
+        if (!rename) continue;
+        for (std::size_t j = 0; j < part.window->size(); ++j) {
+            part.window->itemsOf(j, items);
             for (int item : items) {
-                if (item < 0 || static_cast<std::size_t>(item) >= renameB.size()) {
+                if (item < 0 || static_cast<std::size_t>(item) >= rename->size()) {
                     throw std::invalid_argument("an item of the other miner has no new id");
                 }
             }
         }
     }
-    TransactionWindow merged(wa.tolerance(), wa.byteBudget());
+    TransactionWindow merged(like.tolerance(), like.byteBudget());
     merged.keepTimes(timed);
-    merged.slideOver(wa.windowCount(), wa.windowSpan());
-    // Each side's transactions in the window, oldest first: those it
+    merged.slideOver(like.windowCount(), like.windowSpan());
+    // Each part's transactions in the window, oldest first: those it
     // dropped (a sliding window's marks), then those it retains.
-    const std::size_t na = wa.marks() + wa.size(), nb = wb.marks() + wb.size();
+    const auto lengthOf = [](const TransactionWindow& w) { return w.marks() + w.size(); };
     const auto timeOf = [](const TransactionWindow& w, std::size_t k) {
         return k < w.marks() ? w.markTime(k) : w.time(k - w.marks());
     };
-    std::size_t ia = 0, ib = 0;
+    // The next transaction of every part, the oldest on top (the earlier
+    // part on ties); without times, one part after another.
+    struct Next {
+        double time;
+        std::size_t part;
+        std::size_t k;
+    };
+    const auto later = [](const Next& x, const Next& y) {
+        return x.time != y.time ? x.time > y.time : x.part > y.part;
+    };
+    std::vector<Next> heap;
+    std::size_t sequential = 0, at = 0;  // without times: the part and position under way
+    if (timed) {
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (lengthOf(*parts[p].window) > 0) heap.push_back({timeOf(*parts[p].window, 0), p, 0});
+        }
+        std::make_heap(heap.begin(), heap.end(), later);
+    }
     bool first = true;
     double previous = 0.0;
-    while (ia < na || ib < nb) {
-        // By time, a first on ties; without times, a first.
-        const bool takeA = ib == nb || (ia < na && (!timed || timeOf(wa, ia) <= timeOf(wb, ib)));
-        const TransactionWindow& side = takeA ? wa : wb;
-        const std::size_t k = takeA ? ia++ : ib++;
+    while (true) {
+        std::size_t p, k;
+        if (timed) {
+            if (heap.empty()) break;
+            std::pop_heap(heap.begin(), heap.end(), later);
+            p = heap.back().part;
+            k = heap.back().k;
+            if (k + 1 < lengthOf(*parts[p].window)) {
+                heap.back() = {timeOf(*parts[p].window, k + 1), p, k + 1};
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                heap.pop_back();
+            }
+        } else {
+            while (sequential < parts.size() && at == lengthOf(*parts[sequential].window)) {
+                ++sequential;
+                at = 0;
+            }
+            if (sequential == parts.size()) break;
+            p = sequential;
+            k = at++;
+        }
+        const TransactionWindow& side = *parts[p].window;
         const double t = timed ? timeOf(side, k) : 0.0;
         const double logStep = first || !timed || logDecay == 0.0 || t == previous
                                    ? (timed ? 0.0 : logDecay)
@@ -534,9 +579,9 @@ TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, cons
             continue;
         }
         side.itemsOf(k - side.marks(), items);
-        if (!takeA && !renameB.empty()) {
+        if (const std::vector<int>* rename = renameOf(parts[p])) {
             renamed.clear();
-            for (int item : items) renamed.push_back(renameB[static_cast<std::size_t>(item)]);
+            for (int item : items) renamed.push_back((*rename)[static_cast<std::size_t>(item)]);
             std::sort(renamed.begin(), renamed.end());
             renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
             items.swap(renamed);
@@ -544,24 +589,28 @@ TransactionWindow mergeWindows(const TransactionWindow& wa, double factorA, cons
         merged.append(items.data(), items.size(), logStep, t);
     }
     // Weights are relative to the newest transaction: when the merge is
-    // later than every retained one (a side with transactions but none
+    // later than every retained one (a part with transactions but none
     // retained), they would be too heavy, so all of them count as dropped.
     if (timed && !merged.empty() && previous < mergeTime) {
         while (!merged.empty()) merged.dropOldest(false);
     }
     const double tail = timed && !merged.empty() ? std::exp(logDecay * (mergeTime - previous)) : 1.0;
-    merged.setExpired(merged.expired() * tail + wa.expired() * factorA + wb.expired() * factorB,
-                      merged.expiredCount() + wa.expiredCount() + wb.expiredCount());
-    if (merged.slides()) {
-        // The sides' dropped transactions in the window came in as marks.
-        merged.setDropped(merged.dropped() * tail, merged.forced() * tail,
-                          merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
-        return merged;
+    double expired = merged.expired() * tail, dropped = merged.dropped() * tail, forced = merged.forced() * tail;
+    std::uint64_t expiredCount = merged.expiredCount(), forcedDrops = merged.forcedDrops();
+    for (const WindowPart& part : parts) {
+        expired += part.window->expired() * part.factor;
+        expiredCount += part.window->expiredCount();
+        forcedDrops += part.window->forcedDrops();
+        // A sliding window's dropped transactions in it came in as marks;
+        // otherwise what each part dropped, as of the merge, joins what the
+        // interleaving dropped.
+        if (!merged.slides()) {
+            dropped += part.window->dropped() * part.factor;
+            forced += part.window->forced() * part.factor;
+        }
     }
-    // What each side dropped, as of the merge, joins what the interleaving dropped.
-    merged.setDropped(merged.dropped() * tail + wa.dropped() * factorA + wb.dropped() * factorB,
-                      merged.forced() * tail + wa.forced() * factorA + wb.forced() * factorB,
-                      merged.forcedDrops() + wa.forcedDrops() + wb.forcedDrops());
+    merged.setExpired(expired, expiredCount);
+    merged.setDropped(dropped, forced, forcedDrops);
     return merged;
 }
 

@@ -21,18 +21,19 @@ test_that("a merge of many miners gives what merging them one after another give
     info <- paste(engine, if (timed) "by time" else "per transaction")
     shops <- shop_miners(engine, timed)
     fold <- Reduce(merge_miners, shops$miners)
-    tree <- merge_miners(shops$miners)
-    a <- suppressWarnings(frequent_itemsets(tree))
+    at_once <- merge_miners(shops$miners)
+    a <- suppressWarnings(frequent_itemsets(at_once))
     b <- suppressWarnings(frequent_itemsets(fold))
     # Ties may list in another order when counts differ in their last bits.
     a <- a[order(a$itemset), ]
     b <- b[order(b$itemset), ]
     expect_identical(a$itemset, b$itemset, info = info)
-    expect_identical(tree$tid, fold$tid, info = info)
-    expect_identical(tree$labels, fold$labels, info = info)
-    expect_equal(tree$total, fold$total, tolerance = 1e-12, info = info)
-    # Counts add in another order; the complete engine prunes the runs it
-    # merges against their own totals, so its bounds may differ a little.
+    expect_identical(at_once$tid, fold$tid, info = info)
+    expect_identical(at_once$labels, fold$labels, info = info)
+    expect_equal(at_once$total, fold$total, tolerance = 1e-12, info = info)
+    # Counts add in another order; the fold of the complete engine prunes
+    # each pair it merges against its own total, so its bounds may differ a
+    # little.
     expect_equal(a$count, b$count, tolerance = if (engine == "exact") 1e-12 else 1e-5, info = info)
     if (engine == "exact") expect_equal(a$error, b$error, tolerance = 1e-12, info = info)
     # The true decayed count of each itemset reported lies in its bounds.
@@ -52,12 +53,19 @@ test_that("saved miners merge by path, read one at a time, as the miners themsel
   dir.create(folder)
   paths <- file.path(folder, sprintf("shop-%d.vardeck", 1:5))
   for (k in 1:5) save_miner(shops$miners[[k]], paths[k])
-  from_files <- merge_miners(paths)
   in_memory <- merge_miners(shops$miners)
-  expect_identical(suppressWarnings(frequent_itemsets(from_files)),
-                   suppressWarnings(frequent_itemsets(in_memory)))
-  mixed <- merge_miners(shops$miners[[1]], as.list(paths[2:3]), paths[4:5])
-  expect_identical(mixed$tid, in_memory$tid)
+  # Saved miners are merged in groups as they are read: the counts add in
+  # another order than all at once.
+  b <- suppressWarnings(frequent_itemsets(in_memory))
+  for (given in list(paths, list(shops$miners[[1]], as.list(paths[2:3]), paths[4:5]))) {
+    merged <- merge_miners(given)
+    a <- suppressWarnings(frequent_itemsets(merged))
+    expect_identical(a$itemset, b$itemset)
+    expect_equal(a$count, b$count, tolerance = 1e-9)
+    expect_equal(a$error, b$error, tolerance = 1e-9)
+    expect_identical(merged$tid, in_memory$tid)
+    expect_equal(merged$total, in_memory$total, tolerance = 1e-12)
+  }
 })
 
 test_that("a merge of parts that share transactions is refused, naming them", {

@@ -69,3 +69,42 @@ test_that("an empty miner adapts to the miners it is merged with, in any positio
   merged <- merge_miners(m$empty, m$chars)
   expect_error(feed(merged, list(1:2)), "character labels")
 })
+
+test_that("the merge of many at once, called through :::, refuses what it cannot take and changes nothing", {
+  calls <- alist(
+    eng_merge_all(h, list(h2), list(c(0L, NA))),
+    eng_merge_all(h, list(h2), list(c(0L, -7L))),
+    eng_merge_all(h, list(h2), list(0L)),                 # items of h2 without a new id
+    eng_merge_all(h, list(h2, h), list(integer(), integer())),
+    eng_merge_all(h, list(h2, exact), list(integer(), integer())),
+    eng_merge_all(h, list(h2, other_minsup), list(integer(), integer())),
+    eng_merge_all(h, list(h2), list()),
+    eng_merge_all(h, list(h2), list(1.5)),
+    eng_merge_all(h, list(h2, "h"), list(integer(), integer())),
+    eng_merge_all(h, h2, integer()),
+    eng_merge_all("h", list(h2), list(integer()))
+  )
+  res <- run_child(function(calls) {
+    ns <- asNamespace("vardeck")
+    env <- new.env(parent = ns)
+    params <- c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 1, max_length = 10)
+    env$h <- ns$eng_new("complete", params)
+    env$h2 <- ns$eng_new("complete", params)
+    env$exact <- ns$eng_new("exact", c(minsup = 0.1, decay = 1))
+    env$other_minsup <- ns$eng_new("complete", replace(params, "minsup", 0.2))
+    ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
+    ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
+    state <- function() list(ns$eng_frequent(env$h, 0.1, FALSE), ns$eng_stats(env$h))
+    before <- state()
+    outcomes <- vapply(calls, function(call) {
+      tryCatch({
+        eval(call, env)
+        "value"
+      }, error = function(e) paste("error:", conditionMessage(e)))
+    }, "")
+    list(outcomes = outcomes, same = identical(state(), before))
+  }, list(calls = calls))
+  expect_identical(res$status, 0L)
+  for (i in seq_along(calls)) expect_match(res$value$outcomes[i], "^error: ", info = deparse(calls[[i]]))
+  expect_true(res$value$same)
+})
