@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-void ResultTable::check() const {
+void ResultTable::prepare() {
     if (!text_.labelled) return;
     if (text_.rank.size() != text_.text.size()) throw std::invalid_argument("one text and one rank per label");
     const std::size_t known = text_.text.size();
@@ -17,18 +17,52 @@ void ResultTable::check() const {
         const int id = rows_.items[k];
         if (id < 1 || static_cast<std::size_t>(id) > known) throw std::invalid_argument("an item id out of range");
     }
-}
-
-void ResultTable::sortShown(std::vector<int>& ids) const {
-    if (!text_.labelled) return;
-    const std::vector<int>& rank = text_.rank;
-    std::sort(ids.begin(), ids.end(), [&](int a, int b) { return rank[a - 1] < rank[b - 1]; });
+    byRank_.assign(known, 0);
+    for (std::size_t id = 1; id <= known; ++id) {
+        const int r = text_.rank[id - 1];
+        if (r < 1 || static_cast<std::size_t>(r) > known || byRank_[static_cast<std::size_t>(r) - 1] != 0) {
+            throw std::invalid_argument("the ranks of the labels are not 1 to their number, each once");
+        }
+        byRank_[static_cast<std::size_t>(r) - 1] = static_cast<int>(id);
+    }
+    // Each text with what follows it, sorted byte by byte; equal texts share
+    // a place.
+    const char follows[2] = {',', '}'};
+    std::vector<int> ids(known);
+    for (int f = 0; f < 2; ++f) {
+        std::vector<std::string> keyed(known);
+        for (std::size_t i = 0; i < known; ++i) keyed[i] = text_.text[i] + follows[f];
+        for (std::size_t i = 0; i < known; ++i) ids[i] = static_cast<int>(i);
+        std::sort(ids.begin(), ids.end(), [&](int a, int b) {
+            return keyed[static_cast<std::size_t>(a)] < keyed[static_cast<std::size_t>(b)];
+        });
+        std::vector<int>& place = textPlace_[f];
+        place.assign(known, 0);
+        for (std::size_t i = 1; i < known; ++i) {
+            const std::size_t a = static_cast<std::size_t>(ids[i - 1]), b = static_cast<std::size_t>(ids[i]);
+            place[b] = place[a] + (keyed[a] == keyed[b] ? 0 : 1);
+        }
+    }
 }
 
 void ResultTable::items(std::size_t r, std::vector<int>& out) const {
     const int* from = rows_.items + rows_.begin(r);
-    out.assign(from, from + rows_.size(r));
-    sortShown(out);
+    const std::size_t n = rows_.size(r);
+    out.resize(n);
+    if (!text_.labelled) {
+        std::copy(from, from + n, out.begin());
+        return;
+    }
+    // By rank: the ranks, sorted by insertion (itemsets are short), then
+    // the ids of those ranks.
+    const int* rank = text_.rank.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = rank[from[i] - 1];
+        std::size_t j = i;
+        for (; j > 0 && out[j - 1] > v; --j) out[j] = out[j - 1];
+        out[j] = v;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = byRank_[static_cast<std::size_t>(out[i]) - 1];
 }
 
 void ResultTable::appendIds(const int* ids, std::size_t n, std::string& out) const {
@@ -102,19 +136,35 @@ bool textBefore(const TokenWriter& token, const int* a, std::size_t na, const in
 // keeping the order of equal texts.
 void ResultTable::sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const {
     const std::size_t count = static_cast<std::size_t>(last - first);
-    // The shown items of each row, side by side.
+    // The shown items of each row, side by side: for labels, the places of
+    // their texts, which compare as the texts do.
     std::vector<int> shown(count * n);
     std::vector<int> one;
     for (std::size_t i = 0; i < count; ++i) {
         items(static_cast<std::size_t>(first[static_cast<std::ptrdiff_t>(i)]), one);
-        std::copy(one.begin(), one.end(), shown.begin() + static_cast<std::ptrdiff_t>(i * n));
+        int* to = shown.data() + i * n;
+        if (text_.labelled) {
+            for (std::size_t k = 0; k < n; ++k) {
+                to[k] = textPlace_[k + 1 < n ? 0 : 1][static_cast<std::size_t>(one[k]) - 1];
+            }
+        } else {
+            std::copy(one.begin(), one.end(), to);
+        }
     }
-    const TokenWriter token(text_);
     std::vector<std::size_t> index(count);
     for (std::size_t i = 0; i < count; ++i) index[i] = i;
-    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
-        return textBefore(token, shown.data() + a * n, n, shown.data() + b * n, n);
-    });
+    if (text_.labelled) {
+        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+            const int* x = shown.data() + a * n;
+            const int* y = shown.data() + b * n;
+            return std::lexicographical_compare(x, x + n, y, y + n);
+        });
+    } else {
+        const TokenWriter token(text_);
+        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+            return textBefore(token, shown.data() + a * n, n, shown.data() + b * n, n);
+        });
+    }
     std::vector<int> sorted(count);
     for (std::size_t i = 0; i < count; ++i) sorted[i] = first[static_cast<std::ptrdiff_t>(index[i])];
     std::copy(sorted.begin(), sorted.end(), first);

@@ -52,8 +52,10 @@ class ResultTable {
 public:
     ResultTable(EngineRows rows, ItemText text) : rows_(rows), text_(std::move(text)) {}
 
-    // Checks the ids against the labels; throws std::invalid_argument.
-    void check() const;
+    // Checks the ids against the labels and the ranks (a permutation of
+    // 1..labels), and makes the tables that order items and texts; throws
+    // std::invalid_argument.  Called once, before any other use.
+    void prepare();
 
     SelectedRows select(const double* count, const double* error, const RowSelection& how) const;
 
@@ -70,10 +72,16 @@ public:
     const ItemText& itemText() const { return text_; }
 
 private:
-    void sortShown(std::vector<int>& ids) const;
     void sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const;
     EngineRows rows_;
     ItemText text_;
+    // For labels: byRank_[k - 1] is the id of rank k.  textPlace_[0][id - 1]
+    // is the place of the label's text, followed by ',', among all the
+    // labels' texts so followed; textPlace_[1] the same with '}' (the last
+    // item of an itemset).  Two itemsets of the same size compare by text
+    // as their items' places compare, item by item.
+    std::vector<int> byRank_;
+    std::vector<int> textPlace_[2];
 };
 
 // The rules X => y of a table: for each rule, the table row (position in

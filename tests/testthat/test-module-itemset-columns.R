@@ -4,9 +4,11 @@
 test_that("the table is in support, size, C-locale text order, items sorted as text", {
   # Labels whose C-locale order is neither their order of first sight nor a
   # locale's ("B" < "_" < "a" < "b" in bytes), quoted ones, and equal supports
-  # that the size and the text must break.
+  # that the size and the text must break; "a" is the beginning of "a-",
+  # which sorts after it before ", " and before it before "}".
   tx <- list(c("b", "a"), c("_", "B"), c("b", "B"), c("a", "_"), c("x, y", "b"),
-             c("B", "a"), c("b", "_"), c("x, y", "B"), c("a", "b", "B"))
+             c("B", "a"), c("b", "_"), c("x, y", "B"), c("a", "b", "B"), c("a-", "b"),
+             c("B", "a-"), c("a-", "b"), c("B", "a-"))
   for (decay in c(1, 0.9)) {
     m <- feed(stream_miner(minsup = 0.1, decay = decay, engine = "exact"), tx)
     fi <- frequent_itemsets(m)
@@ -45,6 +47,8 @@ test_that("the table's routine refuses arguments that do not fit together", {
     list(quote(rows(3L, c(0, 1), labels = c("a", "b"))), "out of range"),
     list(quote(rows(0L, c(0, 1), labels = c("a", "b"))), "out of range"),
     list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = 1L)), "one text and one rank"),
+    list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = c(1L, 1L))), "each once"),
+    list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = c(1L, 3L))), "each once"),
     list(quote(rows(1L, c(0, 1), labels = 1:2)), "must be strings"),
     list(quote(rows(1L, c(0, 1), how = c(1, 1, NA, 1, 0, -1))), "NA"),
     list(quote(rows(1L, c(0, 1), how = 1)), "6 numbers"),
