@@ -13,15 +13,18 @@
 #                    "closed") against the closure of weclat's answer (an
 #                    itemset is closed when no itemset of one more item in
 #                    the answer has its weighted count, within 1e-9 of the
-#                    total); both timed, and the closure on its own.
+#                    total); both timed, and the closure on its own.  Where
+#                    the window holds more than `cap` frequent itemsets
+#                    (the engine counts them first) weclat is not run: its
+#                    answer and the closure's keys would not fit in memory.
 # decay1:  each file fed whole at decay 1; frequent_itemsets() and its
 #          engine call against eclat on a prebuilt transactions object.
 # Itemsets whose support is within 1e-9 of the cut are left out of the
 # comparisons (floating point decides on which side they fall).  Times are
-# medians of 3 (s).
+# medians of 3 (s), or one run where it takes over 2 s.
 #
 #   R_LIBS=build/rlib Rscript bench/closed_decayed.R [--data=DIR] [--only=decayed|decay1]
-#                                                    [--files=a.dat,b.dat]
+#                                                    [--files=a.dat,b.dat] [--cap=3e6]
 #
 # Tables go to standard output and to build/bench/closed_decayed.md.
 suppressPackageStartupMessages({
@@ -39,6 +42,7 @@ only <- match.arg(flag("only", "all"), c("all", "decayed", "decay1"))
 files <- strsplit(flag("files", "mushroom.dat,chess.dat,retail.dat,T10I4D100K.dat"), ",")[[1]]
 options(vardeck.progress = FALSE, vardeck.warn_recall = FALSE, vardeck.warn_error = FALSE)
 decay <- 0.999
+cap <- as.numeric(flag("cap", 3e6))
 settings <- list(
   list(file = "mushroom.dat", frequent = c(0.3, 0.15), closed = c(0.3, 0.1, 0.05)),
   list(file = "chess.dat", frequent = c(0.8, 0.7), closed = c(0.8, 0.7, 0.6)),
@@ -51,13 +55,17 @@ say <- function(...) {
   cat(line, "\n", sep = "")
   out <<- c(out, line)
 }
+# The median of 3 runs, or one run when it takes over 2 s.
 timed <- function(expr, times = 3L) {
   expr <- substitute(expr)
   env <- parent.frame()
-  stats::median(vapply(seq_len(times), function(i) {
+  once <- function() {
     gc(FALSE)
     system.time(eval(expr, env))[["elapsed"]]
-  }, 0))
+  }
+  first <- once()
+  if (first > 2) return(first)
+  stats::median(c(first, vapply(seq_len(times - 1L), function(i) once(), 0)))
 }
 read_file <- function(file) {
   if (!file %in% files) return(NULL)
@@ -143,7 +151,8 @@ if (only %in% c("all", "decayed")) {
   for (s in settings) {
     tx <- read_file(s$file)
     if (is.null(tx)) next
-    m <- feed(stream_miner(minsup = max(s$frequent, s$closed), decay = decay, engine = "exact"), tx)
+    m <- feed(stream_miner(minsup = max(s$frequent, s$closed), decay = decay, engine = "exact",
+                           max_itemsets = cap), tx)
     st <- summary(m)
     kept <- utils::tail(tx, st$retained)
     w <- decay^rev(seq_along(kept) - 1)
@@ -158,6 +167,18 @@ if (only %in% c("all", "decayed")) {
     retained_count <- function(fi) fi$count - fi$error
     for (support in sort(unique(c(s$frequent, s$closed)), decreasing = TRUE)) {
       cut <- (support * m$total - st$error) / weight
+      frequent <- tryCatch(length(vardeck:::eng_frequent(m$engine, support, FALSE, 0, 1, Inf, support, 1,
+                                                         "frequent", 0)$count),
+                           error = function(e) NA)
+      if (is.na(frequent)) {
+        ex_s <- timed(fc <- frequent_itemsets(m, min_support = support, target = "closed"))
+        closed_rows <- c(closed_rows, sprintf(
+          "| %s | %s | %s | over %s | %s | %.3f | not run | | | | |", s$file, format(support),
+          format(st$retained, big.mark = ","), format(cap, big.mark = ",", scientific = FALSE),
+          format(nrow(fc), big.mark = ","), ex_s))
+        message(utils::tail(closed_rows, 1))
+        next
+      }
       we_s <- timed(we <- weclat(trans, parameter = list(support = cut, maxlen = longest),
                                  control = list(verbose = FALSE)))
       we_sets <- sets_of_arules(we)
@@ -173,6 +194,7 @@ if (only %in% c("all", "decayed")) {
           "| %s | %s | %s | %s | %.3f | %.3f | %.3f | %.1fx | %.1fx | %s |", s$file, format(support),
           format(st$retained, big.mark = ","), format(nrow(fi), big.mark = ","), call_s, ex_s, we_s,
           we_s / max(call_s, 1e-3), we_s / max(ex_s, 1e-3), if (same) "yes" else "NO"))
+        message(utils::tail(frequent_rows, 1))
       }
       if (support %in% s$closed) {
         ex_s <- timed(fc <- frequent_itemsets(m, min_support = support, target = "closed"))
@@ -184,6 +206,7 @@ if (only %in% c("all", "decayed")) {
           format(st$retained, big.mark = ","), format(length(we_count), big.mark = ","),
           format(nrow(fc), big.mark = ","), ex_s, we_s, closure_s, we_s / max(ex_s, 1e-3),
           (we_s + closure_s) / max(ex_s, 1e-3), if (same) "yes" else "NO"))
+        message(utils::tail(closed_rows, 1))
       }
       rm(we, we_sets, we_count, we_key)
     }
