@@ -53,14 +53,20 @@ void ResultTable::items(std::size_t r, std::vector<int>& out) const {
         std::copy(from, from + n, out.begin());
         return;
     }
-    // By rank: the ranks, sorted by insertion (itemsets are short), then
-    // the ids of those ranks.
+    // By rank: the ranks sorted (by insertion for the usual short
+    // itemsets), then the ids of those ranks.
     const int* rank = text_.rank.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = rank[from[i] - 1];
-        std::size_t j = i;
-        for (; j > 0 && out[j - 1] > v; --j) out[j] = out[j - 1];
-        out[j] = v;
+    constexpr std::size_t shortItemset = 32;
+    if (n > shortItemset) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = rank[from[i] - 1];
+        std::sort(out.begin(), out.end());
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int v = rank[from[i] - 1];
+            std::size_t j = i;
+            for (; j > 0 && out[j - 1] > v; --j) out[j] = out[j - 1];
+            out[j] = v;
+        }
     }
     for (std::size_t i = 0; i < n; ++i) out[i] = byRank_[static_cast<std::size_t>(out[i]) - 1];
 }

@@ -63,6 +63,9 @@ test_that("the table's routine refuses arguments that do not fit together", {
   expect_length(rules(c(NaN, 0.5, 0.5, 0.5))$lift, 0L)
   expect_length(rules(c(0.5, 0.5, 0.4, 0.5))$lift, 2L)
   expect_error(rules(0.5), "one support per itemset")
+  # A long itemset's labels come sorted as a short one's do.
+  long <- sprintf("L%02d", 40:1)
+  expect_identical(rows(1:40, c(0, 40), labels = long, rank = 40:1)$items, list(sort(long)))
   out <- rows(c(1L, 2L, 2L), c(0, 2, 3), count = c(0.5, 0.6), labels = c("b", "a"),
               rank = c(2L, 1L), how = c(1, 1, 0, 1, 0, 1))
   expect_identical(out$items, list("a"))
