@@ -25,24 +25,6 @@ void ResultTable::prepare() {
         }
         byRank_[static_cast<std::size_t>(r) - 1] = static_cast<int>(id);
     }
-    // Each text with what follows it, sorted byte by byte; equal texts share
-    // a place.
-    const char follows[2] = {',', '}'};
-    std::vector<int> ids(known);
-    for (int f = 0; f < 2; ++f) {
-        std::vector<std::string> keyed(known);
-        for (std::size_t i = 0; i < known; ++i) keyed[i] = text_.text[i] + follows[f];
-        for (std::size_t i = 0; i < known; ++i) ids[i] = static_cast<int>(i);
-        std::sort(ids.begin(), ids.end(), [&](int a, int b) {
-            return keyed[static_cast<std::size_t>(a)] < keyed[static_cast<std::size_t>(b)];
-        });
-        std::vector<int>& place = textPlace_[f];
-        place.assign(known, 0);
-        for (std::size_t i = 1; i < known; ++i) {
-            const std::size_t a = static_cast<std::size_t>(ids[i - 1]), b = static_cast<std::size_t>(ids[i]);
-            place[b] = place[a] + (keyed[a] == keyed[b] ? 0 : 1);
-        }
-    }
 }
 
 void ResultTable::items(std::size_t r, std::vector<int>& out) const {
@@ -140,26 +122,58 @@ bool textBefore(const TokenWriter& token, const int* a, std::size_t na, const in
 
 // Sorts [first, last) of engine rows, all of `n` items, by their text,
 // keeping the order of equal texts.
-void ResultTable::sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const {
+namespace {
+
+// Whether text x followed by the byte c sorts before y followed by c.
+bool followedBefore(const std::string& x, const std::string& y, char c) {
+    const std::size_t common = std::min(x.size(), y.size());
+    const int d = std::memcmp(x.data(), y.data(), common);
+    if (d != 0) return d < 0;
+    if (x.size() == y.size()) return false;
+    const auto byte = [](char b) { return static_cast<unsigned char>(b); };
+    if (x.size() < y.size()) return byte(c) != byte(y[common]) ? byte(c) < byte(y[common]) : true;
+    return byte(x[common]) != byte(c) ? byte(x[common]) < byte(c) : false;
+}
+
+}  // namespace
+
+std::array<std::vector<int>, 2> ResultTable::textPlaces() const {
+    const std::size_t known = text_.text.size();
+    const char follows[2] = {',', '}'};
+    std::array<std::vector<int>, 2> place;
+    std::vector<std::size_t> byText(known);
+    for (int f = 0; f < 2; ++f) {
+        const auto before = [&](std::size_t a, std::size_t b) { return followedBefore(text_.text[a], text_.text[b], follows[f]); };
+        for (std::size_t j = 0; j < known; ++j) byText[j] = j;
+        std::sort(byText.begin(), byText.end(), before);
+        place[static_cast<std::size_t>(f)].assign(known, 0);
+        std::vector<int>& to = place[static_cast<std::size_t>(f)];
+        for (std::size_t j = 1; j < known; ++j) to[byText[j]] = to[byText[j - 1]] + (before(byText[j - 1], byText[j]) ? 1 : 0);
+    }
+    return place;
+}
+
+// Sorts [first, last) of engine rows, all of `n` items, by their text,
+// keeping the order of equal texts: by the places of their labels' texts
+// where given, else by writing their items' text.
+void ResultTable::sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n,
+                             const std::array<std::vector<int>, 2>* places) const {
     const std::size_t count = static_cast<std::size_t>(last - first);
-    // The shown items of each row, side by side: for labels, the places of
-    // their texts, which compare as the texts do.
+    // The shown items of each row, side by side (or their places).
     std::vector<int> shown(count * n);
     std::vector<int> one;
     for (std::size_t i = 0; i < count; ++i) {
         items(static_cast<std::size_t>(first[static_cast<std::ptrdiff_t>(i)]), one);
         int* to = shown.data() + i * n;
-        if (text_.labelled) {
-            for (std::size_t k = 0; k < n; ++k) {
-                to[k] = textPlace_[k + 1 < n ? 0 : 1][static_cast<std::size_t>(one[k]) - 1];
-            }
+        if (places) {
+            for (std::size_t k = 0; k < n; ++k) to[k] = (*places)[k + 1 < n ? 0 : 1][static_cast<std::size_t>(one[k]) - 1];
         } else {
             std::copy(one.begin(), one.end(), to);
         }
     }
     std::vector<std::size_t> index(count);
     for (std::size_t i = 0; i < count; ++i) index[i] = i;
-    if (text_.labelled) {
+    if (places) {
         std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
             const int* x = shown.data() + a * n;
             const int* y = shown.data() + b * n;
@@ -214,15 +228,26 @@ SelectedRows ResultTable::select(const double* count, const double* error, const
     out.order.resize(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) out.order[i] = keys[i].row;
     // Rows of equal support and size are in the order of their text; only
-    // the groups that reach into the rows kept are written out for it.
+    // the groups that reach into the rows kept are sorted for it.  Where
+    // their items outnumber the labels, the labels' texts are put in order
+    // once (their places), and the rows compare by places.
+    std::vector<std::pair<std::size_t, std::size_t>> ties;
+    std::size_t tiedItems = 0;
     for (std::size_t i = 0; i < kept;) {
         std::size_t j = i + 1;
         while (j < keys.size() && keys[j].support == keys[i].support && keys[j].size == keys[i].size) ++j;
         if (j - i > 1) {
-            sortByText(out.order.begin() + static_cast<std::ptrdiff_t>(i), out.order.begin() + static_cast<std::ptrdiff_t>(j),
-                       static_cast<std::size_t>(keys[i].size));
+            ties.emplace_back(i, j);
+            tiedItems += (j - i) * static_cast<std::size_t>(keys[i].size);
         }
         i = j;
+    }
+    std::array<std::vector<int>, 2> places;
+    const bool byPlaces = text_.labelled && tiedItems >= text_.text.size();
+    if (byPlaces) places = textPlaces();
+    for (const auto& [i, j] : ties) {
+        sortByText(out.order.begin() + static_cast<std::ptrdiff_t>(i), out.order.begin() + static_cast<std::ptrdiff_t>(j),
+                   static_cast<std::size_t>(keys[i].size), byPlaces ? &places : nullptr);
     }
     out.order.resize(kept);
     out.size.resize(kept);

@@ -4,6 +4,7 @@
 // points a table at R's vectors and makes R values of single rows on demand.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,7 +54,7 @@ public:
     ResultTable(EngineRows rows, ItemText text) : rows_(rows), text_(std::move(text)) {}
 
     // Checks the ids against the labels and the ranks (a permutation of
-    // 1..labels), and makes the tables that order items and texts; throws
+    // 1..labels), and makes the table that orders items by rank; throws
     // std::invalid_argument.  Called once, before any other use.
     void prepare();
 
@@ -72,16 +73,17 @@ public:
     const ItemText& itemText() const { return text_; }
 
 private:
-    void sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const;
+    // For labels, textPlaces()[0][id - 1] is the place of the label's text,
+    // followed by ',', among all the labels' texts so followed; [1] the same
+    // with '}' (the last item of an itemset).  Two itemsets of the same size
+    // compare by text as their items' places compare, item by item.
+    std::array<std::vector<int>, 2> textPlaces() const;
+    void sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n,
+                    const std::array<std::vector<int>, 2>* places) const;
     EngineRows rows_;
     ItemText text_;
-    // For labels: byRank_[k - 1] is the id of rank k.  textPlace_[0][id - 1]
-    // is the place of the label's text, followed by ',', among all the
-    // labels' texts so followed; textPlace_[1] the same with '}' (the last
-    // item of an itemset).  Two itemsets of the same size compare by text
-    // as their items' places compare, item by item.
+    // For labels: byRank_[k - 1] is the id of rank k.
     std::vector<int> byRank_;
-    std::vector<int> textPlace_[2];
 };
 
 // The rules X => y of a table: for each rule, the table row (position in

@@ -9,8 +9,12 @@ test_that("the table is in support, size, C-locale text order, items sorted as t
   tx <- list(c("b", "a"), c("_", "B"), c("b", "B"), c("a", "_"), c("x, y", "b"),
              c("B", "a"), c("b", "_"), c("x, y", "B"), c("a", "b", "B"), c("a-", "b"),
              c("B", "a-"), c("a-", "b"), c("B", "a-"))
-  for (decay in c(1, 0.9)) {
-    m <- feed(stream_miner(minsup = 0.1, decay = decay, engine = "exact"), tx)
+  # Ties are sorted by the places of the labels' texts when they hold more
+  # items than there are labels, by writing the texts otherwise: a basket of
+  # 200 rare labels, the oldest, makes the second case.
+  rare <- list(sprintf("z%03d", 1:200))
+  for (case in list(list(1, NULL), list(0.9, NULL), list(1, rare), list(0.9, rare))) {
+    m <- feed(stream_miner(minsup = 0.1, decay = case[[1L]], engine = "exact"), c(case[[2L]], tx))
     fi <- frequent_itemsets(m)
     items <- unclass(fi$items)
     expect_gt(nrow(fi), 8L)
