@@ -14,6 +14,7 @@
 #define VARDECK_ENGINE_ROWS_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -26,16 +27,35 @@ public:
     RowCollector(const RowChoice& choice, double total, ItemsetTable& table)
         : choice_(choice), total_(total * choice.scale), table_(table) {}
 
-    // Offers the row of items[0 .. size - 1] with its count and error.
-    void offer(const int* items, std::size_t size, double count, double err) {
-        if (static_cast<double>(size) < choice_.minSize) return;
+    // Whether a row of `size` items with this count and error is of the
+    // sizes and support asked for (its support, or NaN where it is not).
+    double supportIfKept(std::size_t size, double count, double err) const {
+        constexpr double no = std::numeric_limits<double>::quiet_NaN();
+        if (static_cast<double>(size) < choice_.minSize) return no;
         const double c = count * choice_.scale;
         const double support = std::min(c / total_, 1.0);
-        if (!(support >= choice_.cut)) return;
+        if (!(support >= choice_.cut)) return no;
         if (choice_.lowReachesCut) {
             const double low = std::min(std::max(c - std::max(err, 0.0) * choice_.scale, 0.0) / total_, 1.0);
-            if (!(low >= choice_.cut)) return;
+            if (!(low >= choice_.cut)) return no;
         }
+        return support;
+    }
+
+    // Whether every row of `t` would be kept, in its order: then `t` is the
+    // answer as it is, without a copy.
+    bool keepsEvery(const ItemsetTable& t) const {
+        if (t.size() > choice_.maxRows) return false;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (std::isnan(supportIfKept(t.offsets[i + 1] - t.offsets[i], t.counts[i], t.errors[i]))) return false;
+        }
+        return true;
+    }
+
+    // Offers the row of items[0 .. size - 1] with its count and error.
+    void offer(const int* items, std::size_t size, double count, double err) {
+        const double support = supportIfKept(size, count, err);
+        if (std::isnan(support)) return;
         if (choice_.maxRows == 0) return;
         table_.items.insert(table_.items.end(), items, items + size);
         table_.offsets.push_back(table_.items.size());

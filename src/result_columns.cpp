@@ -170,29 +170,43 @@ void checkOffsets(SEXP offsets, R_xlen_t items) {
 
 double numberAt(SEXP how, R_xlen_t i) { return REAL(how)[i]; }
 
-// An R vector of item vectors: the shown items of each engine row, labels
-// for a miner of labels.
-// The items of engine row `row` as an R vector (labels or ids), put in
-// element i of `out`, which protects it.
-void setItemVector(const ResultTable& table, int row, SEXP labels, SEXP out, R_xlen_t i, std::vector<int>& shown) {
-    table.items(static_cast<std::size_t>(row), shown);
-    const R_xlen_t k = static_cast<R_xlen_t>(shown.size());
-    SEXP v = Rf_allocVector(table.labelled() ? STRSXP : INTSXP, k);
-    SET_VECTOR_ELT(out, i, v);
-    for (R_xlen_t j = 0; j < k; ++j) {
-        if (table.labelled()) {
-            SET_STRING_ELT(v, j, STRING_ELT(labels, shown[static_cast<std::size_t>(j)] - 1));
-        } else {
-            INTEGER(v)[j] = shown[static_cast<std::size_t>(j)];
-        }
+// Item vectors of engine rows, for the list columns: labels for a miner of
+// labels (the labels' own CHARSXPs, looked up once), else the ids.
+class ItemVectors {
+public:
+    ItemVectors(const ResultTable& table, SEXP labels) : table_(table) {
+        if (!table.labelled()) return;
+        const R_xlen_t n = XLENGTH(labels);
+        label_.resize(static_cast<std::size_t>(n));
+        for (R_xlen_t j = 0; j < n; ++j) label_[static_cast<std::size_t>(j)] = STRING_ELT(labels, j);
     }
-}
+    // The items of engine row `row`, put in element i of `out` (which
+    // protects it).
+    void set(int row, SEXP out, R_xlen_t i) {
+        table_.items(static_cast<std::size_t>(row), shown_);
+        const R_xlen_t k = static_cast<R_xlen_t>(shown_.size());
+        if (!table_.labelled()) {
+            SEXP v = Rf_allocVector(INTSXP, k);
+            SET_VECTOR_ELT(out, i, v);
+            if (k > 0) std::memcpy(INTEGER(v), shown_.data(), sizeof(int) * static_cast<std::size_t>(k));
+            return;
+        }
+        SEXP v = Rf_allocVector(STRSXP, k);
+        SET_VECTOR_ELT(out, i, v);
+        for (R_xlen_t j = 0; j < k; ++j) SET_STRING_ELT(v, j, label_[static_cast<std::size_t>(shown_[static_cast<std::size_t>(j)]) - 1]);
+    }
+
+private:
+    const ResultTable& table_;
+    std::vector<SEXP> label_;  // kept alive by `labels`, which the caller holds
+    std::vector<int> shown_;
+};
 
 SEXP itemLists(const ResultTable& table, const std::vector<int>& rows, SEXP labels) {
     const R_xlen_t n = static_cast<R_xlen_t>(rows.size());
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    std::vector<int> shown;
-    for (R_xlen_t i = 0; i < n; ++i) setItemVector(table, rows[static_cast<std::size_t>(i)], labels, out, i, shown);
+    ItemVectors vectors(table, labels);
+    for (R_xlen_t i = 0; i < n; ++i) vectors.set(rows[static_cast<std::size_t>(i)], out, i);
     UNPROTECT(1);
     return out;
 }
@@ -204,7 +218,7 @@ SEXP sideLists(const ResultTable& table, const std::vector<int>& order, const st
     const R_xlen_t n = static_cast<R_xlen_t>(side.size());
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     std::vector<R_xlen_t> first(order.size(), -1);  // the rule whose element a row's vector is
-    std::vector<int> shown;
+    ItemVectors vectors(table, labels);
     for (R_xlen_t i = 0; i < n; ++i) {
         const std::size_t t = static_cast<std::size_t>(side[static_cast<std::size_t>(i)]);
         if (first[t] >= 0) {
@@ -212,7 +226,7 @@ SEXP sideLists(const ResultTable& table, const std::vector<int>& order, const st
             continue;
         }
         first[t] = i;
-        setItemVector(table, order[t], labels, out, i, shown);
+        vectors.set(order[t], out, i);
     }
     UNPROTECT(1);
     return out;
@@ -266,7 +280,7 @@ Table tableOf(SEXP items, SEXP offsets, SEXP labels, SEXP text, SEXP rank) {
     EngineRows rows{INTEGER(items), REAL(offsets), static_cast<std::size_t>(XLENGTH(offsets) - 1)};
     auto source = std::make_shared<TextSource>(rows, itemText(labels, text, rank));
     try {
-        source->table.check();
+        source->table.prepare();
     } catch (const std::invalid_argument& e) {
         Rcpp::stop(e.what());
     }

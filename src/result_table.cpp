@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-void ResultTable::check() const {
+void ResultTable::prepare() {
     if (!text_.labelled) return;
     if (text_.rank.size() != text_.text.size()) throw std::invalid_argument("one text and one rank per label");
     const std::size_t known = text_.text.size();
@@ -17,18 +17,40 @@ void ResultTable::check() const {
         const int id = rows_.items[k];
         if (id < 1 || static_cast<std::size_t>(id) > known) throw std::invalid_argument("an item id out of range");
     }
-}
-
-void ResultTable::sortShown(std::vector<int>& ids) const {
-    if (!text_.labelled) return;
-    const std::vector<int>& rank = text_.rank;
-    std::sort(ids.begin(), ids.end(), [&](int a, int b) { return rank[a - 1] < rank[b - 1]; });
+    byRank_.assign(known, 0);
+    for (std::size_t id = 1; id <= known; ++id) {
+        const int r = text_.rank[id - 1];
+        if (r < 1 || static_cast<std::size_t>(r) > known || byRank_[static_cast<std::size_t>(r) - 1] != 0) {
+            throw std::invalid_argument("the ranks of the labels are not 1 to their number, each once");
+        }
+        byRank_[static_cast<std::size_t>(r) - 1] = static_cast<int>(id);
+    }
 }
 
 void ResultTable::items(std::size_t r, std::vector<int>& out) const {
     const int* from = rows_.items + rows_.begin(r);
-    out.assign(from, from + rows_.size(r));
-    sortShown(out);
+    const std::size_t n = rows_.size(r);
+    out.resize(n);
+    if (!text_.labelled) {
+        std::copy(from, from + n, out.begin());
+        return;
+    }
+    // By rank: the ranks sorted (by insertion for the usual short
+    // itemsets), then the ids of those ranks.
+    const int* rank = text_.rank.data();
+    constexpr std::size_t shortItemset = 32;
+    if (n > shortItemset) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = rank[from[i] - 1];
+        std::sort(out.begin(), out.end());
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int v = rank[from[i] - 1];
+            std::size_t j = i;
+            for (; j > 0 && out[j - 1] > v; --j) out[j] = out[j - 1];
+            out[j] = v;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = byRank_[static_cast<std::size_t>(out[i]) - 1];
 }
 
 void ResultTable::appendIds(const int* ids, std::size_t n, std::string& out) const {
@@ -100,21 +122,69 @@ bool textBefore(const TokenWriter& token, const int* a, std::size_t na, const in
 
 // Sorts [first, last) of engine rows, all of `n` items, by their text,
 // keeping the order of equal texts.
-void ResultTable::sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const {
+namespace {
+
+// Whether text x followed by the byte c sorts before y followed by c.
+bool followedBefore(const std::string& x, const std::string& y, char c) {
+    const std::size_t common = std::min(x.size(), y.size());
+    const int d = std::memcmp(x.data(), y.data(), common);
+    if (d != 0) return d < 0;
+    if (x.size() == y.size()) return false;
+    const auto byte = [](char b) { return static_cast<unsigned char>(b); };
+    if (x.size() < y.size()) return byte(c) != byte(y[common]) ? byte(c) < byte(y[common]) : true;
+    return byte(x[common]) != byte(c) ? byte(x[common]) < byte(c) : false;
+}
+
+}  // namespace
+
+std::array<std::vector<int>, 2> ResultTable::textPlaces() const {
+    const std::size_t known = text_.text.size();
+    const char follows[2] = {',', '}'};
+    std::array<std::vector<int>, 2> place;
+    std::vector<std::size_t> byText(known);
+    for (int f = 0; f < 2; ++f) {
+        const auto before = [&](std::size_t a, std::size_t b) { return followedBefore(text_.text[a], text_.text[b], follows[f]); };
+        for (std::size_t j = 0; j < known; ++j) byText[j] = j;
+        std::sort(byText.begin(), byText.end(), before);
+        place[static_cast<std::size_t>(f)].assign(known, 0);
+        std::vector<int>& to = place[static_cast<std::size_t>(f)];
+        for (std::size_t j = 1; j < known; ++j) to[byText[j]] = to[byText[j - 1]] + (before(byText[j - 1], byText[j]) ? 1 : 0);
+    }
+    return place;
+}
+
+// Sorts [first, last) of engine rows, all of `n` items, by their text,
+// keeping the order of equal texts: by the places of their labels' texts
+// where given, else by writing their items' text.
+void ResultTable::sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n,
+                             const std::array<std::vector<int>, 2>* places) const {
     const std::size_t count = static_cast<std::size_t>(last - first);
-    // The shown items of each row, side by side.
+    // The shown items of each row, side by side (or their places).
     std::vector<int> shown(count * n);
     std::vector<int> one;
     for (std::size_t i = 0; i < count; ++i) {
         items(static_cast<std::size_t>(first[static_cast<std::ptrdiff_t>(i)]), one);
-        std::copy(one.begin(), one.end(), shown.begin() + static_cast<std::ptrdiff_t>(i * n));
+        int* to = shown.data() + i * n;
+        if (places) {
+            for (std::size_t k = 0; k < n; ++k) to[k] = (*places)[k + 1 < n ? 0 : 1][static_cast<std::size_t>(one[k]) - 1];
+        } else {
+            std::copy(one.begin(), one.end(), to);
+        }
     }
-    const TokenWriter token(text_);
     std::vector<std::size_t> index(count);
     for (std::size_t i = 0; i < count; ++i) index[i] = i;
-    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
-        return textBefore(token, shown.data() + a * n, n, shown.data() + b * n, n);
-    });
+    if (places) {
+        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+            const int* x = shown.data() + a * n;
+            const int* y = shown.data() + b * n;
+            return std::lexicographical_compare(x, x + n, y, y + n);
+        });
+    } else {
+        const TokenWriter token(text_);
+        std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+            return textBefore(token, shown.data() + a * n, n, shown.data() + b * n, n);
+        });
+    }
     std::vector<int> sorted(count);
     for (std::size_t i = 0; i < count; ++i) sorted[i] = first[static_cast<std::ptrdiff_t>(index[i])];
     std::copy(sorted.begin(), sorted.end(), first);
@@ -158,15 +228,26 @@ SelectedRows ResultTable::select(const double* count, const double* error, const
     out.order.resize(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) out.order[i] = keys[i].row;
     // Rows of equal support and size are in the order of their text; only
-    // the groups that reach into the rows kept are written out for it.
+    // the groups that reach into the rows kept are sorted for it.  Where
+    // their items outnumber the labels, the labels' texts are put in order
+    // once (their places), and the rows compare by places.
+    std::vector<std::pair<std::size_t, std::size_t>> ties;
+    std::size_t tiedItems = 0;
     for (std::size_t i = 0; i < kept;) {
         std::size_t j = i + 1;
         while (j < keys.size() && keys[j].support == keys[i].support && keys[j].size == keys[i].size) ++j;
         if (j - i > 1) {
-            sortByText(out.order.begin() + static_cast<std::ptrdiff_t>(i), out.order.begin() + static_cast<std::ptrdiff_t>(j),
-                       static_cast<std::size_t>(keys[i].size));
+            ties.emplace_back(i, j);
+            tiedItems += (j - i) * static_cast<std::size_t>(keys[i].size);
         }
         i = j;
+    }
+    std::array<std::vector<int>, 2> places;
+    const bool byPlaces = text_.labelled && tiedItems >= text_.text.size();
+    if (byPlaces) places = textPlaces();
+    for (const auto& [i, j] : ties) {
+        sortByText(out.order.begin() + static_cast<std::ptrdiff_t>(i), out.order.begin() + static_cast<std::ptrdiff_t>(j),
+                   static_cast<std::size_t>(keys[i].size), byPlaces ? &places : nullptr);
     }
     out.order.resize(kept);
     out.size.resize(kept);

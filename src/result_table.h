@@ -4,6 +4,7 @@
 // points a table at R's vectors and makes R values of single rows on demand.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,8 +53,10 @@ class ResultTable {
 public:
     ResultTable(EngineRows rows, ItemText text) : rows_(rows), text_(std::move(text)) {}
 
-    // Checks the ids against the labels; throws std::invalid_argument.
-    void check() const;
+    // Checks the ids against the labels and the ranks (a permutation of
+    // 1..labels), and makes the table that orders items by rank; throws
+    // std::invalid_argument.  Called once, before any other use.
+    void prepare();
 
     SelectedRows select(const double* count, const double* error, const RowSelection& how) const;
 
@@ -70,10 +73,17 @@ public:
     const ItemText& itemText() const { return text_; }
 
 private:
-    void sortShown(std::vector<int>& ids) const;
-    void sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n) const;
+    // For labels, textPlaces()[0][id - 1] is the place of the label's text,
+    // followed by ',', among all the labels' texts so followed; [1] the same
+    // with '}' (the last item of an itemset).  Two itemsets of the same size
+    // compare by text as their items' places compare, item by item.
+    std::array<std::vector<int>, 2> textPlaces() const;
+    void sortByText(std::vector<int>::iterator first, std::vector<int>::iterator last, std::size_t n,
+                    const std::array<std::vector<int>, 2>* places) const;
     EngineRows rows_;
     ItemText text_;
+    // For labels: byRank_[k - 1] is the id of rank k.
+    std::vector<int> byRank_;
 };
 
 // The rules X => y of a table: for each rule, the table row (position in

@@ -4,11 +4,17 @@
 test_that("the table is in support, size, C-locale text order, items sorted as text", {
   # Labels whose C-locale order is neither their order of first sight nor a
   # locale's ("B" < "_" < "a" < "b" in bytes), quoted ones, and equal supports
-  # that the size and the text must break.
+  # that the size and the text must break; "a" is the beginning of "a-",
+  # which sorts after it before ", " and before it before "}".
   tx <- list(c("b", "a"), c("_", "B"), c("b", "B"), c("a", "_"), c("x, y", "b"),
-             c("B", "a"), c("b", "_"), c("x, y", "B"), c("a", "b", "B"))
-  for (decay in c(1, 0.9)) {
-    m <- feed(stream_miner(minsup = 0.1, decay = decay, engine = "exact"), tx)
+             c("B", "a"), c("b", "_"), c("x, y", "B"), c("a", "b", "B"), c("a-", "b"),
+             c("B", "a-"), c("a-", "b"), c("B", "a-"))
+  # Ties are sorted by the places of the labels' texts when they hold more
+  # items than there are labels, by writing the texts otherwise: a basket of
+  # 200 rare labels, the oldest, makes the second case.
+  rare <- list(sprintf("z%03d", 1:200))
+  for (case in list(list(1, NULL), list(0.9, NULL), list(1, rare), list(0.9, rare))) {
+    m <- feed(stream_miner(minsup = 0.1, decay = case[[1L]], engine = "exact"), c(case[[2L]], tx))
     fi <- frequent_itemsets(m)
     items <- unclass(fi$items)
     expect_gt(nrow(fi), 8L)
@@ -45,6 +51,8 @@ test_that("the table's routine refuses arguments that do not fit together", {
     list(quote(rows(3L, c(0, 1), labels = c("a", "b"))), "out of range"),
     list(quote(rows(0L, c(0, 1), labels = c("a", "b"))), "out of range"),
     list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = 1L)), "one text and one rank"),
+    list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = c(1L, 1L))), "each once"),
+    list(quote(rows(1L, c(0, 1), labels = c("a", "b"), rank = c(1L, 3L))), "each once"),
     list(quote(rows(1L, c(0, 1), labels = 1:2)), "must be strings"),
     list(quote(rows(1L, c(0, 1), how = c(1, 1, NA, 1, 0, -1))), "NA"),
     list(quote(rows(1L, c(0, 1), how = 1)), "6 numbers"),
@@ -59,6 +67,9 @@ test_that("the table's routine refuses arguments that do not fit together", {
   expect_length(rules(c(NaN, 0.5, 0.5, 0.5))$lift, 0L)
   expect_length(rules(c(0.5, 0.5, 0.4, 0.5))$lift, 2L)
   expect_error(rules(0.5), "one support per itemset")
+  # A long itemset's labels come sorted as a short one's do.
+  long <- sprintf("L%02d", 40:1)
+  expect_identical(rows(1:40, c(0, 40), labels = long, rank = 40:1)$items, list(sort(long)))
   out <- rows(c(1L, 2L, 2L), c(0, 2, 3), count = c(0.5, 0.6), labels = c("b", "a"),
               rank = c(2L, 1L), how = c(1, 1, 0, 1, 0, 1))
   expect_identical(out$items, list("a"))
