@@ -50,6 +50,10 @@ struct Frame {
     std::size_t newBegin;              // the items it adds to its parent's
     std::size_t childBegin, childEnd, next;
     std::size_t txMark, itemMark, occMark;  // the arenas' sizes before its database
+    // Maximal: the maximal itemsets found before it that hold its itemset
+    // (focus_[focusBegin, focusEnd)); those found since (from foundMark on)
+    // lie below it and hold it too.
+    std::size_t focusBegin, focusEnd, foundMark;
 };
 
 class ClosedSearch {
@@ -63,6 +67,7 @@ public:
         for (std::size_t j = 0; j < weights.size(); ++j) weights[j] = window_.weight(j);
         base_ = miningFloor(weights, request_.minWeight);
         bar_ = base_;
+        lightestFirst_ = request_.target == Target::Maximal && request_.top == 0;
         rankItems(weights);
         reduce(weights);
         // The root: the empty itemset, held by every transaction of weight.
@@ -81,15 +86,28 @@ public:
                 txs_.resize(top.txMark);
                 items_.resize(top.itemMark);
                 occ_.resize(top.occMark);
+                focus_.resize(top.focusBegin);
                 frames_.pop_back();
                 continue;
             }
-            // Heaviest items first (for top, the threshold rises early); any
-            // order reaches each closed itemset once.
-            const Child c = children_[top.childEnd - 1 - (top.next++ - top.childBegin)];
+            // Heaviest items first for top (the threshold rises early);
+            // lightest first for maximal, so that the long itemsets of a
+            // light item's subtree are found before the later siblings that
+            // they cover (see covered).  Any order reaches each closed
+            // itemset once.
+            const std::size_t k = top.next++ - top.childBegin;
+            const Child c = children_[lightestFirst_ ? top.childBegin + k : top.childEnd - 1 - k];
             const std::size_t from = top.itemsBegin, to = top.itemsEnd;
             if ((++steps_ & 0x3FF) == 0) askToStop();
             if (!reaches(c.weight)) continue;
+            // Below Q + e lie only Q, e and the children after e: when a
+            // maximal itemset found holds them all, the child is not counted.
+            if (lightestFirst_ && !found_.empty()) {
+                std::fill(want_.begin(), want_.end(), 0);
+                for (std::size_t q = from; q < to; ++q) markWanted(closed_[q]);
+                for (std::size_t j = top.childBegin + k; j < top.childEnd; ++j) markWanted(children_[j].item);
+                if (coveredByFound()) continue;
+            }
             visit(c.begin, c.length, c.length, c.weight, c.item, from, to);
         }
         finishTop();
@@ -128,6 +146,7 @@ private:
         const std::size_t f = itemOfRank_.size();
         count_.assign(f, 0);
         weight_.assign(f, 0.0);
+        want_.assign((f + 63) / 64, 0);
         childOf_.assign(f, -1);
         inClosed_.assign(f, 0);
         inTail_.assign(f, 0);
@@ -183,7 +202,7 @@ private:
             }
         }
         const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
-        if (!extends || size > cap) {
+        if (!extends || size > cap || (lightestFirst_ && !maximal && covered(item, held, from, to))) {
             clearCounts();
             return;
         }
@@ -198,7 +217,7 @@ private:
         for (std::size_t k = newBegin; k < closed_.size(); ++k) inClosed_[static_cast<std::size_t>(closed_[k])] = 1;
         if (size > 0 && (request_.target == Target::Closed || maximal)) report(itemsBegin, closed_.size(), weight);
         Frame frame{itemsBegin, closed_.size(), newBegin, children_.size(), children_.size(), children_.size(),
-                    txs_.size(), items_.size(), occ_.size()};
+                    txs_.size(), items_.size(), occ_.size(), focus_.size(), focus_.size(), 0};
         if (size < cap) {
             const std::size_t from = conditional(begin, length, held);
             clearCounts();
@@ -212,7 +231,76 @@ private:
         } else {
             clearCounts();
         }
+        if (lightestFirst_ && frame.childEnd > frame.childBegin) focus(frame);
         frames_.push_back(frame);
+    }
+
+    // Maximal itemsets, pruned by those found: every itemset below the
+    // closure Q just counted lies within Q and the frequent items beyond
+    // `item` in its transactions (the tail).  When a maximal itemset found
+    // already holds all of them, nothing below Q is maximal but that one,
+    // reported where it was found; Q itself has a frequent superset.  Only
+    // which items lie in which sets matters, so any positive weights do.
+    bool covered(int item, std::size_t held, std::size_t from, std::size_t to) {
+        if (found_.empty()) return false;
+        std::fill(want_.begin(), want_.end(), 0);
+        for (std::size_t k = from; k < to; ++k) markWanted(closed_[k]);
+        for (int i : touched_) {
+            const std::size_t r = static_cast<std::size_t>(i);
+            if (count_[r] == held || (i > item && reaches(weight_[r]))) markWanted(i);
+        }
+        return coveredByFound();
+    }
+    void markWanted(int rank) {
+        const std::size_t r = static_cast<std::size_t>(rank);
+        want_[r >> 6] |= std::uint64_t{1} << (r & 63);
+    }
+    bool holdsWanted(std::size_t set) const {
+        const std::size_t words = want_.size();
+        const std::uint64_t* m = found_.data() + set * words;
+        std::size_t w = 0;
+        while (w < words && (want_[w] & ~m[w]) == 0) ++w;
+        return w == words;
+    }
+    // Whether a maximal itemset found holds every item of want_, which
+    // holds the top frame's itemset: only those holding that are looked at
+    // (progressive focusing), the latest found first.
+    bool coveredByFound() const {
+        const std::size_t sets = found_.size() / want_.size();
+        if (frames_.empty()) {
+            for (std::size_t k = sets; k > 0; --k) {
+                if (holdsWanted(k - 1)) return true;
+            }
+            return false;
+        }
+        const Frame& parent = frames_.back();
+        for (std::size_t k = sets; k > parent.foundMark; --k) {
+            if (holdsWanted(k - 1)) return true;
+        }
+        for (std::size_t k = parent.focusEnd; k > parent.focusBegin; --k) {
+            if (holdsWanted(focus_[k - 1])) return true;
+        }
+        return false;
+    }
+    // The sets of a new frame's focus: of its parent's (or all, at the
+    // root), those that hold its itemset.
+    void focus(Frame& frame) {
+        std::fill(want_.begin(), want_.end(), 0);
+        for (std::size_t q = frame.itemsBegin; q < frame.itemsEnd; ++q) markWanted(closed_[q]);
+        const std::size_t sets = found_.size() / want_.size();
+        frame.focusBegin = focus_.size();
+        const std::size_t since = frames_.empty() ? 0 : frames_.back().foundMark;
+        if (!frames_.empty()) {
+            const Frame& parent = frames_.back();
+            for (std::size_t k = parent.focusBegin; k < parent.focusEnd; ++k) {
+                if (holdsWanted(focus_[k])) focus_.push_back(focus_[k]);
+            }
+        }
+        for (std::size_t k = since; k < sets; ++k) {
+            if (holdsWanted(k)) focus_.push_back(k);
+        }
+        frame.focusEnd = focus_.size();
+        frame.foundMark = sets;
     }
 
     // Maximal itemsets, looking ahead: every itemset below Q (the frame's)
@@ -336,6 +424,14 @@ private:
         }
         const std::size_t at = table_.items.size();
         for (std::size_t k = from; k < to; ++k) table_.items.push_back(itemOfRank_[static_cast<std::size_t>(closed_[k])]);
+        if (request_.target == Target::Maximal) {
+            const std::size_t setAt = found_.size();
+            found_.resize(setAt + want_.size(), 0);
+            for (std::size_t k = from; k < to; ++k) {
+                const std::size_t r = static_cast<std::size_t>(closed_[k]);
+                found_[setAt + (r >> 6)] |= std::uint64_t{1} << (r & 63);
+            }
+        }
         std::sort(table_.items.begin() + static_cast<long>(at), table_.items.end());
         table_.offsets.push_back(table_.items.size());
         table_.counts.push_back(weight);
@@ -392,6 +488,10 @@ private:
     std::vector<Child> children_;
     std::vector<std::size_t> occ_;  // per child, the transactions of its parent's database that hold it
     std::vector<Frame> frames_;
+    bool lightestFirst_ = false;
+    std::vector<std::uint64_t> found_;  // the maximal itemsets reported, as bit sets of ranks
+    std::vector<std::uint64_t> want_;   // a closure and its tail, while checked against them
+    std::vector<std::size_t> focus_;    // the frames' focus (see Frame)
     std::size_t steps_ = 0;
     std::priority_queue<double, std::vector<double>, std::greater<double>> best_;
     ItemsetTable table_;
