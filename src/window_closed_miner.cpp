@@ -220,8 +220,7 @@ private:
                     txs_.size(), items_.size(), occ_.size(), focus_.size(), focus_.size(), 0};
         if (size < cap) {
             const std::size_t from = conditional(begin, length, held);
-            clearCounts();
-            deliver(item, from);
+            deliver(item, held, from);
             frame.childEnd = children_.size();
             if (request_.target == Target::Maximal && frame.childEnd > frame.childBegin &&
                 wholeTailFrequent(frame, item, from)) {
@@ -371,23 +370,17 @@ private:
         return first;
     }
 
-    // The children beyond `item` in the database just made (from txs_[from]): the
-    // transactions that hold each, delivered in one pass.
-    void deliver(int item, std::size_t from) {
-        touched_.clear();
-        for (std::size_t t = from; t < txs_.size(); ++t) {
-            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
-                const std::size_t i = static_cast<std::size_t>(items_[k]);
-                if (count_[i]++ == 0) touched_.push_back(static_cast<int>(i));
-                weight_[i] += txs_[t].weight;
-            }
-        }
+    // The children beyond `item` in the database just made (from txs_[from]),
+    // their weights as counted over the closure's transactions (merging
+    // rows keeps them) and room for their transactions by that count; then
+    // the transactions that hold each, delivered in one pass.
+    void deliver(int item, std::size_t held, std::size_t from) {
         const std::size_t childBegin = children_.size();
         std::sort(touched_.begin(), touched_.end());
         std::size_t at = occ_.size();
         for (int i : touched_) {
             const std::size_t r = static_cast<std::size_t>(i);
-            if (i <= item || !reaches(weight_[r])) continue;
+            if (i <= item || count_[r] == held || !reaches(weight_[r])) continue;
             childOf_[r] = static_cast<long>(children_.size());
             children_.push_back({i, weight_[r], at, 0});
             at += count_[r];
