@@ -300,6 +300,16 @@ private:
             items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
                         items.end());
         }
+        if (request_.top > 0 && items.size() > kMostPairItems) {
+            // Too many items for the pair table: the pairs of the heaviest
+            // of them, counted in one scan, raise the threshold first.
+            std::vector<std::pair<std::uint32_t, double>> heavy;
+            for (const Item& it : items) heavy.push_back({it.slot, it.weight});
+            const double bar = topOfHeavyPairs(heavy);
+            minWeight_ = std::max(minWeight_, bar);
+            items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
+                        items.end());
+        }
         std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
             return a.weight != b.weight ? a.weight < b.weight
                                         : window_.slotItem(a.slot) < window_.slotItem(b.slot);
@@ -312,6 +322,50 @@ private:
             slotOfRank_.push_back(it.slot);
             members_.push_back({rank, it.weight, 0, 0});
         }
+    }
+
+    // With top: a weight that the top-th heaviest answer reaches, from the
+    // items (slot, weight) and the pairs of the kHeavyPairItems heaviest of
+    // them, all itemsets of weights known; 0 when they are fewer than top.
+    // A little below the top-th of them, so that the same weight summed in
+    // another order later is not lost to rounding.
+    double topOfHeavyPairs(std::vector<std::pair<std::uint32_t, double>> items) const {
+        const bool pairsCount = request_.minSize <= 2 && (request_.maxSize == 0 || request_.maxSize >= 2);
+        if (!pairsCount) return 0.0;
+        const std::size_t h = std::min(items.size(), kHeavyPairItems);
+        std::nth_element(items.begin(), items.begin() + static_cast<long>(h - 1), items.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::vector<int> indexOfSlot(window_.slotCount(), -1);
+        for (std::size_t a = 0; a < h; ++a) indexOfSlot[items[a].first] = static_cast<int>(a);
+        std::vector<double> pairs(h * (h - 1) / 2, 0.0);
+        std::vector<int> held;
+        double all = 0.0;
+        for (std::size_t j = 0; j < window_.size(); ++j) {
+            const double w = weights_[j];
+            if (!(w > 0.0)) continue;
+            all += w;
+            held.clear();
+            window_.forEachSlotOf(j, [&](std::uint32_t s) {
+                if (indexOfSlot[s] >= 0) held.push_back(indexOfSlot[s]);
+            });
+            std::sort(held.begin(), held.end());
+            for (std::size_t x = 0; x + 1 < held.size(); ++x) {
+                const std::size_t a = static_cast<std::size_t>(held[x]);
+                const std::size_t base = a * (2 * h - a - 1) / 2 - a - 1;
+                for (std::size_t y = x + 1; y < held.size(); ++y) pairs[base + static_cast<std::size_t>(held[y])] += w;
+            }
+        }
+        std::vector<double> known;
+        for (double p : pairs) {
+            if (p > 0.0) known.push_back(p);
+        }
+        if (request_.minSize <= 1) {
+            for (const auto& it : items) known.push_back(it.second);
+        }
+        if (known.size() < request_.top) return 0.0;
+        std::nth_element(known.begin(), known.begin() + static_cast<long>(request_.top - 1), known.end(),
+                         std::greater<double>());
+        return known[request_.top - 1] - 1e-12 * all;
     }
 
     // Database reduction: the transactions as ranks of their frequent items,
@@ -412,7 +466,23 @@ private:
         minWeight_ = std::max(minWeight_, w[request_.top - 1]);
     }
     double pairWeight(int a, int b) const {
+        if (!havePairs_) return pairRow_[static_cast<std::size_t>(b)];
         return pairs_[rowBase_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(b)];
+    }
+    // Without the pair table: the weights of the pairs of `parent` with the
+    // items ranked after it, from one pass over its rows (into pairRow_,
+    // by rank), in place of a merge of its list with every later one.
+    void pairsWith(const Member& parent) {
+        pairRow_.assign(members_.size(), 0.0);
+        const Tid* list = arena_.data() + parent.begin;
+        for (std::size_t q = 0; q < parent.length; ++q) {
+            const WeightedRow& row = rows_[list[q]];
+            const int* ranks = rowItems_.data() + row.begin;
+            const std::size_t n = row.end - row.begin;
+            // Ranks ascending: those after the parent's.
+            std::size_t k = static_cast<std::size_t>(std::upper_bound(ranks, ranks + n, parent.rank) - ranks);
+            for (; k < n; ++k) pairRow_[static_cast<std::size_t>(ranks[k])] += row.weight;
+        }
     }
 
     void ensureArena(std::size_t more) {
@@ -427,9 +497,11 @@ private:
         const std::size_t first = members_.size();
         const std::size_t mark = arena_.size();
         bool diff = frame.diff;
-        if (!frame.diff && frame.depth == 0 && havePairs_) {
-            // The pairs are known: only the frequent ones get sets, as
-            // differences when they are mostly as heavy as the item.
+        if (!frame.diff && frame.depth == 0) {
+            // The pairs are known (or counted now over the item's rows): only
+            // the frequent ones get sets, as differences when they are mostly
+            // as heavy as the item.
+            if (!havePairs_) pairsWith(parent);
             double heavy = 0.0, light = 0.0;
             for (std::size_t j = i + 1; j < frame.end; ++j) {
                 const double w = pairWeight(parent.rank, members_[j].rank);
@@ -709,6 +781,8 @@ private:
     // Beyond this many frequent items the pair table (8 bytes a pair) is not
     // worth its memory: the pairs are then merged list by list.
     static constexpr std::size_t kMostPairItems = 3000;
+    // The heaviest items whose pairs set a top search's first threshold.
+    static constexpr std::size_t kHeavyPairItems = 1500;
 
     const TransactionWindow& window_;
     const WindowMiningRequest& request_;
@@ -725,6 +799,7 @@ private:
     std::vector<char> isNew_;
     std::vector<std::pair<int, char>> order_;
     std::vector<double>& pairs_;
+    std::vector<double> pairRow_;  // without the pair table: one item's pairs, by rank
     std::vector<std::size_t> rowBase_;
     std::vector<WeightedRow> rows_;  // the merged transactions
     std::vector<int> rowItems_;      // their ranks

@@ -32,6 +32,25 @@ struct Sample {
     double total = 0.0;
 };
 
+// The brute force over the transactions given, appended with `logStep`.
+Sample sampleOf(const std::vector<std::vector<int>>& txs, double logStep) {
+    Sample s;
+    for (const auto& tx : txs) s.window.append(tx.data(), tx.size(), logStep);
+    for (std::size_t j = 0; j < s.window.size(); ++j) {
+        const double w = s.window.weight(j);
+        s.total += w;
+        const auto& tx = txs[j];
+        for (std::uint32_t mask = 1; mask < (1u << tx.size()); ++mask) {
+            std::vector<int> subset;
+            for (std::size_t i = 0; i < tx.size(); ++i) {
+                if (mask & (1u << i)) subset.push_back(tx[i]);
+            }
+            s.weights[subset] += w;
+        }
+    }
+    return s;
+}
+
 Sample sample(const Shape& shape, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<std::vector<int>> txs;
@@ -51,21 +70,7 @@ Sample sample(const Shape& shape, unsigned seed) {
         if (tx.empty()) tx.push_back(static_cast<int>(rng() % static_cast<unsigned>(shape.items)));
         txs.push_back(tx);
     }
-    Sample s;
-    for (const auto& tx : txs) s.window.append(tx.data(), tx.size(), shape.logStep);
-    for (std::size_t j = 0; j < s.window.size(); ++j) {
-        const double w = s.window.weight(j);
-        s.total += w;
-        const auto& tx = txs[j];
-        for (std::uint32_t mask = 1; mask < (1u << tx.size()); ++mask) {
-            std::vector<int> subset;
-            for (std::size_t i = 0; i < tx.size(); ++i) {
-                if (mask & (1u << i)) subset.push_back(tx[i]);
-            }
-            s.weights[subset] += w;
-        }
-    }
-    return s;
+    return sampleOf(txs, shape.logStep);
 }
 
 // What a request should find: the itemsets reaching minWeight (closed or
@@ -164,6 +169,40 @@ TEST(WindowSearch, MatchesBruteForceOnRandomWindows) {
                         check(s, sh.items, r, describe(sh, seed, r), failures);
                     }
                 }
+            }
+        }
+    }
+}
+
+// Thousands of items, most of them frequent (retail-like): the pairs are
+// counted item by item rather than in one table, and a top search raises
+// its first threshold from the pairs of the heaviest items.
+TEST(WindowSearch, ManyItemsMatchBruteForce) {
+    std::mt19937 rng(5);
+    std::vector<std::vector<int>> txs;
+    for (int t = 0; t < 3000; ++t) {
+        std::vector<int> tx;
+        while (tx.size() < 5) {
+            // Skewed: low ids are common, and 6,000 ids in all.
+            const int item = static_cast<int>(std::pow(static_cast<double>(rng() % 1000000) / 1e6, 2.0) * 6000);
+            if (std::find(tx.begin(), tx.end(), item) == tx.end()) tx.push_back(item);
+        }
+        std::sort(tx.begin(), tx.end());
+        txs.push_back(tx);
+    }
+    int failures = 0;
+    for (double logStep : {0.0, -0.0005}) {
+        const Sample s = sampleOf(txs, logStep);
+        WindowMiningRequest r;
+        r.minWeight = 0.9 * s.window.weight(s.window.size() - 1);  // nearly every item
+        check(s, 6000, r, "frequent, many items, log step " + std::to_string(logStep), failures);
+        r.minWeight = 0.0;
+        for (std::size_t top : {50u, 5000u}) {
+            for (std::size_t minSize : {1u, 2u}) {
+                r.top = top;
+                r.minSize = minSize;
+                check(s, 6000, r, "top " + std::to_string(top) + " of " + std::to_string(minSize) +
+                      " items or more, log step " + std::to_string(logStep), failures);
             }
         }
     }
