@@ -186,6 +186,39 @@ double intersect(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, con
     return sum;
 }
 
+// The same, for lists of like lengths, giving up (returning -1) once what is
+// left of a (of weight wa in all) can no longer bring the sum to `need`.
+// Below the first items a list's weight is the sum of that list, in its
+// order; the slack keeps a rounding of that sum from giving up too early.
+double intersectReaching(const Tid* a, std::size_t na, double wa, const Tid* b, std::size_t nb, const double* w,
+                         double need, Tid* out, std::size_t& n) {
+    if (na * 24 < nb || nb * 24 < na) return intersect(a, na, b, nb, w, out, n);
+    const double stop = need - 1e-9 * wa;
+    double sum = 0.0, left = wa;
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < na && j < nb) {
+        const Tid x = a[i], y = b[j];
+        if (x == y) {
+            out[k++] = x;
+            sum += w[x];
+            left -= w[x];
+            ++i;
+            ++j;
+        } else if (x < y) {
+            left -= w[x];
+            if (sum + left < stop) {
+                n = k;
+                return -1.0;
+            }
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    n = k;
+    return sum;
+}
+
 // The elements of a not in b: into out, returning the sum of their weights,
 // or a sum above `limit` as soon as it passes (the rest is not computed).
 double subtract(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, const double* w,
@@ -538,9 +571,9 @@ private:
                 const std::size_t begin = arena_.size();
                 arena_.resize(begin + room);
                 std::size_t n = 0;
-                const double w = intersect(arena_.data() + parent.begin, parent.length,
-                                           arena_.data() + other.begin, other.length,
-                                           weights_.data(), arena_.data() + begin, n);
+                const double w = intersectReaching(arena_.data() + parent.begin, parent.length, parent.weight,
+                                                   arena_.data() + other.begin, other.length, weights_.data(),
+                                                   minWeight_, arena_.data() + begin, n);
                 if (!reaches(w)) {
                     arena_.resize(begin);
                     continue;
