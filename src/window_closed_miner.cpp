@@ -226,12 +226,111 @@ private:
                 wholeTailFrequent(frame, item, from)) {
                 children_.resize(frame.childBegin);
                 frame.childEnd = frame.next = frame.childBegin;
+            } else if (request_.target == Target::Closed && frame.childEnd > frame.childBegin &&
+                       txs_.size() - from <= 64) {
+                // A small database: its subtree is searched on bit sets of its rows.
+                searchOnBits(frame, from);
+                children_.resize(frame.childBegin);
+                frame.childEnd = frame.next = frame.childBegin;
             }
         } else {
             clearCounts();
         }
         if (lightestFirst_ && frame.childEnd > frame.childBegin) focus(frame);
         frames_.push_back(frame);
+    }
+
+    // Closed itemsets below a frame whose database has 64 rows or fewer:
+    // each item of the database as the bit set of its rows, each itemset
+    // below as the bit set of the rows that hold it.  A closure is then the
+    // items whose sets hold that set, a weight the sum over its bits, and no
+    // database is built below.  The same prefix-preserving rule as visit.
+    void searchOnBits(const Frame& frame, std::size_t from) {
+        const std::size_t rows = txs_.size() - from;
+        // Local items: the database's ranks, ascending.
+        bitRank_.clear();
+        for (std::size_t t = from; t < txs_.size(); ++t) {
+            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
+                const std::size_t r = static_cast<std::size_t>(items_[k]);
+                if (childOf_[r] == -1) {
+                    childOf_[r] = -2;
+                    bitRank_.push_back(items_[k]);
+                }
+            }
+        }
+        std::sort(bitRank_.begin(), bitRank_.end());
+        const std::size_t n = bitRank_.size();
+        for (std::size_t l = 0; l < n; ++l) childOf_[static_cast<std::size_t>(bitRank_[l])] = static_cast<long>(l);
+        bitMask_.assign(n, 0);
+        bitWeight_.resize(rows);
+        for (std::size_t t = from; t < txs_.size(); ++t) {
+            bitWeight_[t - from] = txs_[t].weight;
+            for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
+                bitMask_[static_cast<std::size_t>(childOf_[static_cast<std::size_t>(items_[k])])] |= std::uint64_t{1} << (t - from);
+            }
+        }
+        for (int r : bitRank_) childOf_[static_cast<std::size_t>(r)] = -1;
+        bitInSet_.assign(n, 0);
+        bitKids_.clear();
+        bitLocal_.clear();
+        for (std::size_t c = frame.childBegin; c < frame.childEnd; ++c) {
+            const std::size_t local = static_cast<std::size_t>(
+                std::lower_bound(bitRank_.begin(), bitRank_.end(), children_[c].item) - bitRank_.begin());
+            bitKids_.push_back({local, children_[c].weight});
+        }
+        const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
+        const std::size_t setBase = closed_.size();
+        bitNodes_.clear();
+        const std::uint64_t all = rows == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rows) - 1;
+        bitNodes_.push_back({all, closed_.size(), 0, bitKids_.size(), 0});
+        while (!bitNodes_.empty()) {
+            BitNode& node = bitNodes_.back();
+            if (node.next == node.kidsEnd - node.kidsBegin) {
+                for (std::size_t k = node.setBegin; k < closed_.size(); ++k) bitInSet_[bitLocal_[k - setBase]] = 0;
+                closed_.resize(node.setBegin);
+                bitLocal_.resize(node.setBegin - setBase);
+                bitKids_.resize(node.kidsBegin);
+                bitNodes_.pop_back();
+                continue;
+            }
+            // Heaviest first, as the children of a frame.
+            const BitKid kid = bitKids_[node.kidsEnd - 1 - node.next++];
+            const std::uint64_t held = node.rows & bitMask_[kid.local];
+            if ((++steps_ & 0x3FF) == 0) askToStop();
+            if (!reaches(kid.weight)) continue;
+            const std::size_t setBegin = closed_.size();
+            bool extends = true;
+            for (std::size_t l = 0; l < n; ++l) {
+                if (bitInSet_[l] || (bitMask_[l] & held) != held) continue;
+                if (l < kid.local) {
+                    extends = false;
+                    break;
+                }
+                closed_.push_back(bitRank_[l]);
+                bitLocal_.push_back(l);
+            }
+            const std::size_t size = closed_.size() - frame.itemsBegin;
+            if (!extends || size > cap) {
+                closed_.resize(setBegin);
+                bitLocal_.resize(setBegin - setBase);
+                continue;
+            }
+            for (std::size_t k = setBegin; k < closed_.size(); ++k) bitInSet_[bitLocal_[k - setBase]] = 1;
+            report(frame.itemsBegin, closed_.size(), kid.weight);
+            const std::size_t kidsBegin = bitKids_.size();
+            if (size < cap) {
+                for (std::size_t l = kid.local + 1; l < n; ++l) {
+                    if (bitInSet_[l]) continue;
+                    std::uint64_t x = bitMask_[l] & held;
+                    if (x == 0) continue;
+                    double w = 0.0;
+                    for (; x != 0; x &= x - 1) w += bitWeight_[static_cast<std::size_t>(__builtin_ctzll(x))];
+                    if (reaches(w)) bitKids_.push_back({l, w});
+                }
+            }
+            // `node` may move with the push.
+            bitNodes_.push_back({held, setBegin, kidsBegin, bitKids_.size(), 0});
+        }
     }
 
     // Maximal itemsets, pruned by those found: every itemset below the
@@ -481,6 +580,23 @@ private:
     std::vector<Child> children_;
     std::vector<std::size_t> occ_;  // per child, the transactions of its parent's database that hold it
     std::vector<Frame> frames_;
+    // The search on bit sets (searchOnBits).
+    struct BitKid {
+        std::size_t local;  // the item, as its place in bitRank_
+        double weight;
+    };
+    struct BitNode {
+        std::uint64_t rows;  // the rows holding its itemset
+        std::size_t setBegin;  // the items it adds, from closed_[setBegin]
+        std::size_t kidsBegin, kidsEnd, next;
+    };
+    std::vector<int> bitRank_;
+    std::vector<std::uint64_t> bitMask_;
+    std::vector<double> bitWeight_;
+    std::vector<char> bitInSet_;
+    std::vector<std::size_t> bitLocal_;  // per item of closed_ past the frame's, its place
+    std::vector<BitKid> bitKids_;
+    std::vector<BitNode> bitNodes_;
     bool lightestFirst_ = false;
     std::vector<std::uint64_t> found_;  // the maximal itemsets reported, as bit sets of ranks
     std::vector<std::uint64_t> want_;   // a closure and its tail, while checked against them
