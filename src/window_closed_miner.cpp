@@ -227,9 +227,7 @@ private:
                 children_.resize(frame.childBegin);
                 frame.childEnd = frame.next = frame.childBegin;
             } else if (request_.target == Target::Closed && frame.childEnd > frame.childBegin &&
-                       txs_.size() - from <= 64) {
-                // A small database: its subtree is searched on bit sets of its rows.
-                searchOnBits(frame, from);
+                       searchOnBits(frame, from)) {
                 children_.resize(frame.childBegin);
                 frame.childEnd = frame.next = frame.childBegin;
             }
@@ -240,16 +238,22 @@ private:
         frames_.push_back(frame);
     }
 
-    // Closed itemsets below a frame whose database has 64 rows or fewer:
+    // Closed itemsets below a frame whose database is small (64 rows) or
+    // dense (an eighth of its cells or more filled, up to kMostBitRows rows):
     // each item of the database as the bit set of its rows, each itemset
     // below as the bit set of the rows that hold it.  A closure is then the
     // items whose sets hold that set, a weight the sum over its bits, and no
-    // database is built below.  The same prefix-preserving rule as visit.
-    void searchOnBits(const Frame& frame, std::size_t from) {
+    // database is built below (no rows merged either: on sparse data that
+    // loses).  The same prefix-preserving rule as visit.  Returns whether
+    // it searched (else the frame's children are searched as they are).
+    bool searchOnBits(const Frame& frame, std::size_t from) {
         const std::size_t rows = txs_.size() - from;
+        if (rows > kMostBitRows) return false;
         // Local items: the database's ranks, ascending.
         bitRank_.clear();
+        std::size_t cells = 0;
         for (std::size_t t = from; t < txs_.size(); ++t) {
+            cells += txs_[t].end - txs_[t].begin;
             for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
                 const std::size_t r = static_cast<std::size_t>(items_[k]);
                 if (childOf_[r] == -1) {
@@ -258,18 +262,42 @@ private:
                 }
             }
         }
-        std::sort(bitRank_.begin(), bitRank_.end());
         const std::size_t n = bitRank_.size();
+        if (rows > 64 && cells * 8 < rows * n) {
+            for (int r : bitRank_) childOf_[static_cast<std::size_t>(r)] = -1;
+            return false;
+        }
+        std::sort(bitRank_.begin(), bitRank_.end());
         for (std::size_t l = 0; l < n; ++l) childOf_[static_cast<std::size_t>(bitRank_[l])] = static_cast<long>(l);
-        bitMask_.assign(n, 0);
+        const std::size_t words = (rows + 63) / 64;
+        bitMask_.assign(n * words, 0);
         bitWeight_.resize(rows);
         for (std::size_t t = from; t < txs_.size(); ++t) {
-            bitWeight_[t - from] = txs_[t].weight;
+            const std::size_t row = t - from;
+            bitWeight_[row] = txs_[t].weight;
             for (std::size_t k = txs_[t].begin; k < txs_[t].end; ++k) {
-                bitMask_[static_cast<std::size_t>(childOf_[static_cast<std::size_t>(items_[k])])] |= std::uint64_t{1} << (t - from);
+                const std::size_t l = static_cast<std::size_t>(childOf_[static_cast<std::size_t>(items_[k])]);
+                bitMask_[l * words + row / 64] |= std::uint64_t{1} << (row % 64);
             }
         }
         for (int r : bitRank_) childOf_[static_cast<std::size_t>(r)] = -1;
+        // Many rows: weights by bytes of rows, from a table of the sums of
+        // each byte's 256 subsets (each sum made in row order).
+        const bool byBytes = rows > kBitsByByte;
+        if (byBytes) {
+            bitWeight_.resize(words * 64, 0.0);
+            byteSums_.assign(words * 8 * 256, 0.0);
+            for (std::size_t b = 0; b < words * 8; ++b) {
+                double* sums = byteSums_.data() + b * 256;
+                for (std::size_t v = 1; v < 256; ++v) {
+                    double sum = 0.0;
+                    for (std::size_t bit = 0; bit < 8; ++bit) {
+                        if (v & (std::size_t{1} << bit)) sum += bitWeight_[b * 8 + bit];
+                    }
+                    sums[v] = sum;
+                }
+            }
+        }
         bitInSet_.assign(n, 0);
         bitKids_.clear();
         bitLocal_.clear();
@@ -281,8 +309,17 @@ private:
         const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
         const std::size_t setBase = closed_.size();
         bitNodes_.clear();
-        const std::uint64_t all = rows == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rows) - 1;
-        bitNodes_.push_back({all, closed_.size(), 0, bitKids_.size(), 0});
+        // Each node's rows in bitRows_, `words` words from rowsAt.
+        bitRows_.assign(words, ~std::uint64_t{0});
+        if (rows % 64 != 0) bitRows_[words - 1] = (std::uint64_t{1} << (rows % 64)) - 1;
+        bitNodes_.push_back({0, closed_.size(), 0, bitKids_.size(), 0});
+        auto holds = [&](std::size_t l, const std::uint64_t* held) {
+            const std::uint64_t* m = bitMask_.data() + l * words;
+            for (std::size_t w = 0; w < words; ++w) {
+                if ((m[w] & held[w]) != held[w]) return false;
+            }
+            return true;
+        };
         while (!bitNodes_.empty()) {
             BitNode& node = bitNodes_.back();
             if (node.next == node.kidsEnd - node.kidsBegin) {
@@ -290,18 +327,23 @@ private:
                 closed_.resize(node.setBegin);
                 bitLocal_.resize(node.setBegin - setBase);
                 bitKids_.resize(node.kidsBegin);
+                bitRows_.resize(node.rowsAt + words);
                 bitNodes_.pop_back();
                 continue;
             }
             // Heaviest first, as the children of a frame.
             const BitKid kid = bitKids_[node.kidsEnd - 1 - node.next++];
-            const std::uint64_t held = node.rows & bitMask_[kid.local];
             if ((++steps_ & 0x3FF) == 0) askToStop();
             if (!reaches(kid.weight)) continue;
+            const std::size_t rowsAt = bitRows_.size();
+            const std::size_t parentAt = node.rowsAt;
+            bitRows_.resize(rowsAt + words);
+            std::uint64_t* held = bitRows_.data() + rowsAt;
+            for (std::size_t w = 0; w < words; ++w) held[w] = bitRows_[parentAt + w] & bitMask_[kid.local * words + w];
             const std::size_t setBegin = closed_.size();
             bool extends = true;
             for (std::size_t l = 0; l < n; ++l) {
-                if (bitInSet_[l] || (bitMask_[l] & held) != held) continue;
+                if (bitInSet_[l] || !holds(l, held)) continue;
                 if (l < kid.local) {
                     extends = false;
                     break;
@@ -313,6 +355,7 @@ private:
             if (!extends || size > cap) {
                 closed_.resize(setBegin);
                 bitLocal_.resize(setBegin - setBase);
+                bitRows_.resize(rowsAt);
                 continue;
             }
             for (std::size_t k = setBegin; k < closed_.size(); ++k) bitInSet_[bitLocal_[k - setBase]] = 1;
@@ -321,16 +364,25 @@ private:
             if (size < cap) {
                 for (std::size_t l = kid.local + 1; l < n; ++l) {
                     if (bitInSet_[l]) continue;
-                    std::uint64_t x = bitMask_[l] & held;
-                    if (x == 0) continue;
-                    double w = 0.0;
-                    for (; x != 0; x &= x - 1) w += bitWeight_[static_cast<std::size_t>(__builtin_ctzll(x))];
-                    if (reaches(w)) bitKids_.push_back({l, w});
+                    const std::uint64_t* m = bitMask_.data() + l * words;
+                    double sum = 0.0;
+                    for (std::size_t w = 0; w < words; ++w) {
+                        std::uint64_t x = m[w] & held[w];
+                        if (byBytes) {
+                            const double* sums = byteSums_.data() + w * 8 * 256;
+                            for (; x != 0; x >>= 8, sums += 256) sum += sums[x & 255];
+                        } else {
+                            const double* rowWeight = bitWeight_.data() + 64 * w;
+                            for (; x != 0; x &= x - 1) sum += rowWeight[__builtin_ctzll(x)];
+                        }
+                    }
+                    if (reaches(sum)) bitKids_.push_back({l, sum});
                 }
             }
             // `node` may move with the push.
-            bitNodes_.push_back({held, setBegin, kidsBegin, bitKids_.size(), 0});
+            bitNodes_.push_back({rowsAt, setBegin, kidsBegin, bitKids_.size(), 0});
         }
+        return true;
     }
 
     // Maximal itemsets, pruned by those found: every itemset below the
@@ -586,12 +638,19 @@ private:
         double weight;
     };
     struct BitNode {
-        std::uint64_t rows;  // the rows holding its itemset
+        std::size_t rowsAt;  // the rows holding its itemset, in bitRows_
         std::size_t setBegin;  // the items it adds, from closed_[setBegin]
         std::size_t kidsBegin, kidsEnd, next;
     };
     std::vector<int> bitRank_;
-    std::vector<std::uint64_t> bitMask_;
+    std::vector<std::uint64_t> bitMask_;  // per item, the rows holding it
+    std::vector<std::uint64_t> bitRows_;
+    // Databases this small are searched on bit sets.
+    static constexpr std::size_t kMostBitRows = 16384;
+    // Above this many rows a weight is summed by bytes of rows (tables of
+    // 16 KB a 64 rows), below it bit by bit.
+    static constexpr std::size_t kBitsByByte = 256;
+    std::vector<double> byteSums_;
     std::vector<double> bitWeight_;
     std::vector<char> bitInSet_;
     std::vector<std::size_t> bitLocal_;  // per item of closed_ past the frame's, its place

@@ -148,6 +148,7 @@ TEST(WindowSearch, MatchesBruteForceOnRandomWindows) {
         {9, 99, 80, 40, -0.2},      // nearly every item everywhere, steep weights
         {12, 85, 30, 300, -0.003},  // many rows, mostly merged
         {12, 98, 2, 400, 0.0},      // a rare item against a common one (galloping)
+        {14, 60, 40, 500, -0.001},  // hundreds of distinct dense rows (bit sets summed by bytes)
     };
     int failures = 0;
     for (const Shape& sh : shapes) {
