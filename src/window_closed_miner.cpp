@@ -42,6 +42,14 @@ struct Child {
     std::size_t begin, length;
 };
 
+// Maximal: of the maximal itemsets found, those that may hold an itemset's
+// supersets: those found before it that hold it (focus_[begin, end)) and
+// all those found since (from `mark` on), which lie below it.  All of
+// them: {0, 0, 0}.
+struct Focus {
+    std::size_t begin = 0, end = 0, mark = 0;
+};
+
 // A closed itemset being expanded, with its conditional database: the
 // transactions that hold it, less its own items and the items too light
 // to matter below it, identical ones merged.
@@ -50,10 +58,7 @@ struct Frame {
     std::size_t newBegin;              // the items it adds to its parent's
     std::size_t childBegin, childEnd, next;
     std::size_t txMark, itemMark, occMark;  // the arenas' sizes before its database
-    // Maximal: the maximal itemsets found before it that hold its itemset
-    // (focus_[focusBegin, focusEnd)); those found since (from foundMark on)
-    // lie below it and hold it too.
-    std::size_t focusBegin, focusEnd, foundMark;
+    Focus focus;
 };
 
 class ClosedSearch {
@@ -86,7 +91,7 @@ public:
                 txs_.resize(top.txMark);
                 items_.resize(top.itemMark);
                 occ_.resize(top.occMark);
-                focus_.resize(top.focusBegin);
+                focus_.resize(top.focus.begin);
                 frames_.pop_back();
                 continue;
             }
@@ -217,7 +222,7 @@ private:
         for (std::size_t k = newBegin; k < closed_.size(); ++k) inClosed_[static_cast<std::size_t>(closed_[k])] = 1;
         if (size > 0 && (request_.target == Target::Closed || maximal)) report(itemsBegin, closed_.size(), weight);
         Frame frame{itemsBegin, closed_.size(), newBegin, children_.size(), children_.size(), children_.size(),
-                    txs_.size(), items_.size(), occ_.size(), focus_.size(), focus_.size(), 0};
+                    txs_.size(), items_.size(), occ_.size(), {focus_.size(), focus_.size(), 0}};
         if (size < cap) {
             const std::size_t from = conditional(begin, length, held);
             deliver(item, held, from);
@@ -226,7 +231,7 @@ private:
                 wholeTailFrequent(frame, item, from)) {
                 children_.resize(frame.childBegin);
                 frame.childEnd = frame.next = frame.childBegin;
-            } else if (request_.target == Target::Closed && frame.childEnd > frame.childBegin &&
+            } else if ((request_.target == Target::Closed || lightestFirst_) && frame.childEnd > frame.childBegin &&
                        searchOnBits(frame, from)) {
                 children_.resize(frame.childBegin);
                 frame.childEnd = frame.next = frame.childBegin;
@@ -248,7 +253,8 @@ private:
     // it searched (else the frame's children are searched as they are).
     bool searchOnBits(const Frame& frame, std::size_t from) {
         const std::size_t rows = txs_.size() - from;
-        if (rows > kMostBitRows) return false;
+        // Maximal prunes better on merged databases: bit sets only on smaller ones.
+        if (rows > (request_.target == Target::Maximal ? kMostBitRowsMaximal : kMostBitRows)) return false;
         // Local items: the database's ranks, ascending.
         bitRank_.clear();
         std::size_t cells = 0;
@@ -308,11 +314,20 @@ private:
         }
         const std::size_t cap = request_.maxSize > 0 ? request_.maxSize : ~std::size_t{0};
         const std::size_t setBase = closed_.size();
+        const bool maximal = request_.target == Target::Maximal;
+        bitWords_ = words;
+        bitByBytes_ = byBytes;
         bitNodes_.clear();
         // Each node's rows in bitRows_, `words` words from rowsAt.
         bitRows_.assign(words, ~std::uint64_t{0});
         if (rows % 64 != 0) bitRows_[words - 1] = (std::uint64_t{1} << (rows % 64)) - 1;
-        bitNodes_.push_back({0, closed_.size(), 0, bitKids_.size(), 0});
+        Focus rootFocus{focus_.size(), focus_.size(), 0};
+        if (maximal) {
+            std::fill(want_.begin(), want_.end(), 0);
+            for (std::size_t q = frame.itemsBegin; q < frame.itemsEnd; ++q) markWanted(closed_[q]);
+            rootFocus = narrowed(frames_.empty() ? Focus{} : frames_.back().focus);
+        }
+        bitNodes_.push_back({0, closed_.size(), 0, bitKids_.size(), 0, rootFocus});
         auto holds = [&](std::size_t l, const std::uint64_t* held) {
             const std::uint64_t* m = bitMask_.data() + l * words;
             for (std::size_t w = 0; w < words; ++w) {
@@ -327,16 +342,26 @@ private:
                 closed_.resize(node.setBegin);
                 bitLocal_.resize(node.setBegin - setBase);
                 bitKids_.resize(node.kidsBegin);
-                bitRows_.resize(node.rowsAt + words);
+                bitRows_.resize(node.rowsAt);
+                focus_.resize(node.focus.begin);
                 bitNodes_.pop_back();
                 continue;
             }
-            // Heaviest first, as the children of a frame.
-            const BitKid kid = bitKids_[node.kidsEnd - 1 - node.next++];
+            // In the order of a frame's children.
+            const std::size_t k = node.next++;
+            const BitKid kid = bitKids_[lightestFirst_ ? node.kidsBegin + k : node.kidsEnd - 1 - k];
             if ((++steps_ & 0x3FF) == 0) askToStop();
             if (!reaches(kid.weight)) continue;
+            if (maximal && !found_.empty()) {
+                // As in the frames: Q, e and the children after e, held by a maximal itemset found.
+                std::fill(want_.begin(), want_.end(), 0);
+                for (std::size_t q = frame.itemsBegin; q < closed_.size(); ++q) markWanted(closed_[q]);
+                for (std::size_t j = node.kidsBegin + k; j < node.kidsEnd; ++j) markWanted(bitRank_[bitKids_[j].local]);
+                if (coveredIn(node.focus)) continue;
+            }
             const std::size_t rowsAt = bitRows_.size();
             const std::size_t parentAt = node.rowsAt;
+            const Focus parentFocus = node.focus;
             bitRows_.resize(rowsAt + words);
             std::uint64_t* held = bitRows_.data() + rowsAt;
             for (std::size_t w = 0; w < words; ++w) held[w] = bitRows_[parentAt + w] & bitMask_[kid.local * words + w];
@@ -358,30 +383,109 @@ private:
                 bitRows_.resize(rowsAt);
                 continue;
             }
-            for (std::size_t k = setBegin; k < closed_.size(); ++k) bitInSet_[bitLocal_[k - setBase]] = 1;
-            report(frame.itemsBegin, closed_.size(), kid.weight);
+            for (std::size_t q = setBegin; q < closed_.size(); ++q) bitInSet_[bitLocal_[q - setBase]] = 1;
+            auto unwind = [&]() {
+                for (std::size_t q = setBegin; q < closed_.size(); ++q) bitInSet_[bitLocal_[q - setBase]] = 0;
+                closed_.resize(setBegin);
+                bitLocal_.resize(setBegin - setBase);
+                bitRows_.resize(rowsAt);
+            };
             const std::size_t kidsBegin = bitKids_.size();
-            if (size < cap) {
-                for (std::size_t l = kid.local + 1; l < n; ++l) {
-                    if (bitInSet_[l]) continue;
-                    const std::uint64_t* m = bitMask_.data() + l * words;
-                    double sum = 0.0;
-                    for (std::size_t w = 0; w < words; ++w) {
-                        std::uint64_t x = m[w] & held[w];
-                        if (byBytes) {
-                            const double* sums = byteSums_.data() + w * 8 * 256;
-                            for (; x != 0; x >>= 8, sums += 256) sum += sums[x & 255];
-                        } else {
-                            const double* rowWeight = bitWeight_.data() + 64 * w;
-                            for (; x != 0; x &= x - 1) sum += rowWeight[__builtin_ctzll(x)];
-                        }
-                    }
-                    if (reaches(sum)) bitKids_.push_back({l, sum});
+            // Maximal: no item at all frequent with the closure (those before
+            // e too; one is enough to know).
+            bool alone = true;
+            if (maximal) {
+                for (std::size_t l = 0; l < kid.local && alone; ++l) {
+                    if (!bitInSet_[l] && frequent(weightOfRows(bitMask_.data() + l * words, held))) alone = false;
                 }
             }
+            if (size < cap || maximal) {
+                for (std::size_t l = kid.local + 1; l < n; ++l) {
+                    if (bitInSet_[l]) continue;
+                    const double sum = weightOfRows(bitMask_.data() + l * words, held);
+                    if (maximal && frequent(sum)) alone = false;
+                    if (size < cap && reaches(sum)) bitKids_.push_back({l, sum});
+                }
+            }
+            if (!maximal) {
+                report(frame.itemsBegin, closed_.size(), kid.weight);
+            } else if (alone) {
+                report(frame.itemsBegin, closed_.size(), kid.weight);
+            } else if (bitKids_.size() == kidsBegin || coveredOnBits(frame.itemsBegin, kidsBegin, parentFocus) ||
+                       lookAheadOnBits(frame.itemsBegin, kid.local, kidsBegin, held, cap)) {
+                // Nothing maximal below: no child, all within one found, or
+                // the closure and all its children frequent together.
+                bitKids_.resize(kidsBegin);
+                unwind();
+                continue;
+            }
+            Focus focus{focus_.size(), focus_.size(), 0};
+            if (maximal) {
+                std::fill(want_.begin(), want_.end(), 0);
+                for (std::size_t q = frame.itemsBegin; q < closed_.size(); ++q) markWanted(closed_[q]);
+                focus = narrowed(parentFocus);
+            }
             // `node` may move with the push.
-            bitNodes_.push_back({rowsAt, setBegin, kidsBegin, bitKids_.size(), 0});
+            bitNodes_.push_back({rowsAt, setBegin, kidsBegin, bitKids_.size(), 0, focus});
         }
+        return true;
+    }
+
+    bool frequent(double w) const { return w > 0.0 && w >= base_; }
+    // The weight of the rows in both sets (of bitWords_ words).
+    double weightOfRows(const std::uint64_t* a, const std::uint64_t* b) const {
+        double sum = 0.0;
+        for (std::size_t w = 0; w < bitWords_; ++w) {
+            std::uint64_t x = a[w] & b[w];
+            if (bitByBytes_) {
+                const double* sums = byteSums_.data() + w * 8 * 256;
+                for (; x != 0; x >>= 8, sums += 256) sum += sums[x & 255];
+            } else {
+                const double* rowWeight = bitWeight_.data() + 64 * w;
+                for (; x != 0; x &= x - 1) sum += rowWeight[__builtin_ctzll(x)];
+            }
+        }
+        return sum;
+    }
+    // Maximal on bit sets: the itemset closed_[from, end) and the children
+    // bitKids_[kidsBegin, end) held by a maximal itemset found.
+    bool coveredOnBits(std::size_t from, std::size_t kidsBegin, const Focus& parent) {
+        if (found_.empty()) return false;
+        std::fill(want_.begin(), want_.end(), 0);
+        for (std::size_t q = from; q < closed_.size(); ++q) markWanted(closed_[q]);
+        for (std::size_t j = kidsBegin; j < bitKids_.size(); ++j) markWanted(bitRank_[bitKids_[j].local]);
+        return coveredIn(parent);
+    }
+    // Maximal on bit sets, looking ahead as wholeTailFrequent: when the
+    // closure (rows `held`, core item `core`) and all its children are
+    // frequent together, the closure of that is reported when maximal and
+    // prefix-preserving, and nothing else below is maximal.
+    bool lookAheadOnBits(std::size_t from, std::size_t core, std::size_t kidsBegin, const std::uint64_t* held,
+                         std::size_t cap) {
+        const std::size_t words = bitWords_;
+        lookRows_.assign(held, held + words);
+        for (std::size_t j = kidsBegin; j < bitKids_.size(); ++j) {
+            const std::uint64_t* m = bitMask_.data() + bitKids_[j].local * words;
+            for (std::size_t w = 0; w < words; ++w) lookRows_[w] &= m[w];
+        }
+        const double weight = weightOfRows(lookRows_.data(), lookRows_.data());
+        if (!frequent(weight)) return false;
+        const std::size_t at = closed_.size();
+        bool extends = true, alone = true;
+        for (std::size_t l = 0; l < bitRank_.size(); ++l) {
+            if (bitInSet_[l]) continue;
+            const std::uint64_t* m = bitMask_.data() + l * words;
+            bool all = true;
+            for (std::size_t w = 0; w < words && all; ++w) all = (m[w] & lookRows_[w]) == lookRows_[w];
+            if (all) {
+                if (l < core) extends = false;
+                closed_.push_back(bitRank_[l]);
+            } else if (frequent(weightOfRows(m, lookRows_.data()))) {
+                alone = false;
+            }
+        }
+        if (extends && alone && closed_.size() - from <= cap) report(from, closed_.size(), weight);
+        closed_.resize(at);
         return true;
     }
 
@@ -415,42 +519,37 @@ private:
     // Whether a maximal itemset found holds every item of want_, which
     // holds the top frame's itemset: only those holding that are looked at
     // (progressive focusing), the latest found first.
-    bool coveredByFound() const {
+    bool coveredByFound() const { return coveredIn(frames_.empty() ? Focus{} : frames_.back().focus); }
+    bool coveredIn(const Focus& f) const {
         const std::size_t sets = found_.size() / want_.size();
-        if (frames_.empty()) {
-            for (std::size_t k = sets; k > 0; --k) {
-                if (holdsWanted(k - 1)) return true;
-            }
-            return false;
-        }
-        const Frame& parent = frames_.back();
-        for (std::size_t k = sets; k > parent.foundMark; --k) {
+        for (std::size_t k = sets; k > f.mark; --k) {
             if (holdsWanted(k - 1)) return true;
         }
-        for (std::size_t k = parent.focusEnd; k > parent.focusBegin; --k) {
+        for (std::size_t k = f.end; k > f.begin; --k) {
             if (holdsWanted(focus_[k - 1])) return true;
         }
         return false;
     }
-    // The sets of a new frame's focus: of its parent's (or all, at the
-    // root), those that hold its itemset.
+    // Of the parent's focus, the sets that hold want_ (an itemset below it).
+    Focus narrowed(const Focus& parent) {
+        const std::size_t sets = found_.size() / want_.size();
+        Focus f;
+        f.begin = focus_.size();
+        for (std::size_t k = parent.begin; k < parent.end; ++k) {
+            if (holdsWanted(focus_[k])) focus_.push_back(focus_[k]);
+        }
+        for (std::size_t k = parent.mark; k < sets; ++k) {
+            if (holdsWanted(k)) focus_.push_back(k);
+        }
+        f.end = focus_.size();
+        f.mark = sets;
+        return f;
+    }
+    // A new frame's focus, from its parent's (or all, at the root).
     void focus(Frame& frame) {
         std::fill(want_.begin(), want_.end(), 0);
         for (std::size_t q = frame.itemsBegin; q < frame.itemsEnd; ++q) markWanted(closed_[q]);
-        const std::size_t sets = found_.size() / want_.size();
-        frame.focusBegin = focus_.size();
-        const std::size_t since = frames_.empty() ? 0 : frames_.back().foundMark;
-        if (!frames_.empty()) {
-            const Frame& parent = frames_.back();
-            for (std::size_t k = parent.focusBegin; k < parent.focusEnd; ++k) {
-                if (holdsWanted(focus_[k])) focus_.push_back(focus_[k]);
-            }
-        }
-        for (std::size_t k = since; k < sets; ++k) {
-            if (holdsWanted(k)) focus_.push_back(k);
-        }
-        frame.focusEnd = focus_.size();
-        frame.foundMark = sets;
+        frame.focus = narrowed(frames_.empty() ? Focus{} : frames_.back().focus);
     }
 
     // Maximal itemsets, looking ahead: every itemset below Q (the frame's)
@@ -641,12 +740,17 @@ private:
         std::size_t rowsAt;  // the rows holding its itemset, in bitRows_
         std::size_t setBegin;  // the items it adds, from closed_[setBegin]
         std::size_t kidsBegin, kidsEnd, next;
+        Focus focus;  // maximal
     };
     std::vector<int> bitRank_;
     std::vector<std::uint64_t> bitMask_;  // per item, the rows holding it
     std::vector<std::uint64_t> bitRows_;
+    std::vector<std::uint64_t> lookRows_;
+    std::size_t bitWords_ = 0;
+    bool bitByBytes_ = false;
     // Databases this small are searched on bit sets.
     static constexpr std::size_t kMostBitRows = 16384;
+    static constexpr std::size_t kMostBitRowsMaximal = 1024;
     // Above this many rows a weight is summed by bytes of rows (tables of
     // 16 KB a 64 rows), below it bit by bit.
     static constexpr std::size_t kBitsByByte = 256;
