@@ -333,12 +333,19 @@ private:
             items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
                         items.end());
         }
-        if (request_.top > 0 && items.size() > kMostPairItems) {
-            // Too many items for the pair table: the pairs of the heaviest
-            // of them, counted in one scan, raise the threshold first.
+        // With top: the pairs of the heaviest items, counted in one scan,
+        // raise the threshold before the pairs of all the items left are
+        // counted, when that count would be long: too many items for the
+        // pair table, or long transactions (16 items on average; on shorter
+        // ones the scan costs more than it saves).  Enough heavy items that
+        // their pairs outnumber top.
+        const std::size_t heavyItems = std::min(
+            kHeavyPairItems, std::max<std::size_t>(16, static_cast<std::size_t>(2 * std::sqrt(2.0 * request_.top))));
+        const bool longRows = window_.occurrences() >= 16 * window_.size();
+        if (request_.top > 0 && items.size() > heavyItems && (longRows || items.size() > kMostPairItems)) {
             std::vector<std::pair<std::uint32_t, double>> heavy;
             for (const Item& it : items) heavy.push_back({it.slot, it.weight});
-            const double bar = topOfHeavyPairs(heavy);
+            const double bar = topOfHeavyPairs(heavy, heavyItems);
             minWeight_ = std::max(minWeight_, bar);
             items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
                         items.end());
@@ -358,14 +365,14 @@ private:
     }
 
     // With top: a weight that the top-th heaviest answer reaches, from the
-    // items (slot, weight) and the pairs of the kHeavyPairItems heaviest of
-    // them, all itemsets of weights known; 0 when they are fewer than top.
+    // items (slot, weight) and the pairs of the `most` heaviest of them, all
+    // itemsets of weights known; 0 when they are fewer than top.
     // A little below the top-th of them, so that the same weight summed in
     // another order later is not lost to rounding.
-    double topOfHeavyPairs(std::vector<std::pair<std::uint32_t, double>> items) const {
+    double topOfHeavyPairs(std::vector<std::pair<std::uint32_t, double>> items, std::size_t most) const {
         const bool pairsCount = request_.minSize <= 2 && (request_.maxSize == 0 || request_.maxSize >= 2);
         if (!pairsCount) return 0.0;
-        const std::size_t h = std::min(items.size(), kHeavyPairItems);
+        const std::size_t h = std::min(items.size(), most);
         std::nth_element(items.begin(), items.begin() + static_cast<long>(h - 1), items.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         std::vector<int> indexOfSlot(window_.slotCount(), -1);
@@ -814,7 +821,7 @@ private:
     // Beyond this many frequent items the pair table (8 bytes a pair) is not
     // worth its memory: the pairs are then merged list by list.
     static constexpr std::size_t kMostPairItems = 3000;
-    // The heaviest items whose pairs set a top search's first threshold.
+    // The most heavy items whose pairs set a top search's first threshold.
     static constexpr std::size_t kHeavyPairItems = 1500;
 
     const TransactionWindow& window_;
