@@ -15,6 +15,11 @@
 // transactions, so the closure by transactions is the closure by weight.
 // A closed itemset with no frequent item beyond it is maximal.
 //
+// Below a dense or small database the search goes on over bit sets of its
+// rows instead (searchOnBits): no database is built below it.  Maximal
+// itemsets are also pruned by those found (covered, progressive focusing)
+// and by looking ahead (wholeTailFrequent).
+//
 // The search keeps its own stack (no recursion as deep as a transaction).
 #include "window_miner.h"
 

@@ -2,8 +2,9 @@
 // weights: every itemset whose retained weight reaches a threshold.
 //
 // Vertical mining (an equivalence-class search): the frequent items with
-// their occurrence lists, the pairs counted by one scan of the transactions,
-// then, below each prefix, either the lists of the transactions that hold an
+// their occurrence lists, the pairs counted by one scan of the transactions
+// (or, with too many items for a table of pairs, item by item over each
+// item's transactions), then, below each prefix, either the lists of the transactions that hold an
 // itemset (sparse data) or its difference set, the transactions of its
 // prefix that lack it (dense data), chosen class by class by which is
 // smaller.  A weight is the sum of the weights of a list, or the prefix's
