@@ -152,6 +152,7 @@ private:
         for (const Item& it : items) {
             rankOfSlot_[it.slot] = static_cast<int>(itemOfRank_.size());
             itemOfRank_.push_back(window_.slotItem(it.slot));
+            slotOfRank_.push_back(it.slot);
         }
         const std::size_t f = itemOfRank_.size();
         count_.assign(f, 0);
@@ -164,22 +165,25 @@ private:
 
     // The root database: the transactions as ranks of their frequent items.
     void reduce(const std::vector<double>& weights) {
-        std::vector<int> ranks;
-        for (std::size_t j = 0; j < weights.size(); ++j) {
+        // Written rank by rank from each item's occurrences, so that every
+        // transaction's ranks come out ascending without a sort.
+        const std::size_t n = weights.size();
+        std::vector<std::size_t> at(n + 1, 0);
+        for (std::uint32_t slot : slotOfRank_) window_.forEachOccurrence(slot, [&](std::uint32_t j) { ++at[j + 1]; });
+        for (std::size_t j = 0; j < n; ++j) at[j + 1] += at[j];
+        items_.resize(at[n]);
+        std::vector<std::size_t> next(at.begin(), at.end() - 1);
+        for (std::size_t r = 0; r < slotOfRank_.size(); ++r) {
+            window_.forEachOccurrence(slotOfRank_[r], [&](std::uint32_t j) { items_[next[j]++] = static_cast<int>(r); });
+        }
+        for (std::size_t j = 0; j < n; ++j) {
             if (!(weights[j] > 0.0)) continue;
-            ranks.clear();
-            window_.forEachSlotOf(j, [&](std::uint32_t s) {
-                if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
-            });
-            if (ranks.empty()) {
+            if (at[j] == at[j + 1]) {
                 ++emptyCount_;
                 emptyWeight_ += weights[j];
-                continue;
+            } else {
+                txs_.push_back({at[j], at[j + 1], weights[j]});
             }
-            std::sort(ranks.begin(), ranks.end());
-            const std::size_t begin = items_.size();
-            items_.insert(items_.end(), ranks.begin(), ranks.end());
-            txs_.push_back({begin, items_.size(), weights[j]});
         }
         merger_.merge(items_, txs_, 0);
     }
@@ -721,6 +725,7 @@ private:
     double base_ = 0.0;  // the support asked for
     double bar_ = 0.0;   // and what a child must reach (rising with top)
     std::vector<int> rankOfSlot_, itemOfRank_;
+    std::vector<std::uint32_t> slotOfRank_;
     std::vector<int> items_;  // the databases' transactions, ranks ascending
     std::vector<Tx> txs_;     // the databases, one after another down the stack
     RowMerger merger_;
