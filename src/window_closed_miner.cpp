@@ -165,26 +165,7 @@ private:
 
     // The root database: the transactions as ranks of their frequent items.
     void reduce(const std::vector<double>& weights) {
-        // Written rank by rank from each item's occurrences, so that every
-        // transaction's ranks come out ascending without a sort.
-        const std::size_t n = weights.size();
-        std::vector<std::size_t> at(n + 1, 0);
-        for (std::uint32_t slot : slotOfRank_) window_.forEachOccurrence(slot, [&](std::uint32_t j) { ++at[j + 1]; });
-        for (std::size_t j = 0; j < n; ++j) at[j + 1] += at[j];
-        items_.resize(at[n]);
-        std::vector<std::size_t> next(at.begin(), at.end() - 1);
-        for (std::size_t r = 0; r < slotOfRank_.size(); ++r) {
-            window_.forEachOccurrence(slotOfRank_[r], [&](std::uint32_t j) { items_[next[j]++] = static_cast<int>(r); });
-        }
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!(weights[j] > 0.0)) continue;
-            if (at[j] == at[j + 1]) {
-                ++emptyCount_;
-                emptyWeight_ += weights[j];
-            } else {
-                txs_.push_back({at[j], at[j + 1], weights[j]});
-            }
-        }
+        emptyWeight_ = rowsOfRanks(window_, slotOfRank_, weights, items_, txs_, emptyCount_);
         merger_.merge(items_, txs_, 0);
     }
 

@@ -39,6 +39,33 @@ void keepRowsReaching(ItemsetTable& table, double least) {
     if (!table.errors.empty()) table.errors.resize(kept);
 }
 
+double rowsOfRanks(const TransactionWindow& window, const std::vector<std::uint32_t>& slotOfRank,
+                   const std::vector<double>& weights, std::vector<int>& items, std::vector<WeightedRow>& rows,
+                   std::size_t& emptyRows) {
+    const std::size_t n = weights.size();
+    std::vector<std::size_t> at(n + 1, 0);
+    for (std::uint32_t slot : slotOfRank) window.forEachOccurrence(slot, [&](std::uint32_t j) { ++at[j + 1]; });
+    const std::size_t base = items.size();
+    at[0] = base;
+    for (std::size_t j = 0; j < n; ++j) at[j + 1] += at[j];
+    items.resize(at[n]);
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    for (std::size_t r = 0; r < slotOfRank.size(); ++r) {
+        window.forEachOccurrence(slotOfRank[r], [&](std::uint32_t j) { items[next[j]++] = static_cast<int>(r); });
+    }
+    double empty = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!(weights[j] > 0.0)) continue;
+        if (at[j] == at[j + 1]) {
+            ++emptyRows;
+            empty += weights[j];
+        } else {
+            rows.push_back({at[j], at[j + 1], weights[j]});
+        }
+    }
+    return empty;
+}
+
 // An open-addressing table of the rows kept, by a hash of their items: each
 // row is compared only with the kept rows of its hash, and the rows keep
 // the order they came in.
@@ -414,19 +441,8 @@ private:
     void reduce() {
         rows_.clear();
         rowItems_.clear();
-        std::vector<int> ranks;
-        for (std::size_t j = 0; j < window_.size(); ++j) {
-            if (!(weights_[j] > 0.0)) continue;
-            ranks.clear();
-            window_.forEachSlotOf(j, [&](std::uint32_t s) {
-                if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
-            });
-            if (ranks.empty()) continue;
-            std::sort(ranks.begin(), ranks.end());
-            const std::size_t begin = rowItems_.size();
-            rowItems_.insert(rowItems_.end(), ranks.begin(), ranks.end());
-            rows_.push_back({begin, rowItems_.size(), weights_[j]});
-        }
+        std::size_t empty = 0;
+        rowsOfRanks(window_, slotOfRank_, weights_, rowItems_, rows_, empty);
         merger_.merge(rowItems_, rows_, 0);
         weights_.resize(rows_.size());
         for (std::size_t r = 0; r < rows_.size(); ++r) weights_[r] = rows_[r].weight;

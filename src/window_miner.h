@@ -77,6 +77,15 @@ struct WeightedRow {
     std::size_t begin, end;
     double weight;
 };
+// The retained transactions of positive weight as rows of the ranks of
+// their items ranked (rank r: the item of slotOfRank[r]), ascending, into
+// items and rows (appended); returns the weight of those that hold no
+// ranked item, which get no row.  Written rank by rank from each item's
+// occurrences: no row is sorted.
+double rowsOfRanks(const TransactionWindow& window, const std::vector<std::uint32_t>& slotOfRank,
+                   const std::vector<double>& weights, std::vector<int>& items, std::vector<WeightedRow>& rows,
+                   std::size_t& emptyRows);
+
 // Database reduction: merges the identical rows of rows[from, end) (items
 // in the same order), adding their weights; the first of each stays, in
 // the order they came in.  Keeps its tables from one call to the next.
