@@ -182,10 +182,10 @@ double intersect(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, con
             const Tid* hi = from;
             while (hi < last && *hi < a[i]) {
                 from = hi;
-                hi = from + step;
+                // Never past the end, not even as a pointer.
+                hi = static_cast<std::size_t>(last - from) > step ? from + step : last;
                 step *= 2;
             }
-            if (hi > last) hi = last;
             from = std::lower_bound(from, hi, a[i]);
             if (from < last && *from == a[i]) {
                 out[k++] = a[i];
