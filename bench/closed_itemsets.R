@@ -9,8 +9,15 @@
 #         itemset by itemset, with their supports.
 # top:    frequent_itemsets(top = k) against a read at the k-th support
 #         (what it costs to know that support beforehand).
+# decayed: the same files fed at decay 0.9999; closed and maximal against
+#         arules' weclat on the transactions weighted as the miner weighs
+#         them, judged by is.closed() / is.maximal() (the time of both).
+#         is.closed() compares supports as counts (support x transactions,
+#         rounded): with weights that calls itemsets with a superset one
+#         light transaction lighter unclosed, so it is given counts of
+#         support x 1e9 (distinct weighted supports differ by more here).
 #
-#   R_LIBS=build/rlib Rscript bench/closed_itemsets.R [--data=DIR] [--only=closed|top]
+#   R_LIBS=build/rlib Rscript bench/closed_itemsets.R [--data=DIR] [--only=closed|top|decayed]
 #
 # Tables go to standard output and to build/bench/closed_itemsets.md.
 suppressPackageStartupMessages({
@@ -24,7 +31,7 @@ flag <- function(name, default) {
   if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
 }
 data <- flag("data", "../shared/data")
-only <- match.arg(flag("only", "all"), c("all", "closed", "top"))
+only <- match.arg(flag("only", "all"), c("all", "closed", "top", "decayed"))
 options(vardeck.progress = FALSE)
 settings <- list(
   list(file = "mushroom.dat", supports = c(0.3, 0.1, 0.05)),
@@ -111,6 +118,44 @@ if (only %in% c("all", "top")) {
         t_cut <- timed(frequent_itemsets(m, min_support = kth, min_size = min_size))
         say(sprintf("| %s | %d | %d | %.5f | %d | %.3f | %.3f | %.2f |", s$file, k, min_size, kth, nrow(fi),
                     t_top, t_cut, t_top / max(t_cut, 1e-3)))
+      }
+    }
+  }
+  say("")
+}
+
+if (only %in% c("all", "decayed")) {
+  decay <- 0.9999
+  say("## frequent_itemsets(target = ) at decay ", decay, " against weclat + is.closed() / is.maximal()")
+  say("")
+  say("| file | support | target | itemsets | same as weclat | vardeck s | weclat s | speed-up |")
+  say("|---|--:|---|--:|---|--:|--:|--:|")
+  decayed <- list(
+    list(file = "mushroom.dat", supports = 0.3),
+    list(file = "chess.dat", supports = c(0.8, 0.7)),
+    list(file = "retail.dat", supports = 0.002),
+    list(file = "T10I4D100K.dat", supports = 0.002)
+  )
+  for (s in decayed) {
+    tx <- read_file(s$file)
+    if (is.null(tx)) next
+    m <- feed(stream_miner(minsup = max(s$supports), decay = decay, engine = "exact"), tx)
+    trans <- as(tx, "transactions")
+    transactionInfo(trans) <- data.frame(weight = decay^((length(tx) - 1):0))
+    longest <- max(lengths(tx))
+    for (support in s$supports) {
+      for (target in names(targets)) {
+        judge <- if (target == "closed") is.closed else is.maximal
+        ours <- timed(fi <- frequent_itemsets(m, min_support = support, target = target))
+        theirs <- timed({
+          we <- weclat(trans, parameter = list(support = support, maxlen = longest),
+                       control = list(verbose = FALSE))
+          if (target == "closed") quality(we)$count <- as.integer(round(quality(we)$support * 1e9))
+          we <- we[judge(we)]
+        })
+        same <- same_answer(vardeck_supports(fi), arules_supports(we))
+        say(sprintf("| %s | %s | %s | %d | %s | %.3f | %.3f | %.1fx |", s$file, format(support), target,
+                    nrow(fi), if (same) "yes" else "NO", ours, theirs, theirs / max(ours, 1e-3)))
       }
     }
   }

@@ -39,6 +39,33 @@ void keepRowsReaching(ItemsetTable& table, double least) {
     if (!table.errors.empty()) table.errors.resize(kept);
 }
 
+double rowsOfRanks(const TransactionWindow& window, const std::vector<std::uint32_t>& slotOfRank,
+                   const std::vector<double>& weights, std::vector<int>& items, std::vector<WeightedRow>& rows,
+                   std::size_t& emptyRows) {
+    const std::size_t n = weights.size();
+    std::vector<std::size_t> at(n + 1, 0);
+    for (std::uint32_t slot : slotOfRank) window.forEachOccurrence(slot, [&](std::uint32_t j) { ++at[j + 1]; });
+    const std::size_t base = items.size();
+    at[0] = base;
+    for (std::size_t j = 0; j < n; ++j) at[j + 1] += at[j];
+    items.resize(at[n]);
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    for (std::size_t r = 0; r < slotOfRank.size(); ++r) {
+        window.forEachOccurrence(slotOfRank[r], [&](std::uint32_t j) { items[next[j]++] = static_cast<int>(r); });
+    }
+    double empty = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!(weights[j] > 0.0)) continue;
+        if (at[j] == at[j + 1]) {
+            ++emptyRows;
+            empty += weights[j];
+        } else {
+            rows.push_back({at[j], at[j + 1], weights[j]});
+        }
+    }
+    return empty;
+}
+
 // An open-addressing table of the rows kept, by a hash of their items: each
 // row is compared only with the kept rows of its hash, and the rows keep
 // the order they came in.
@@ -155,10 +182,10 @@ double intersect(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, con
             const Tid* hi = from;
             while (hi < last && *hi < a[i]) {
                 from = hi;
-                hi = from + step;
+                // Never past the end, not even as a pointer.
+                hi = static_cast<std::size_t>(last - from) > step ? from + step : last;
                 step *= 2;
             }
-            if (hi > last) hi = last;
             from = std::lower_bound(from, hi, a[i]);
             if (from < last && *from == a[i]) {
                 out[k++] = a[i];
@@ -180,6 +207,39 @@ double intersect(const Tid* a, std::size_t na, const Tid* b, std::size_t nb, con
             } else {
                 ++j;
             }
+        }
+    }
+    n = k;
+    return sum;
+}
+
+// The same, for lists of like lengths, giving up (returning -1) once what is
+// left of a (of weight wa in all) can no longer bring the sum to `need`.
+// Below the first items a list's weight is the sum of that list, in its
+// order; the slack keeps a rounding of that sum from giving up too early.
+double intersectReaching(const Tid* a, std::size_t na, double wa, const Tid* b, std::size_t nb, const double* w,
+                         double need, Tid* out, std::size_t& n) {
+    if (na * 24 < nb || nb * 24 < na) return intersect(a, na, b, nb, w, out, n);
+    const double stop = need - 1e-9 * wa;
+    double sum = 0.0, left = wa;
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < na && j < nb) {
+        const Tid x = a[i], y = b[j];
+        if (x == y) {
+            out[k++] = x;
+            sum += w[x];
+            left -= w[x];
+            ++i;
+            ++j;
+        } else if (x < y) {
+            left -= w[x];
+            if (sum + left < stop) {
+                n = k;
+                return -1.0;
+            }
+            ++i;
+        } else {
+            ++j;
         }
     }
     n = k;
@@ -300,6 +360,23 @@ private:
             items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
                         items.end());
         }
+        // With top: the pairs of the heaviest items, counted in one scan,
+        // raise the threshold before the pairs of all the items left are
+        // counted, when that count would be long: too many items for the
+        // pair table, or long transactions (16 items on average; on shorter
+        // ones the scan costs more than it saves).  Enough heavy items that
+        // their pairs outnumber top.
+        const std::size_t heavyItems = std::min(
+            kHeavyPairItems, std::max<std::size_t>(16, static_cast<std::size_t>(2 * std::sqrt(2.0 * request_.top))));
+        const bool longRows = window_.occurrences() >= 16 * window_.size();
+        if (request_.top > 0 && items.size() > heavyItems && (longRows || items.size() > kMostPairItems)) {
+            std::vector<std::pair<std::uint32_t, double>> heavy;
+            for (const Item& it : items) heavy.push_back({it.slot, it.weight});
+            const double bar = topOfHeavyPairs(heavy, heavyItems);
+            minWeight_ = std::max(minWeight_, bar);
+            items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& it) { return !reaches(it.weight); }),
+                        items.end());
+        }
         std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
             return a.weight != b.weight ? a.weight < b.weight
                                         : window_.slotItem(a.slot) < window_.slotItem(b.slot);
@@ -314,25 +391,58 @@ private:
         }
     }
 
+    // With top: a weight that the top-th heaviest answer reaches, from the
+    // items (slot, weight) and the pairs of the `most` heaviest of them, all
+    // itemsets of weights known; 0 when they are fewer than top.
+    // A little below the top-th of them, so that the same weight summed in
+    // another order later is not lost to rounding.
+    double topOfHeavyPairs(std::vector<std::pair<std::uint32_t, double>> items, std::size_t most) const {
+        const bool pairsCount = request_.minSize <= 2 && (request_.maxSize == 0 || request_.maxSize >= 2);
+        if (!pairsCount) return 0.0;
+        const std::size_t h = std::min(items.size(), most);
+        std::nth_element(items.begin(), items.begin() + static_cast<long>(h - 1), items.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::vector<int> indexOfSlot(window_.slotCount(), -1);
+        for (std::size_t a = 0; a < h; ++a) indexOfSlot[items[a].first] = static_cast<int>(a);
+        std::vector<double> pairs(h * (h - 1) / 2, 0.0);
+        std::vector<int> held;
+        double all = 0.0;
+        for (std::size_t j = 0; j < window_.size(); ++j) {
+            const double w = weights_[j];
+            if (!(w > 0.0)) continue;
+            all += w;
+            held.clear();
+            window_.forEachSlotOf(j, [&](std::uint32_t s) {
+                if (indexOfSlot[s] >= 0) held.push_back(indexOfSlot[s]);
+            });
+            std::sort(held.begin(), held.end());
+            for (std::size_t x = 0; x + 1 < held.size(); ++x) {
+                const std::size_t a = static_cast<std::size_t>(held[x]);
+                const std::size_t base = a * (2 * h - a - 1) / 2 - a - 1;
+                for (std::size_t y = x + 1; y < held.size(); ++y) pairs[base + static_cast<std::size_t>(held[y])] += w;
+            }
+        }
+        std::vector<double> known;
+        for (double p : pairs) {
+            if (p > 0.0) known.push_back(p);
+        }
+        if (request_.minSize <= 1) {
+            for (const auto& it : items) known.push_back(it.second);
+        }
+        if (known.size() < request_.top) return 0.0;
+        std::nth_element(known.begin(), known.begin() + static_cast<long>(request_.top - 1), known.end(),
+                         std::greater<double>());
+        return known[request_.top - 1] - 1e-12 * all;
+    }
+
     // Database reduction: the transactions as ranks of their frequent items,
     // identical ones merged (their weights added); the search's transaction
     // numbers are those of the merged rows from here on.
     void reduce() {
         rows_.clear();
         rowItems_.clear();
-        std::vector<int> ranks;
-        for (std::size_t j = 0; j < window_.size(); ++j) {
-            if (!(weights_[j] > 0.0)) continue;
-            ranks.clear();
-            window_.forEachSlotOf(j, [&](std::uint32_t s) {
-                if (rankOfSlot_[s] >= 0) ranks.push_back(rankOfSlot_[s]);
-            });
-            if (ranks.empty()) continue;
-            std::sort(ranks.begin(), ranks.end());
-            const std::size_t begin = rowItems_.size();
-            rowItems_.insert(rowItems_.end(), ranks.begin(), ranks.end());
-            rows_.push_back({begin, rowItems_.size(), weights_[j]});
-        }
+        std::size_t empty = 0;
+        rowsOfRanks(window_, slotOfRank_, weights_, rowItems_, rows_, empty);
         merger_.merge(rowItems_, rows_, 0);
         weights_.resize(rows_.size());
         for (std::size_t r = 0; r < rows_.size(); ++r) weights_[r] = rows_[r].weight;
@@ -412,7 +522,23 @@ private:
         minWeight_ = std::max(minWeight_, w[request_.top - 1]);
     }
     double pairWeight(int a, int b) const {
+        if (!havePairs_) return pairRow_[static_cast<std::size_t>(b)];
         return pairs_[rowBase_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(b)];
+    }
+    // Without the pair table: the weights of the pairs of `parent` with the
+    // items ranked after it, from one pass over its rows (into pairRow_,
+    // by rank), in place of a merge of its list with every later one.
+    void pairsWith(const Member& parent) {
+        pairRow_.assign(members_.size(), 0.0);
+        const Tid* list = arena_.data() + parent.begin;
+        for (std::size_t q = 0; q < parent.length; ++q) {
+            const WeightedRow& row = rows_[list[q]];
+            const int* ranks = rowItems_.data() + row.begin;
+            const std::size_t n = row.end - row.begin;
+            // Ranks ascending: those after the parent's.
+            std::size_t k = static_cast<std::size_t>(std::upper_bound(ranks, ranks + n, parent.rank) - ranks);
+            for (; k < n; ++k) pairRow_[static_cast<std::size_t>(ranks[k])] += row.weight;
+        }
     }
 
     void ensureArena(std::size_t more) {
@@ -427,9 +553,11 @@ private:
         const std::size_t first = members_.size();
         const std::size_t mark = arena_.size();
         bool diff = frame.diff;
-        if (!frame.diff && frame.depth == 0 && havePairs_) {
-            // The pairs are known: only the frequent ones get sets, as
-            // differences when they are mostly as heavy as the item.
+        if (!frame.diff && frame.depth == 0) {
+            // The pairs are known (or counted now over the item's rows): only
+            // the frequent ones get sets, as differences when they are mostly
+            // as heavy as the item.
+            if (!havePairs_) pairsWith(parent);
             double heavy = 0.0, light = 0.0;
             for (std::size_t j = i + 1; j < frame.end; ++j) {
                 const double w = pairWeight(parent.rank, members_[j].rank);
@@ -466,9 +594,9 @@ private:
                 const std::size_t begin = arena_.size();
                 arena_.resize(begin + room);
                 std::size_t n = 0;
-                const double w = intersect(arena_.data() + parent.begin, parent.length,
-                                           arena_.data() + other.begin, other.length,
-                                           weights_.data(), arena_.data() + begin, n);
+                const double w = intersectReaching(arena_.data() + parent.begin, parent.length, parent.weight,
+                                                   arena_.data() + other.begin, other.length, weights_.data(),
+                                                   minWeight_, arena_.data() + begin, n);
                 if (!reaches(w)) {
                     arena_.resize(begin);
                     continue;
@@ -709,6 +837,8 @@ private:
     // Beyond this many frequent items the pair table (8 bytes a pair) is not
     // worth its memory: the pairs are then merged list by list.
     static constexpr std::size_t kMostPairItems = 3000;
+    // The most heavy items whose pairs set a top search's first threshold.
+    static constexpr std::size_t kHeavyPairItems = 1500;
 
     const TransactionWindow& window_;
     const WindowMiningRequest& request_;
@@ -725,6 +855,7 @@ private:
     std::vector<char> isNew_;
     std::vector<std::pair<int, char>> order_;
     std::vector<double>& pairs_;
+    std::vector<double> pairRow_;  // without the pair table: one item's pairs, by rank
     std::vector<std::size_t> rowBase_;
     std::vector<WeightedRow> rows_;  // the merged transactions
     std::vector<int> rowItems_;      // their ranks

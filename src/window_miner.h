@@ -2,8 +2,9 @@
 // weights: every itemset whose retained weight reaches a threshold.
 //
 // Vertical mining (an equivalence-class search): the frequent items with
-// their occurrence lists, the pairs counted by one scan of the transactions,
-// then, below each prefix, either the lists of the transactions that hold an
+// their occurrence lists, the pairs counted by one scan of the transactions
+// (or, with too many items for a table of pairs, item by item over each
+// item's transactions), then, below each prefix, either the lists of the transactions that hold an
 // itemset (sparse data) or its difference set, the transactions of its
 // prefix that lack it (dense data), chosen class by class by which is
 // smaller.  A weight is the sum of the weights of a list, or the prefix's
@@ -76,6 +77,15 @@ struct WeightedRow {
     std::size_t begin, end;
     double weight;
 };
+// The retained transactions of positive weight as rows of the ranks of
+// their items ranked (rank r: the item of slotOfRank[r]), ascending, into
+// items and rows (appended); returns the weight of those that hold no
+// ranked item, which get no row.  Written rank by rank from each item's
+// occurrences: no row is sorted.
+double rowsOfRanks(const TransactionWindow& window, const std::vector<std::uint32_t>& slotOfRank,
+                   const std::vector<double>& weights, std::vector<int>& items, std::vector<WeightedRow>& rows,
+                   std::size_t& emptyRows);
+
 // Database reduction: merges the identical rows of rows[from, end) (items
 // in the same order), adding their weights; the first of each stays, in
 // the order they came in.  Keeps its tables from one call to the next.
