@@ -8,7 +8,8 @@
 #   bare    the module called directly in a loop, with the bound method looked
 #           up once, over transactions already read into integer vectors and
 #           with the ids and decayed totals computed beforehand;
-#   feed    feed(miner, list) on the same list: validation, deduplication,
+#   feed    feed(miner, list) on the same list (the reference engine, whose
+#           tree is the bare one): validation, deduplication,
 #           bookkeeping, interrupt guards;
 #   file    feed(miner, path): the same plus reading and parsing the file.
 # The R layer's overhead is (feed - bare) per transaction.
@@ -39,7 +40,7 @@ bare <- function() {
   c(t[["elapsed"]], length(tree$getFrequentItemsets(totals[[n]])) - 2L)
 }
 api <- function(x) {
-  m <- stream_miner(minsup = minsup, decay = decay, engine = "complete")
+  m <- stream_miner(minsup = minsup, decay = decay, engine = "reference")
   t <- system.time(feed(m, x))
   c(t[["elapsed"]], nrow(frequent_itemsets(m)))
 }
