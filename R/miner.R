@@ -87,12 +87,12 @@
 #' long and read often, or when a stream without decay (`decay = 1`) has no
 #' end. Measured through R (bench/RESULTS.md): feeding retail.dat's
 #' transactions 20,001 to 40,000 at decay 0.999 with a read every 1,000 of
-#' them took the exact engine 0.11 s and the complete engine 0.24 s, with a
-#' read every 100 0.96 s against 0.53 s, with one every 10 8.9 s against
-#' 1.65 s; at decay 0.99999 the exact engine retains 1.38 million
-#' transactions and a read takes 0.35 s against the complete engine's 2 ms
-#' (which took 120 s to feed them, against 0.87 s). With `decay = 1` the
-#' exact engine keeps every transaction until `max_bytes` is reached, then
+#' them took the exact engine 0.05 s and the complete engine 0.12 s, with a
+#' read every 100 0.39 s against 0.23 s, with one every 10 3.7 s against
+#' 1.22 s; at decay 0.99999 the exact engine retains 1.38 million
+#' transactions and a read takes 0.36 s against the complete engine's 1 ms
+#' (which took 73 to 76 s to feed them, against 0.58 to 0.65 s). With
+#' `decay = 1` the exact engine keeps every transaction until `max_bytes` is reached, then
 #' drops the oldest, and every count becomes an interval as wide as the
 #' weight dropped; the complete engine keeps counting the itemsets it holds,
 #' whose counts stay exact (only itemsets that enter later carry an error).
