@@ -159,6 +159,14 @@
 #' frequent_itemsets(m3)
 feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
                  progress = getOption("vardeck.progress", interactive())) {
+  # A small plain list (a transaction at a time, say) is checked, packed and
+  # fed in one call; anything else, or anything it would refuse, gives NULL
+  # having changed nothing, and goes the general way below.
+  if (!...length()) {
+    fed <- .Call(vardeck_feed_list, miner, x, time, n, dedup, progress)
+    if (is.environment(fed)) return(invisible(miner))
+    if (!is.null(fed)) return(feed_list_ended(miner, fed))
+  }
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
@@ -677,6 +685,17 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
   }
   if (result$due) warn_if_due(miner)
   invisible(n)
+}
+
+# The end of a fast feed of a list that stopped or may owe a warning.
+feed_list_ended <- function(miner, result) {
+  if (result$stop == "none") {
+    warn_if_due(miner)
+    return(invisible(miner))
+  }
+  at <- result$at
+  feed_stopped(miner, result, result$fed, result$n, function(k) sprintf("transaction %d", at),
+               result$n)
 }
 
 # The end of a feed that the engine stopped: interrupted, or a transaction
