@@ -163,7 +163,9 @@ feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
   # fed in one call; anything else, or anything it would refuse, gives NULL
   # having changed nothing, and goes the general way below.
   if (!...length()) {
-    fed <- .Call(vardeck_feed_list, miner, x, time, n, dedup, progress)
+    # (Left to its default, `progress` is not asked for: the call checks the
+    # option, and a list this short shows no bar.)
+    fed <- .Call(vardeck_feed_list, miner, x, time, n, dedup, if (!missing(progress)) progress)
     if (is.environment(fed)) return(invisible(miner))
     if (!is.null(fed)) return(feed_list_ended(miner, fed))
   }

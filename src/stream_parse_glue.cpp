@@ -566,15 +566,14 @@ bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterru
 
 // The value of a miner's field, or null when it has none or it is not a
 // plain value (an active binding, a promise), which only the R side reads.
-SEXP plainField(SEXP env, const char* name) {
-    SEXP sym = Rf_install(name);
+SEXP plainField(SEXP env, SEXP sym) {
     if (!R_existsVarInFrame(env, sym) || R_BindingIsActive(sym, env)) return nullptr;
     SEXP value = Rf_findVarInFrame(env, sym);
     return value == R_UnboundValue || TYPEOF(value) == PROMSXP ? nullptr : value;
 }
 
 // Whether a field holds TRUE, as isTRUE() says.
-bool fieldTrue(SEXP env, const char* name) {
+bool fieldTrue(SEXP env, SEXP name) {
     SEXP v = plainField(env, name);
     return v && TYPEOF(v) == LGLSXP && XLENGTH(v) == 1 && LOGICAL(v)[0] == TRUE;
 }
@@ -584,7 +583,9 @@ bool fieldTrue(SEXP env, const char* name) {
 // budget, transactions dropped by the byte budget, a dense stream.
 bool warningDue(const EngineStats& s, SEXP env) {
     const bool memory = s.extra("forced_drops") > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget);
-    return (memory && !fieldTrue(env, "warned_memory")) || (s.extra("dense_ratio") > 0 && !fieldTrue(env, "warned_dense"));
+    static SEXP const warnedMemory = Rf_install("warned_memory");
+    static SEXP const warnedDense = Rf_install("warned_dense");
+    return (memory && !fieldTrue(env, warnedMemory)) || (s.extra("dense_ratio") > 0 && !fieldTrue(env, warnedDense));
 }
 
 // The element `name` of a list, by its exact name, or null.
@@ -604,9 +605,21 @@ bool isString(SEXP x, const char* value) {
 bool isFlag(SEXP x) { return TYPEOF(x) == LGLSXP && XLENGTH(x) == 1 && LOGICAL(x)[0] != NA_LOGICAL; }
 
 // A binding the feed writes that R could not write either.
-bool lockedField(SEXP env, const char* name) {
-    SEXP sym = Rf_install(name);
+bool lockedField(SEXP env, SEXP sym) {
     return R_existsVarInFrame(env, sym) && R_BindingIsLocked(sym, env);
+}
+
+// The fields of a miner that the fast path reads or writes, looked up once.
+struct MinerSymbols {
+    SEXP params = Rf_install("params"), engine = Rf_install("engine"), tid = Rf_install("tid"),
+         total = Rf_install("total"), skipped = Rf_install("skipped"), kind = Rf_install("kind"),
+         labels = Rf_install("labels"), clock = Rf_install("clock"), timeClass = Rf_install("time_class"),
+         lastTime = Rf_install("last_time"), labelIndex = Rf_install("label_index"),
+         progress = Rf_install("vardeck.progress");
+};
+const MinerSymbols& minerSymbols() {
+    static const MinerSymbols symbols;
+    return symbols;
 }
 
 // The most transactions one call of the fast path takes: a list as long as
@@ -681,24 +694,28 @@ SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times, SEXP en
 SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SEXP progressIn) {
     BEGIN_RCPP
     // The arguments as the general path would take them without a word.
-    if (!Rf_isNull(time) || !isFlag(dedupIn) || !isFlag(progressIn)) return R_NilValue;
+    const MinerSymbols& f = minerSymbols();
+    if (!Rf_isNull(time) || !isFlag(dedupIn)) return R_NilValue;
+    // NULL stands for progress left to its default, the option or
+    // interactive(): only a value of the option that is no flag is refused.
+    if (Rf_isNull(progressIn)) progressIn = Rf_GetOption1(f.progress);
+    if (!Rf_isNull(progressIn) && !isFlag(progressIn)) return R_NilValue;
     if (TYPEOF(nIn) != REALSXP || XLENGTH(nIn) != 1 || ATTRIB(nIn) != R_NilValue || REAL(nIn)[0] != R_PosInf) return R_NilValue;
     if (TYPEOF(x) != VECSXP || OBJECT(x) || XLENGTH(x) > kFastListMost) return R_NilValue;
     const bool dedup = LOGICAL(dedupIn)[0] != 0;
     // The miner, as check_miner() and miner_shaped() see it, its counters read from the engine.
     if (TYPEOF(miner) != ENVSXP || !Rf_inherits(miner, "vardeck_miner") || R_EnvironmentIsLocked(miner)) return R_NilValue;
-    for (const char* name : {"tid", "total"}) {
-        SEXP sym = Rf_install(name);
+    for (SEXP sym : {f.tid, f.total}) {
         if (!R_existsVarInFrame(miner, sym) || !R_BindingIsActive(sym, miner)) return R_NilValue;
     }
-    SEXP params = plainField(miner, "params");
-    SEXP handle = plainField(miner, "engine");
-    SEXP labels = plainField(miner, "labels");
-    SEXP kindField = plainField(miner, "kind");
-    SEXP skipped = plainField(miner, "skipped");
-    SEXP clock = plainField(miner, "clock");
-    if (!params || !handle || !labels || !kindField || !skipped || !clock || !plainField(miner, "time_class") ||
-        !plainField(miner, "last_time")) {
+    SEXP params = plainField(miner, f.params);
+    SEXP handle = plainField(miner, f.engine);
+    SEXP labels = plainField(miner, f.labels);
+    SEXP kindField = plainField(miner, f.kind);
+    SEXP skipped = plainField(miner, f.skipped);
+    SEXP clock = plainField(miner, f.clock);
+    if (!params || !handle || !labels || !kindField || !skipped || !clock || !plainField(miner, f.timeClass) ||
+        !plainField(miner, f.lastTime)) {
         return R_NilValue;
     }
     if (TYPEOF(params) != VECSXP || TYPEOF(labels) != STRSXP || TYPEOF(kindField) != STRSXP || XLENGTH(kindField) != 1) return R_NilValue;
@@ -709,8 +726,8 @@ SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SE
     if (TYPEOF(handle) != RAWSXP || TYPEOF(skipped) != REALSXP || XLENGTH(skipped) != 1) return R_NilValue;
     Engine* engine = engineOfHandle(handle);
     if (!engine || isString(clock, "time")) return R_NilValue;
-    for (const char* name : {"clock", "last_time", "labels", "kind", "skipped", "label_index"}) {
-        if (lockedField(miner, name)) return R_NilValue;
+    for (SEXP sym : {f.clock, f.lastTime, f.labels, f.kind, f.skipped, f.labelIndex}) {
+        if (lockedField(miner, sym)) return R_NilValue;
     }
     // The transactions: one kind, the miner's, every value checked.
     const std::string want = STRING_ELT(kindField, 0) == NA_STRING ? "" : utf8Of(STRING_ELT(kindField, 0));
@@ -723,7 +740,7 @@ SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SE
     SEXP indexPtr = R_NilValue;
     std::unique_ptr<LabelIndex> rebuilt;
     if (want != "integer") {
-        SEXP held = plainField(miner, "label_index");
+        SEXP held = plainField(miner, f.labelIndex);
         if (held && indexMirrors(held, labels)) {
             indexPtr = held;
         } else {
@@ -754,7 +771,7 @@ SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SE
     if (rebuilt) {
         indexPtr = PROTECT(R_MakeExternalPtr(rebuilt.release(), indexTag(), labels));
         R_RegisterCFinalizerEx(indexPtr, finalize<LabelIndex>, TRUE);
-        Rf_defineVar(Rf_install("label_index"), indexPtr, miner);
+        Rf_defineVar(f.labelIndex, indexPtr, miner);
         UNPROTECT(1);
     }
     if (kind == 2) {
@@ -764,13 +781,13 @@ SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SE
         if (index->size() > known) {
             SEXP grown = PROTECT(grownLabels(*index, labels));
             R_SetExternalPtrProtected(indexPtr, grown);
-            Rf_defineVar(Rf_install("labels"), grown, miner);
+            Rf_defineVar(f.labels, grown, miner);
             UNPROTECT(1);
         }
     }
-    if (kind) Rf_defineVar(Rf_install("kind"), Rf_mkString(kind == 2 ? "character" : "integer"), miner);
+    if (kind) Rf_defineVar(f.kind, Rf_mkString(kind == 2 ? "character" : "integer"), miner);
     if (withItems < count) {
-        Rf_defineVar(Rf_install("skipped"), Rf_ScalarReal(REAL(skipped)[0] + static_cast<double>(count - withItems)), miner);
+        Rf_defineVar(f.skipped, Rf_ScalarReal(REAL(skipped)[0] + static_cast<double>(count - withItems)), miner);
     }
     if (withItems == 0) return miner;
     // The transactions with items, where each began in `x`.
