@@ -16,7 +16,8 @@
 # engine's own entry point called per transaction with the ids ready
 # (vardeck:::eng_feed, no R-side checks), the floor that a single call
 # cannot go under.  A fourth loop feeds a fresh miner list(c("a", "b", "c"))
-# 10,000 times.  Rprof then shows where the single calls spend their time.
+# 10,000 times.  Where a single call's time goes: feed() against its native
+# call alone and the native feed of ids ready; Rprof of the single calls.
 #
 # rules: frequent_itemsets() and frequent_rules() (min_confidence 0.5) on
 # miners at minsup 0.01 after 20,000 and after all transactions, and on the
@@ -75,6 +76,28 @@ for (engine in c("exact", "complete")) {
   same <- identical(frequent_itemsets(check), frequent_itemsets(feed(fresh(engine), part)))
   cat(sprintf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %s |\n", engine, us[["single"]],
               us[["batch"]], us[["engine"]], us[["single"]] / us[["batch"]], us[["labels"]], same))
+}
+
+# Where a single feed() goes, beside Rprof (which sees one R function, feed,
+# around one native call): the native call of feed()'s path for a short list
+# alone, and the native feed of ids ready (no labels, no miner checks).
+cat("\n| engine | feed(m, list(tx)) | its native call alone | the native feed of ids ready |\n")
+cat("|---|---:|---:|---:|\n")
+for (engine in c("exact", "complete")) {
+  lists <- lapply(part, list)
+  ids <- lapply(part, function(t) sort(unique(t)))
+  offsets <- lapply(ids, function(t) c(0, length(t)))
+  times <- replicate(reps, c(
+    feed = { m <- fresh(engine); system.time(for (x in lists) feed(m, x))[["elapsed"]] },
+    call = { m <- fresh(engine)
+             system.time(for (x in lists) .Call(vardeck:::vardeck_feed_list, m, x, NULL, Inf, TRUE,
+                                                 NULL))[["elapsed"]] },
+    ids = { m <- fresh(engine)
+            h <- m$engine
+            system.time(for (i in seq_len(n)) .Call(vardeck:::vardeck_feed, h, ids[[i]], offsets[[i]],
+                                                     NULL, m))[["elapsed"]] }))
+  us <- apply(times, 1, stats::median) * 1e6 / n
+  cat(sprintf("| %s | %.2f | %.2f | %.2f |\n", engine, us[["feed"]], us[["call"]], us[["ids"]]))
 }
 
 for (engine in c("exact", "complete")) {

@@ -582,10 +582,15 @@ bool fieldTrue(SEXP env, SEXP name) {
 // been given yet (the R side looks closer): the tree at half its node
 // budget, transactions dropped by the byte budget, a dense stream.
 bool warningDue(const EngineStats& s, SEXP env) {
-    const bool memory = s.extra("forced_drops") > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget);
+    double forced = 0, dense = 0;
+    for (const NamedStat& e : s.extras) {
+        if (std::strcmp(e.name, "forced_drops") == 0) forced = e.value;
+        if (std::strcmp(e.name, "dense_ratio") == 0) dense = e.value;
+    }
+    const bool memory = forced > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget);
     static SEXP const warnedMemory = Rf_install("warned_memory");
     static SEXP const warnedDense = Rf_install("warned_dense");
-    return (memory && !fieldTrue(env, warnedMemory)) || (s.extra("dense_ratio") > 0 && !fieldTrue(env, warnedDense));
+    return (memory && !fieldTrue(env, warnedMemory)) || (dense > 0 && !fieldTrue(env, warnedDense));
 }
 
 // The element `name` of a list, by its exact name, or null.
@@ -785,7 +790,8 @@ SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SE
             UNPROTECT(1);
         }
     }
-    if (kind) Rf_defineVar(f.kind, Rf_mkString(kind == 2 ? "character" : "integer"), miner);
+    const char* fedKind = kind == 2 ? "character" : "integer";
+    if (kind && (!isString(kindField, fedKind) || ATTRIB(kindField) != R_NilValue)) Rf_defineVar(f.kind, Rf_mkString(fedKind), miner);
     if (withItems < count) {
         Rf_defineVar(f.skipped, Rf_ScalarReal(REAL(skipped)[0] + static_cast<double>(count - withItems)), miner);
     }
