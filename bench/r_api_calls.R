@@ -17,7 +17,8 @@
 # (vardeck:::eng_feed, no R-side checks), the floor that a single call
 # cannot go under.  A fourth loop feeds a fresh miner list(c("a", "b", "c"))
 # 10,000 times.  Where a single call's time goes: feed() against its native
-# call alone and the native feed of ids ready; Rprof of the single calls.
+# call alone and the native feed of ids ready; the same file as character
+# labels; Rprof of the single calls.
 #
 # rules: frequent_itemsets() and frequent_rules() (min_confidence 0.5) on
 # miners at minsup 0.01 after 20,000 and after all transactions, and on the
@@ -99,6 +100,22 @@ for (engine in c("exact", "complete")) {
   us <- apply(times, 1, stats::median) * 1e6 / n
   cat(sprintf("| %s | %.2f | %.2f | %.2f |\n", engine, us[["feed"]], us[["call"]], us[["ids"]]))
 }
+
+# Labels instead of ids: the file read as character labels, transactions
+# 1..20,000 fed one a call to a fresh exact miner (its dictionary growing,
+# which is copied whenever a transaction brings a new label), then the same
+# again (every label known).
+labelled <- read_baskets(file, type = "character")[1:20000]
+label_rounds <- replicate(reps, {
+  m <- stream_miner(minsup = 0.01, decay = 0.999)
+  c(growing = system.time(for (tx in labelled) feed(m, list(tx)))[["elapsed"]],
+    known = system.time(for (tx in labelled) feed(m, list(tx)))[["elapsed"]],
+    labels = length(m$labels))
+})
+us <- apply(label_rounds, 1, stats::median) * 1e6 / length(labelled)
+cat(sprintf(paste0("\nlabels, exact engine, one feed() a transaction: %.1f us while the dictionary ",
+                   "grows to %d labels, %.1f us once every label is known\n"),
+            us[["growing"]], as.integer(stats::median(label_rounds["labels", ])), us[["known"]]))
 
 for (engine in c("exact", "complete")) {
   m <- fresh(engine)
