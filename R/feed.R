@@ -172,7 +172,7 @@ feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  if (!identical(n, Inf)) check_count(n)
+  if (!identical(n, Inf)) check_feed_count(n)
   if ((!is.list(x) || is.object(x)) && is_stream(x)) {
     feed_stream(miner, x, ..., n = n, time = time, dedup = dedup, progress = progress)
     return(invisible(miner))
@@ -189,7 +189,8 @@ check_flag <- function(x, name) {
   }
 }
 
-check_count <- function(n) {
+# (Named apart from results.R's check_count(), which takes 0 rows.)
+check_feed_count <- function(n) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || (is.finite(n) && n != trunc(n))) {
     stop("`n` must be a whole number of transactions, at least 1 (or Inf)", call. = FALSE)
   }

@@ -87,6 +87,9 @@ test_that("what the fast path does not take reaches the general path with the mi
   on.exit(options(old), add = TRUE)
   expect_error(feed(m, list(1L)), "`progress` must be TRUE or FALSE")
   options(old)
+  for (n in list(0, -1, 1.5, "2", NA)) {
+    expect_error(feed(m, list(1L, 2L), n = n), "`n` must be a whole number of transactions")
+  }
   expect_identical(m$tid, 0L)
 })
 
