@@ -159,10 +159,20 @@
 #' frequent_itemsets(m3)
 feed <- function(miner, x, ..., n = Inf, time = NULL, dedup = TRUE,
                  progress = getOption("vardeck.progress", interactive())) {
+  # A small plain list (a transaction at a time, say) is checked, packed and
+  # fed in one call; anything else, or anything it would refuse, gives NULL
+  # having changed nothing, and goes the general way below.
+  if (!...length()) {
+    # (Left to its default, `progress` is not asked for: the call checks the
+    # option, and a list this short shows no bar.)
+    fed <- .Call(vardeck_feed_list, miner, x, time, n, dedup, if (!missing(progress)) progress)
+    if (is.environment(fed)) return(invisible(miner))
+    if (!is.null(fed)) return(feed_list_ended(miner, fed))
+  }
   check_miner(miner)
   check_flag(dedup, "dedup")
   check_flag(progress, "progress")
-  if (!identical(n, Inf)) check_count(n)
+  if (!identical(n, Inf)) check_feed_count(n)
   if ((!is.list(x) || is.object(x)) && is_stream(x)) {
     feed_stream(miner, x, ..., n = n, time = time, dedup = dedup, progress = progress)
     return(invisible(miner))
@@ -179,7 +189,8 @@ check_flag <- function(x, name) {
   }
 }
 
-check_count <- function(n) {
+# (Named apart from results.R's check_count(), which takes 0 rows.)
+check_feed_count <- function(n) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || (is.finite(n) && n != trunc(n))) {
     stop("`n` must be a whole number of transactions, at least 1 (or Inf)", call. = FALSE)
   }
@@ -677,6 +688,17 @@ feed_batch <- function(miner, batch, progress = FALSE, chunk = 2048L,
   }
   if (result$due) warn_if_due(miner)
   invisible(n)
+}
+
+# The end of a fast feed of a list that stopped or may owe a warning.
+feed_list_ended <- function(miner, result) {
+  if (result$stop == "none") {
+    warn_if_due(miner)
+    return(invisible(miner))
+  }
+  at <- result$at
+  feed_stopped(miner, result, result$fed, result$n, function(k) sprintf("transaction %d", at),
+               result$n)
 }
 
 # The end of a feed that the engine stopped: interrupted, or a transaction

@@ -5,16 +5,20 @@
 #   Rscript bench/r_api_calls.R [FILE] [REPS]
 #
 # FILE defaults to ../shared/data/retail.dat, REPS (rounds, medians reported)
-# to 5.  Goals: a single-transaction feed() within 30 us; frequent_rules()
+# to 5.  Goals: a single-transaction feed() under 10 us and
+# within 5 times the batch's cost per transaction; frequent_rules()
 # within 5 times frequent_itemsets().
 #
-# feed: a miner (minsup 0.01, decay 0.999) is fed the first 10,000
-# transactions, then transactions 10,001..20,000 three ways on copies of it,
-# in turn within each round: one feed() call per transaction; one feed() of
-# all 10,000 (the batch); and the engine's own entry point called per
-# transaction with the ids ready (vardeck:::eng_feed, no R-side checks), the
-# floor that a single call cannot go under.  Rprof then shows where the
-# single calls spend their time.
+# feed, for the exact and the complete engine: a miner (minsup 0.01, decay
+# 0.999) is fed the first 10,000 transactions, then transactions
+# 10,001..20,000 three ways on copies of it, in turn within each round: one
+# feed() call per transaction; one feed() of all 10,000 (the batch); and the
+# engine's own entry point called per transaction with the ids ready
+# (vardeck:::eng_feed, no R-side checks), the floor that a single call
+# cannot go under.  A fourth loop feeds a fresh miner list(c("a", "b", "c"))
+# 10,000 times.  Where a single call's time goes: feed() against its native
+# call alone and the native feed of ids ready; the same file as character
+# labels; Rprof of the single calls.
 #
 # rules: frequent_itemsets() and frequent_rules() (min_confidence 0.5) on
 # miners at minsup 0.01 after 20,000 and after all transactions, and on the
@@ -36,45 +40,94 @@ part <- stream[10001:20000]
 n <- length(part)
 eng_feed <- vardeck:::eng_feed
 
-fresh <- function() feed(stream_miner(minsup = 0.01, decay = 0.999, engine = "complete"), warm)
-single <- function() {
-  m <- fresh()
+fresh <- function(engine) feed(stream_miner(minsup = 0.01, decay = 0.999, engine = engine), warm)
+single <- function(engine) {
+  m <- fresh(engine)
   system.time(for (tx in part) feed(m, list(tx)))[["elapsed"]]
 }
-batch <- function() {
-  m <- fresh()
+batch <- function(engine) {
+  m <- fresh(engine)
   system.time(feed(m, part))[["elapsed"]]
 }
-engine_only <- function() {
-  m <- fresh()
-  engine <- m$engine
+engine_only <- function(engine) {
+  m <- fresh(engine)
+  handle <- m$engine
   ids <- lapply(part, function(t) sort(unique(t)))
   offsets <- lapply(ids, function(t) c(0, length(t)))
-  system.time(for (i in seq_len(n)) eng_feed(engine, ids[[i]], offsets[[i]], NULL))[["elapsed"]]
+  system.time(for (i in seq_len(n)) eng_feed(handle, ids[[i]], offsets[[i]], NULL))[["elapsed"]]
 }
-rounds <- replicate(reps, c(single = single(), batch = batch(), engine = engine_only()))
-us <- apply(rounds, 1, stats::median) * 1e6 / n
-check <- fresh()
-for (tx in part) feed(check, list(tx))
-same <- identical(frequent_itemsets(check), frequent_itemsets(feed(fresh(), part)))
+# The same three labels fed again and again to a fresh miner: what a call
+# costs when the engine has almost nothing to do.
+labels_loop <- function(engine) {
+  m <- stream_miner(engine = engine)
+  tx <- c("a", "b", "c")
+  system.time(for (i in seq_len(n)) feed(m, list(tx)))[["elapsed"]]
+}
 
 cat(sprintf("\n%s, transactions 10,001..20,000 after the first 10,000; median of %d rounds\n",
             basename(file), reps))
-cat("| way | us per transaction |\n|---|---:|\n")
-cat(sprintf("| feed(), one transaction a call | %.1f |\n", us[["single"]]))
-cat(sprintf("| feed() of all 10,000 | %.1f |\n", us[["batch"]]))
-cat(sprintf("| the engine's entry point, one a call | %.1f |\n", us[["engine"]]))
-cat(sprintf("single calls and the batch give the same itemsets: %s\n", same))
+cat("| engine | feed(), one transaction a call | feed() of all 10,000 | the engine's entry point, one a call | single / batch | feed(m, list(c(\"a\", \"b\", \"c\"))) | same itemsets |\n")
+cat("|---|---:|---:|---:|---:|---:|---|\n")
+for (engine in c("exact", "complete")) {
+  rounds <- replicate(reps, c(single = single(engine), batch = batch(engine),
+                              engine = engine_only(engine), labels = labels_loop(engine)))
+  us <- apply(rounds, 1, stats::median) * 1e6 / n
+  check <- fresh(engine)
+  for (tx in part) feed(check, list(tx))
+  same <- identical(frequent_itemsets(check), frequent_itemsets(feed(fresh(engine), part)))
+  cat(sprintf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %s |\n", engine, us[["single"]],
+              us[["batch"]], us[["engine"]], us[["single"]] / us[["batch"]], us[["labels"]], same))
+}
 
-m <- fresh()
-prof <- tempfile()
-Rprof(prof, interval = 0.002)
-for (tx in part) feed(m, list(tx))
-Rprof(NULL)
-by_self <- summaryRprof(prof)$by.self
-cat("\nRprof of the single calls, by self time:\n")
-print(utils::head(by_self[, c("self.pct", "total.pct")], 8))
-unlink(prof)
+# Where a single feed() goes, beside Rprof (which sees one R function, feed,
+# around one native call): the native call of feed()'s path for a short list
+# alone, and the native feed of ids ready (no labels, no miner checks).
+cat("\n| engine | feed(m, list(tx)) | its native call alone | the native feed of ids ready |\n")
+cat("|---|---:|---:|---:|\n")
+for (engine in c("exact", "complete")) {
+  lists <- lapply(part, list)
+  ids <- lapply(part, function(t) sort(unique(t)))
+  offsets <- lapply(ids, function(t) c(0, length(t)))
+  times <- replicate(reps, c(
+    feed = { m <- fresh(engine); system.time(for (x in lists) feed(m, x))[["elapsed"]] },
+    call = { m <- fresh(engine)
+             system.time(for (x in lists) .Call(vardeck:::vardeck_feed_list, m, x, NULL, Inf, TRUE,
+                                                 NULL))[["elapsed"]] },
+    ids = { m <- fresh(engine)
+            h <- m$engine
+            system.time(for (i in seq_len(n)) .Call(vardeck:::vardeck_feed, h, ids[[i]], offsets[[i]],
+                                                     NULL, m))[["elapsed"]] }))
+  us <- apply(times, 1, stats::median) * 1e6 / n
+  cat(sprintf("| %s | %.2f | %.2f | %.2f |\n", engine, us[["feed"]], us[["call"]], us[["ids"]]))
+}
+
+# Labels instead of ids: the file read as character labels, transactions
+# 1..20,000 fed one a call to a fresh exact miner (its dictionary growing,
+# which is copied whenever a transaction brings a new label), then the same
+# again (every label known).
+labelled <- read_baskets(file, type = "character")[1:20000]
+label_rounds <- replicate(reps, {
+  m <- stream_miner(minsup = 0.01, decay = 0.999)
+  c(growing = system.time(for (tx in labelled) feed(m, list(tx)))[["elapsed"]],
+    known = system.time(for (tx in labelled) feed(m, list(tx)))[["elapsed"]],
+    labels = length(m$labels))
+})
+us <- apply(label_rounds, 1, stats::median) * 1e6 / length(labelled)
+cat(sprintf(paste0("\nlabels, exact engine, one feed() a transaction: %.1f us while the dictionary ",
+                   "grows to %d labels, %.1f us once every label is known\n"),
+            us[["growing"]], as.integer(stats::median(label_rounds["labels", ])), us[["known"]]))
+
+for (engine in c("exact", "complete")) {
+  m <- fresh(engine)
+  prof <- tempfile()
+  Rprof(prof, interval = 0.002)
+  for (round in 1:3) for (tx in part) feed(m, list(tx))
+  Rprof(NULL)
+  by_self <- summaryRprof(prof)$by.self
+  cat(sprintf("\nRprof of the single calls (%s engine, 30,000 calls), by self time:\n", engine))
+  print(utils::head(by_self[, c("self.pct", "total.pct")], 8))
+  unlink(prof)
+}
 
 per_call <- function(f) {
   k <- 1L

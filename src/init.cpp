@@ -16,6 +16,7 @@ extern "C" SEXP vardeck_parser_pending(SEXP, SEXP);
 extern "C" SEXP vardeck_label_ids(SEXP, SEXP, SEXP);
 extern "C" SEXP vardeck_pack_list(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vardeck_feed(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vardeck_feed_list(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vardeck_sync(SEXP, SEXP);
 extern "C" SEXP vardeck_pack(SEXP, SEXP, SEXP);
 
@@ -34,6 +35,7 @@ static const R_CallMethodDef callEntries[] = {
     VARDECK_CALL(vardeck_parser_new, 1), VARDECK_CALL(vardeck_label_index, 2), VARDECK_CALL(vardeck_parse, 6),
     VARDECK_CALL(vardeck_parser_pending, 2), VARDECK_CALL(vardeck_label_ids, 3), VARDECK_CALL(vardeck_pack_list, 5),
     VARDECK_CALL(vardeck_pack, 3), VARDECK_CALL(vardeck_feed, 5), VARDECK_CALL(vardeck_sync, 2),
+    VARDECK_CALL(vardeck_feed_list, 6),
 #undef VARDECK_CALL
     VARDECK_RESULT_ROUTINES
     {nullptr, nullptr, 0}};

@@ -139,6 +139,107 @@ void columnArg(SEXP x, std::string& name, std::size_t& number, const char* role)
     if (number < 1 || number > 1000000) throw std::invalid_argument(std::string("the ") + role + " column number is out of range");
 }
 
+// The kind of a list of transactions as a packed batch takes it: 1 when its
+// non-empty elements are plain integer or double vectors, 2 when they are
+// plain character vectors or factors, 0 when every element is empty (NULL,
+// or a plain vector of length 0), -1 for anything else (other types,
+// attributes, kinds mixed).
+int listKind(SEXP x) {
+    const R_xlen_t n = XLENGTH(x);
+    int kind = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP e = VECTOR_ELT(x, i);
+        const R_xlen_t len = Rf_xlength(e);
+        int k;
+        if (len == 0) {
+            if (!Rf_isNull(e) && TYPEOF(e) != LGLSXP && TYPEOF(e) != INTSXP && TYPEOF(e) != REALSXP && TYPEOF(e) != STRSXP) return -1;
+            if (ATTRIB(e) != R_NilValue && !Rf_isFactor(e)) return -1;
+            continue;
+        }
+        if (Rf_isFactor(e)) {
+            k = 2;
+        } else if (ATTRIB(e) != R_NilValue) {
+            return -1;
+        } else if (TYPEOF(e) == INTSXP || TYPEOF(e) == REALSXP) {
+            k = 1;
+        } else if (TYPEOF(e) == STRSXP) {
+            k = 2;
+        } else {
+            return -1;
+        }
+        if (kind && k != kind) return -1;
+        kind = k;
+    }
+    return kind;
+}
+
+// The labels of a list of kind 2, in order (a factor's through its levels);
+// false when one is NA, empty or not valid UTF-8, or a factor's code is not
+// one of its levels.  Every label is checked before any enters a dictionary.
+bool listLabels(SEXP x, std::vector<SEXP>& strings) {
+    const R_xlen_t n = XLENGTH(x);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP e = VECTOR_ELT(x, i);
+        const R_xlen_t len = Rf_xlength(e);
+        if (!len) continue;
+        if (Rf_isFactor(e)) {
+            SEXP levels = Rf_getAttrib(e, R_LevelsSymbol);
+            if (TYPEOF(levels) != STRSXP) return false;
+            const int* codes = INTEGER(e);
+            for (R_xlen_t k = 0; k < len; ++k) {
+                if (codes[k] == NA_INTEGER || codes[k] < 1 || codes[k] > XLENGTH(levels)) return false;
+                strings.push_back(STRING_ELT(levels, codes[k] - 1));
+            }
+        } else {
+            for (R_xlen_t k = 0; k < len; ++k) strings.push_back(STRING_ELT(e, k));
+        }
+    }
+    for (SEXP s : strings) {
+        if (s == NA_STRING || LENGTH(s) == 0) return false;
+        const char* u = utf8Of(s);
+        if (!validUtf8(u, std::strlen(u))) return false;
+    }
+    return true;
+}
+
+// Packs a list of `kind` (labels from `strings` through `index`) into items
+// and the offsets where its transactions begin, with `dedup` each sorted
+// and its items kept once; false for an NA or a number that is no id (found
+// before anything enters the index, since numbers need none).
+bool packList(SEXP x, int kind, bool dedup, const std::vector<SEXP>& strings, LabelIndex* index,
+              std::vector<int>& items, std::vector<std::int64_t>& bounds) {
+    const R_xlen_t n = XLENGTH(x);
+    bounds.assign(1, 0);
+    bounds.reserve(static_cast<std::size_t>(n) + 1);
+    std::size_t next = 0;  // into strings
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP e = VECTOR_ELT(x, i);
+        const R_xlen_t len = Rf_xlength(e);
+        const std::size_t from = items.size();
+        if (len && kind == 2) {
+            for (R_xlen_t k = 0; k < len; ++k) {
+                const char* u = utf8Of(strings[next++]);
+                items.push_back(index->idOf(u, std::strlen(u)));
+            }
+        } else if (len && TYPEOF(e) == INTSXP) {
+            const int* v = INTEGER(e);
+            for (R_xlen_t k = 0; k < len; ++k) {
+                if (v[k] == NA_INTEGER) return false;
+                items.push_back(v[k]);
+            }
+        } else if (len) {
+            const double* v = REAL(e);
+            for (R_xlen_t k = 0; k < len; ++k) {
+                if (!(std::fabs(v[k]) <= INT_MAX) || v[k] != std::floor(v[k])) return false;
+                items.push_back(static_cast<int>(v[k]));
+            }
+        }
+        if (dedup) dedupTail(items, from);
+        bounds.push_back(static_cast<std::int64_t>(items.size()));
+    }
+    return true;
+}
+
 Rcpp::List batchList(const ParsedBatch& batch) {
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("items") = Rcpp::IntegerVector(batch.items.begin(), batch.items.end()),
@@ -364,88 +465,20 @@ SEXP vardeck_pack_list(SEXP x, SEXP dedupIn, SEXP kindIn, SEXP indexPtr, SEXP la
     const bool dedup = flagArg(dedupIn, "dedup");
     if (TYPEOF(kindIn) != STRSXP || XLENGTH(kindIn) != 1) throw std::invalid_argument("kind must be a single string or NA");
     const std::string want = STRING_ELT(kindIn, 0) == NA_STRING ? "" : stringArg(kindIn, "kind");
-    const R_xlen_t n = XLENGTH(x);
-    int kind = 0;  // 1: numbers, 2: labels
-    for (R_xlen_t i = 0; i < n; ++i) {
-        SEXP e = VECTOR_ELT(x, i);
-        const R_xlen_t len = Rf_xlength(e);
-        int k;
-        if (len == 0) {
-            if (!Rf_isNull(e) && TYPEOF(e) != LGLSXP && TYPEOF(e) != INTSXP && TYPEOF(e) != REALSXP && TYPEOF(e) != STRSXP) return R_NilValue;
-            if (ATTRIB(e) != R_NilValue && !Rf_isFactor(e)) return R_NilValue;
-            continue;
-        }
-        if (Rf_isFactor(e)) {
-            k = 2;
-        } else if (ATTRIB(e) != R_NilValue) {
-            return R_NilValue;
-        } else if (TYPEOF(e) == INTSXP || TYPEOF(e) == REALSXP) {
-            k = 1;
-        } else if (TYPEOF(e) == STRSXP) {
-            k = 2;
-        } else {
-            return R_NilValue;
-        }
-        if (kind && k != kind) return R_NilValue;
-        kind = k;
-    }
-    if ((kind == 1 && want == "character") || (kind == 2 && want == "integer")) return R_NilValue;
-    // Labels are checked before any enters the dictionary.
+    const int kind = listKind(x);
+    if (kind < 0 || (kind == 1 && want == "character") || (kind == 2 && want == "integer")) return R_NilValue;
     std::vector<SEXP> strings;
     if (kind == 2) {
         if (TYPEOF(labels) != STRSXP || !indexMirrors(indexPtr, labels)) throw std::invalid_argument("the index does not mirror the labels");
-        for (R_xlen_t i = 0; i < n; ++i) {
-            SEXP e = VECTOR_ELT(x, i);
-            const R_xlen_t len = Rf_xlength(e);
-            if (Rf_isFactor(e)) {
-                SEXP levels = Rf_getAttrib(e, R_LevelsSymbol);
-                const int* codes = INTEGER(e);
-                for (R_xlen_t k = 0; k < len; ++k) {
-                    if (codes[k] == NA_INTEGER || codes[k] < 1 || codes[k] > XLENGTH(levels)) return R_NilValue;
-                    strings.push_back(STRING_ELT(levels, codes[k] - 1));
-                }
-            } else if (len) {
-                for (R_xlen_t k = 0; k < len; ++k) strings.push_back(STRING_ELT(e, k));
-            }
-        }
-        for (SEXP s : strings) {
-            if (s == NA_STRING || LENGTH(s) == 0) return R_NilValue;
-            const char* u = utf8Of(s);
-            if (!validUtf8(u, std::strlen(u))) return R_NilValue;
-        }
+        if (!listLabels(x, strings)) return R_NilValue;
     }
     LabelIndex* index = kind == 2 ? pointerOf<LabelIndex>(indexPtr, indexTag()) : nullptr;
     const std::size_t before = index ? index->size() : 0;
     std::vector<int> items;
-    Rcpp::NumericVector offsets(n + 1);
-    std::size_t next = 0;  // into strings
-    for (R_xlen_t i = 0; i < n; ++i) {
-        SEXP e = VECTOR_ELT(x, i);
-        const R_xlen_t len = Rf_xlength(e);
-        const std::size_t from = items.size();
-        if (len && kind == 2) {
-            for (R_xlen_t k = 0; k < len; ++k) {
-                const char* u = utf8Of(strings[next++]);
-                items.push_back(index->idOf(u, std::strlen(u)));
-            }
-        } else if (len && TYPEOF(e) == INTSXP) {
-            const int* v = INTEGER(e);
-            for (R_xlen_t k = 0; k < len; ++k) {
-                if (v[k] == NA_INTEGER) return R_NilValue;
-                items.push_back(v[k]);
-            }
-        } else if (len) {
-            const double* v = REAL(e);
-            for (R_xlen_t k = 0; k < len; ++k) {
-                if (!(std::fabs(v[k]) <= INT_MAX) || v[k] != std::floor(v[k])) return R_NilValue;
-                items.push_back(static_cast<int>(v[k]));
-            }
-        }
-        if (dedup) dedupTail(items, from);
-        offsets[i + 1] = static_cast<double>(items.size());
-    }
+    std::vector<std::int64_t> bounds;
+    if (!packList(x, kind, dedup, strings, index, items, bounds)) return R_NilValue;
     Rcpp::List out = Rcpp::List::create(Rcpp::Named("items") = Rcpp::IntegerVector(items.begin(), items.end()),
-                                        Rcpp::Named("offsets") = offsets,
+                                        Rcpp::Named("offsets") = Rcpp::NumericVector(bounds.begin(), bounds.end()),
                                         Rcpp::Named("kind") = kind == 2 ? "character" : kind == 1 ? "integer" : "",
                                         Rcpp::Named("labels") = R_NilValue);
     if (index && index->size() > before) {
@@ -530,6 +563,73 @@ EngineStats syncMiner(const Engine& engine, SEXP env) {
 }
 // R_CheckUserInterrupt jumps; run it where a jump stops at once.
 bool interruptRequested(void*, std::size_t) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
+// The value of a miner's field, or null when it has none or it is not a
+// plain value (an active binding, a promise), which only the R side reads.
+SEXP plainField(SEXP env, SEXP sym) {
+    if (!R_existsVarInFrame(env, sym) || R_BindingIsActive(sym, env)) return nullptr;
+    SEXP value = Rf_findVarInFrame(env, sym);
+    return value == R_UnboundValue || TYPEOF(value) == PROMSXP ? nullptr : value;
+}
+
+// Whether a field holds TRUE, as isTRUE() says.
+bool fieldTrue(SEXP env, SEXP name) {
+    SEXP v = plainField(env, name);
+    return v && TYPEOF(v) == LGLSXP && XLENGTH(v) == 1 && LOGICAL(v)[0] == TRUE;
+}
+
+// Whether a memory or density warning may be owed after a feed and has not
+// been given yet (the R side looks closer): the tree at half its node
+// budget, transactions dropped by the byte budget, a dense stream.
+bool warningDue(const EngineStats& s, SEXP env) {
+    double forced = 0, dense = 0;
+    for (const NamedStat& e : s.extras) {
+        if (std::strcmp(e.name, "forced_drops") == 0) forced = e.value;
+        if (std::strcmp(e.name, "dense_ratio") == 0) dense = e.value;
+    }
+    const bool memory = forced > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget);
+    static SEXP const warnedMemory = Rf_install("warned_memory");
+    static SEXP const warnedDense = Rf_install("warned_dense");
+    return (memory && !fieldTrue(env, warnedMemory)) || (dense > 0 && !fieldTrue(env, warnedDense));
+}
+
+// The element `name` of a list, by its exact name, or null.
+SEXP namedElement(SEXP list, const char* name) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list)) return nullptr;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    }
+    return nullptr;
+}
+
+bool isString(SEXP x, const char* value) {
+    return TYPEOF(x) == STRSXP && XLENGTH(x) == 1 && STRING_ELT(x, 0) != NA_STRING && std::strcmp(CHAR(STRING_ELT(x, 0)), value) == 0;
+}
+
+bool isFlag(SEXP x) { return TYPEOF(x) == LGLSXP && XLENGTH(x) == 1 && LOGICAL(x)[0] != NA_LOGICAL; }
+
+// A binding the feed writes that R could not write either.
+bool lockedField(SEXP env, SEXP sym) {
+    return R_existsVarInFrame(env, sym) && R_BindingIsLocked(sym, env);
+}
+
+// The fields of a miner that the fast path reads or writes, looked up once.
+struct MinerSymbols {
+    SEXP params = Rf_install("params"), engine = Rf_install("engine"), tid = Rf_install("tid"),
+         total = Rf_install("total"), skipped = Rf_install("skipped"), kind = Rf_install("kind"),
+         labels = Rf_install("labels"), clock = Rf_install("clock"), timeClass = Rf_install("time_class"),
+         lastTime = Rf_install("last_time"), labelIndex = Rf_install("label_index"),
+         progress = Rf_install("vardeck.progress");
+};
+const MinerSymbols& minerSymbols() {
+    static const MinerSymbols symbols;
+    return symbols;
+}
+
+// The most transactions one call of the fast path takes: a list as long as
+// one chunk of the general path, which shows no progress bar.
+constexpr R_xlen_t kFastListMost = 2048;
 }  // namespace
 
 extern "C" {
@@ -539,8 +639,7 @@ extern "C" {
 // once it is fed, its clock and last time) up to the engine's, in one call:
 // this runs on every feed.  Gives the transactions of the batch fed, how it
 // stopped ("none", "interrupted", "refused") and why, and `due`: whether a
-// memory or density warning may be owed (the tree at half its node budget,
-// transactions dropped by the byte budget, a dense stream).
+// memory or density warning may be owed (see warningDue).
 SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times, SEXP env) {
     BEGIN_RCPP
     checkMinerEnv(env);
@@ -576,12 +675,150 @@ SEXP vardeck_feed(SEXP handle, SEXP itemsIn, SEXP offsetsIn, SEXP times, SEXP en
     const FeedResult result = engine->feed(batch, interruptRequested, nullptr);
     engine->noteFed(batch, result.fed);
     const EngineStats s = syncMiner(*engine, env);
-    const bool due = s.extra("forced_drops") > 0 || (s.nodeBudget > 0 && 2 * s.nodes >= s.nodeBudget) || s.extra("dense_ratio") > 0;
+    const bool due = warningDue(s, env);
     const char* stop = result.stop == FeedResult::Stop::None          ? "none"
                        : result.stop == FeedResult::Stop::Interrupted ? "interrupted"
                                                                       : "refused";
     return Rcpp::List::create(Rcpp::Named("fed") = static_cast<double>(result.fed), Rcpp::Named("stop") = stop,
                               Rcpp::Named("reason") = result.reason, Rcpp::Named("due") = due);
+    END_RCPP
+}
+
+// feed(miner, x) of a small plain list in one call, the way a stream fed a
+// transaction at a time calls it: checks what feed() and its general path
+// check (the miner's class and shape, an engine alive, the arguments, the
+// labels, the lengths, the room left for transaction ids), packs the labels
+// and feeds.  Anything unusual gives NULL having changed nothing, and feed()
+// goes the general way, which refuses or takes it with its own messages:
+// a miner made or restored otherwise, a miner that decays by time, `time`,
+// `n`, other arguments, a list of other elements or longer than a chunk, an
+// NA, a label that is not UTF-8, a transaction longer than `max_length`, ids
+// running out.  Gives the miner when it fed every transaction and owes no
+// warning; else what vardeck_feed() gives, with `n` (the transactions with
+// items) and `at` (the one it stopped at, counted in `x`).
+SEXP vardeck_feed_list(SEXP miner, SEXP x, SEXP time, SEXP nIn, SEXP dedupIn, SEXP progressIn) {
+    BEGIN_RCPP
+    // The arguments as the general path would take them without a word.
+    const MinerSymbols& f = minerSymbols();
+    if (!Rf_isNull(time) || !isFlag(dedupIn)) return R_NilValue;
+    // NULL stands for progress left to its default, the option or
+    // interactive(): only a value of the option that is no flag is refused.
+    if (Rf_isNull(progressIn)) progressIn = Rf_GetOption1(f.progress);
+    if (!Rf_isNull(progressIn) && !isFlag(progressIn)) return R_NilValue;
+    if (TYPEOF(nIn) != REALSXP || XLENGTH(nIn) != 1 || ATTRIB(nIn) != R_NilValue || REAL(nIn)[0] != R_PosInf) return R_NilValue;
+    if (TYPEOF(x) != VECSXP || OBJECT(x) || XLENGTH(x) > kFastListMost) return R_NilValue;
+    const bool dedup = LOGICAL(dedupIn)[0] != 0;
+    // The miner, as check_miner() and miner_shaped() see it, its counters read from the engine.
+    if (TYPEOF(miner) != ENVSXP || !Rf_inherits(miner, "vardeck_miner") || R_EnvironmentIsLocked(miner)) return R_NilValue;
+    for (SEXP sym : {f.tid, f.total}) {
+        if (!R_existsVarInFrame(miner, sym) || !R_BindingIsActive(sym, miner)) return R_NilValue;
+    }
+    SEXP params = plainField(miner, f.params);
+    SEXP handle = plainField(miner, f.engine);
+    SEXP labels = plainField(miner, f.labels);
+    SEXP kindField = plainField(miner, f.kind);
+    SEXP skipped = plainField(miner, f.skipped);
+    SEXP clock = plainField(miner, f.clock);
+    if (!params || !handle || !labels || !kindField || !skipped || !clock || !plainField(miner, f.timeClass) ||
+        !plainField(miner, f.lastTime)) {
+        return R_NilValue;
+    }
+    if (TYPEOF(params) != VECSXP || TYPEOF(labels) != STRSXP || TYPEOF(kindField) != STRSXP || XLENGTH(kindField) != 1) return R_NilValue;
+    SEXP engineName = namedElement(params, "engine");
+    SEXP maxLength = namedElement(params, "max_length");
+    if (!engineName || TYPEOF(engineName) != STRSXP || XLENGTH(engineName) != 1) return R_NilValue;
+    if (!maxLength || TYPEOF(maxLength) != REALSXP || XLENGTH(maxLength) != 1 || std::isnan(REAL(maxLength)[0])) return R_NilValue;
+    if (TYPEOF(handle) != RAWSXP || TYPEOF(skipped) != REALSXP || XLENGTH(skipped) != 1) return R_NilValue;
+    Engine* engine = engineOfHandle(handle);
+    if (!engine || isString(clock, "time")) return R_NilValue;
+    for (SEXP sym : {f.clock, f.lastTime, f.labels, f.kind, f.skipped, f.labelIndex}) {
+        if (lockedField(miner, sym)) return R_NilValue;
+    }
+    // The transactions: one kind, the miner's, every value checked.
+    const std::string want = STRING_ELT(kindField, 0) == NA_STRING ? "" : utf8Of(STRING_ELT(kindField, 0));
+    const int kind = listKind(x);
+    if (kind < 0 || (kind == 1 && want == "character") || (kind == 2 && want == "integer")) return R_NilValue;
+    std::vector<SEXP> strings;
+    if (kind == 2 && !listLabels(x, strings)) return R_NilValue;
+    // The dictionary's index, made again when it does not mirror the labels
+    // (as the general path makes it for a miner not fed integer ids).
+    SEXP indexPtr = R_NilValue;
+    std::unique_ptr<LabelIndex> rebuilt;
+    if (want != "integer") {
+        SEXP held = plainField(miner, f.labelIndex);
+        if (held && indexMirrors(held, labels)) {
+            indexPtr = held;
+        } else {
+            rebuilt.reset(new LabelIndex);
+            for (R_xlen_t i = 0; i < XLENGTH(labels); ++i) {
+                SEXP s = STRING_ELT(labels, i);
+                if (s == NA_STRING) return R_NilValue;
+                const char* u = utf8Of(s);
+                rebuilt->append(u, std::strlen(u));
+            }
+        }
+    }
+    // Lengths and room, before anything changes: a transaction longer than
+    // max_length before its repeats go is left to the general path.
+    const R_xlen_t count = XLENGTH(x);
+    R_xlen_t withItems = 0;
+    for (R_xlen_t i = 0; i < count; ++i) {
+        const R_xlen_t len = Rf_xlength(VECTOR_ELT(x, i));
+        if (static_cast<double>(len) > REAL(maxLength)[0]) return R_NilValue;
+        if (len) ++withItems;
+    }
+    const EngineStats before = engine->stats();
+    if (static_cast<double>(before.transactions) + static_cast<double>(withItems) > INT_MAX) return R_NilValue;
+    std::vector<int> items;
+    std::vector<std::int64_t> bounds;
+    if (kind == 1 && !packList(x, kind, dedup, strings, nullptr, items, bounds)) return R_NilValue;
+    // From here on the miner changes, as the general path changes it.
+    if (rebuilt) {
+        indexPtr = PROTECT(R_MakeExternalPtr(rebuilt.release(), indexTag(), labels));
+        R_RegisterCFinalizerEx(indexPtr, finalize<LabelIndex>, TRUE);
+        Rf_defineVar(f.labelIndex, indexPtr, miner);
+        UNPROTECT(1);
+    }
+    if (kind == 2) {
+        LabelIndex* index = pointerOf<LabelIndex>(indexPtr, indexTag());
+        const std::size_t known = index->size();
+        packList(x, kind, dedup, strings, index, items, bounds);
+        if (index->size() > known) {
+            SEXP grown = PROTECT(grownLabels(*index, labels));
+            R_SetExternalPtrProtected(indexPtr, grown);
+            Rf_defineVar(f.labels, grown, miner);
+            UNPROTECT(1);
+        }
+    }
+    const char* fedKind = kind == 2 ? "character" : "integer";
+    if (kind && (!isString(kindField, fedKind) || ATTRIB(kindField) != R_NilValue)) Rf_defineVar(f.kind, Rf_mkString(fedKind), miner);
+    if (withItems < count) {
+        Rf_defineVar(f.skipped, Rf_ScalarReal(REAL(skipped)[0] + static_cast<double>(count - withItems)), miner);
+    }
+    if (withItems == 0) return miner;
+    // The transactions with items, where each began in `x`.
+    std::vector<std::int64_t> kept{0};
+    std::vector<R_xlen_t> position;
+    for (R_xlen_t i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (bounds[at + 1] > bounds[at]) {
+            kept.push_back(bounds[at + 1]);
+            position.push_back(i + 1);
+        }
+    }
+    const TransactionBatch batch{items.data(), kept.data(), position.size(), nullptr};
+    const FeedResult result = engine->feed(batch, interruptRequested, nullptr);
+    engine->noteFed(batch, result.fed);
+    const EngineStats s = syncMiner(*engine, miner);
+    const bool due = warningDue(s, miner);
+    if (result.stop == FeedResult::Stop::None && !due) return miner;
+    const char* stop = result.stop == FeedResult::Stop::None          ? "none"
+                       : result.stop == FeedResult::Stop::Interrupted ? "interrupted"
+                                                                      : "refused";
+    const double at = result.fed < position.size() ? static_cast<double>(position[result.fed]) : NA_REAL;
+    return Rcpp::List::create(Rcpp::Named("fed") = static_cast<double>(result.fed), Rcpp::Named("stop") = stop,
+                              Rcpp::Named("reason") = result.reason, Rcpp::Named("due") = due,
+                              Rcpp::Named("n") = static_cast<double>(position.size()), Rcpp::Named("at") = at);
     END_RCPP
 }
 
