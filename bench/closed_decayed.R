@@ -32,11 +32,8 @@ suppressPackageStartupMessages({
   library(arules)
 })
 
-flag <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "common.R"))
 data <- flag("data", "../shared/data")
 only <- match.arg(flag("only", "all"), c("all", "decayed", "decay1"))
 files <- strsplit(flag("files", "mushroom.dat,chess.dat,retail.dat,T10I4D100K.dat"), ",")[[1]]
@@ -49,12 +46,6 @@ settings <- list(
   list(file = "retail.dat", frequent = c(0.01, 0.002), closed = 0.002),
   list(file = "T10I4D100K.dat", frequent = c(0.01, 0.002), closed = 0.002)
 )
-out <- character()
-say <- function(...) {
-  line <- paste0(...)
-  cat(line, "\n", sep = "")
-  out <<- c(out, line)
-}
 # The median of 3 runs, or one run when it takes over 2 s.
 timed <- function(expr, times = 3L) {
   expr <- substitute(expr)
@@ -67,12 +58,7 @@ timed <- function(expr, times = 3L) {
   if (first > 2) return(first)
   stats::median(c(first, vapply(seq_len(times - 1L), function(i) once(), 0)))
 }
-read_file <- function(file) {
-  if (!file %in% files) return(NULL)
-  path <- file.path(data, file)
-  if (!file.exists(path)) return(NULL)
-  lapply(strsplit(readLines(path), "[[:space:]]+"), function(x) x[nzchar(x)])
-}
+read_file <- function(file) if (file %in% files) read_data_file(data, file)
 
 # Itemsets as columns of item codes (from 1) and their sizes, from arules'
 # sparse matrix or from a list of labels (coded by `universe`).
@@ -255,5 +241,4 @@ if (only %in% c("all", "decay1")) {
   say("")
 }
 
-dir.create("build/bench", showWarnings = FALSE, recursive = TRUE)
-writeLines(out, "build/bench/closed_decayed.md")
+write_report("closed_decayed.md")

@@ -25,11 +25,8 @@ suppressPackageStartupMessages({
   library(arules)
 })
 
-flag <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "common.R"))
 data <- flag("data", "../shared/data")
 only <- match.arg(flag("only", "all"), c("all", "closed", "top", "decayed"))
 options(vardeck.progress = FALSE)
@@ -39,23 +36,13 @@ settings <- list(
   list(file = "retail.dat", supports = 0.002),
   list(file = "T10I4D100K.dat", supports = 0.002)
 )
-out <- character()
-say <- function(...) {
-  line <- paste0(...)
-  cat(line, "\n", sep = "")
-  out <<- c(out, line)
-}
 # Seconds: the median of `times` evaluations.
 timed <- function(expr, times = 3L) {
   expr <- substitute(expr)
   env <- parent.frame()
   stats::median(vapply(seq_len(times), function(i) system.time(eval(expr, env))[["elapsed"]], 0))
 }
-read_file <- function(file) {
-  path <- file.path(data, file)
-  if (!file.exists(path)) return(NULL)
-  lapply(strsplit(readLines(path), "[[:space:]]+"), function(x) x[nzchar(x)])
-}
+read_file <- function(file) read_data_file(data, file)
 # Itemsets as sorted labels joined, named by ... their supports.
 arules_supports <- function(sets) {
   lab <- LIST(items(sets), decode = TRUE)
@@ -162,5 +149,4 @@ if (only %in% c("all", "decayed")) {
   say("")
 }
 
-dir.create("build/bench", showWarnings = FALSE, recursive = TRUE)
-writeLines(out, "build/bench/closed_itemsets.md")
+write_report("closed_itemsets.md")

@@ -18,21 +18,12 @@
 # Tables go to standard output and to build/bench/default_engine.md.
 suppressPackageStartupMessages(library(vardeck))
 
-flag <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "common.R"))
 data <- flag("data", "../shared/data")
 only <- match.arg(flag("only", "all"), c("all", "reads", "long", "budget"))
 options(vardeck.progress = FALSE, vardeck.warn_recall = FALSE)
 engines <- c("complete", "exact")
-out <- character()
-say <- function(...) {
-  line <- paste0(...)
-  cat(line, "\n", sep = "")
-  out <<- c(out, line)
-}
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 quiet <- function(expr) suppressWarnings(expr)
 
@@ -127,5 +118,4 @@ if (only %in% c("all", "budget")) {
   say("")
 }
 
-dir.create("build/bench", showWarnings = FALSE, recursive = TRUE)
-writeLines(out, "build/bench/default_engine.md")
+write_report("default_engine.md")

@@ -19,11 +19,8 @@ suppressPackageStartupMessages({
   library(arules)
 })
 
-flag <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "common.R"))
 data <- flag("data", "../shared/data")
 only <- match.arg(flag("only", "all"), c("all", "query", "weclat", "decay1"))
 harness <- "build/bench/vardeck_exact_bench"
@@ -31,12 +28,6 @@ options(vardeck.progress = FALSE)
 settings <- data.frame(file = c("mushroom.dat", "chess.dat", "retail.dat", "T10I4D100K.dat"),
                        minsup = c(0.3, 0.8, 0.01, 0.01), stringsAsFactors = FALSE)
 decay <- 0.999
-out <- character()
-say <- function(...) {
-  line <- paste0(...)
-  cat(line, "\n", sep = "")
-  out <<- c(out, line)
-}
 # Seconds per evaluation: the median of `times` rounds, each as many
 # evaluations as fill 0.1 s (the clock ticks in milliseconds).
 timed <- function(expr, times = 5L) {
@@ -53,11 +44,7 @@ key_of <- function(sets) {
   lab <- LIST(items(sets), decode = TRUE)
   vapply(lab, function(x) paste0("{", paste(sort(x), collapse = ", "), "}"), "")
 }
-read_file <- function(file) {
-  path <- file.path(data, file)
-  if (!file.exists(path)) return(NULL)
-  lapply(strsplit(readLines(path), "[[:space:]]+"), function(x) x[nzchar(x)])
-}
+read_file <- function(file) read_data_file(data, file)
 if (!dir.exists(data)) {
   message("skipping: the data folder ", data, " is absent")
   quit(status = 0)
@@ -144,5 +131,4 @@ if (only %in% c("all", "decay1")) {
   }
   say("")
 }
-dir.create("build/bench", recursive = TRUE, showWarnings = FALSE)
-writeLines(out, "build/bench/exact_engine.md")
+write_report("exact_engine.md")

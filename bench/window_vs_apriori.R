@@ -36,11 +36,8 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 
-flag <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[[length(hit)]]) else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1L])), "common.R"))
 only <- match.arg(flag("only", "all"), c("all", "window", "decay1"))
 data <- flag("data", "../shared/data")
 from <- as.integer(flag("from", "20001"))

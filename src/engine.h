@@ -126,6 +126,16 @@ bool checkBatch(const TransactionBatch& batch, std::size_t maxLength, FeedResult
 // On failure fills `result` (a refusal, nothing fed) and returns false.
 bool checkClock(const TransactionBatch& batch, bool fed, Clock clock, double lastTime, FeedResult& result);
 
+// What a merge checks of the sides that were fed, given each one's clock and
+// transactions: one clock for all, no decay per transaction (the parts of a
+// stream share no transaction count), room for every transaction.  Returns
+// the merged number of transactions; refuses with std::invalid_argument.
+struct MergedSide {
+    Clock clock;
+    std::int64_t transactions;
+};
+std::int64_t checkMergedSides(const std::vector<MergedSide>& sides, double decay);
+
 // A value one engine reports beyond what every engine does, by the name the
 // R layer shows it under: print and summary show it without knowing which
 // engine reports it.

@@ -242,28 +242,18 @@ void ExactEngine::mergeAll(const std::vector<MergeInput>& others) {
         sides.push_back(this);
         renames.push_back(nullptr);
     }
-    std::int64_t transactions = tid_;
+    std::vector<MergedSide> fed;
+    if (tid_ > 0) fed.push_back({clock_, tid_});
     for (const MergeInput& input : others) {
         const ExactEngine& other = static_cast<const ExactEngine&>(*input.engine);
         if (other.tid_ == 0) continue;
-        if (!sides.empty() && sides.front()->clock_ != other.clock_) {
-            throw std::invalid_argument("one miner decays by time and the other per transaction");
-        }
-        transactions += other.tid_;
+        fed.push_back({other.clock_, other.tid_});
         sides.push_back(&other);
         renames.push_back(&input.ids);
     }
     if (sides.empty() || (tid_ > 0 && sides.size() == 1)) return;
+    const std::int64_t transactions = checkMergedSides(fed, params_.decay);
     const Clock clock = sides.front()->clock_;
-    if (clock != Clock::Time && params_.decay != 1.0) {
-        throw std::invalid_argument(
-            "miners whose decay counts transactions merge only without decay (decay = 1): the "
-            "parts of a stream have no common transaction count; feed them with times to merge "
-            "decayed miners");
-    }
-    if (transactions > INT_MAX) {
-        throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
-    }
     // Each side's decay to the latest time.
     double mergeTime = sides.front()->lastTime_;
     for (const ExactEngine* side : sides) mergeTime = std::max(mergeTime, side->lastTime_);

@@ -148,28 +148,18 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
         sides.push_back(&a);
         renames.push_back(nullptr);
     }
-    std::int64_t transactions = a.tid;
+    std::vector<MergedSide> fed;
+    if (a.tid > 0) fed.push_back({a.clock, a.tid});
     for (const MergeInput& other : others) {
         const Impl& b = *static_cast<const CompleteEngine&>(*other.engine).impl_;
         if (b.tid == 0) continue;
-        if (!sides.empty() && sides.front()->clock != b.clock) {
-            throw std::invalid_argument("one miner decays by time and the other per transaction");
-        }
-        transactions += b.tid;
+        fed.push_back({b.clock, b.tid});
         sides.push_back(&b);
         renames.push_back(&other.ids);
     }
     if (sides.empty() || (a.tid > 0 && sides.size() == 1)) return;
+    const std::int64_t transactions = checkMergedSides(fed, a.params.decay);
     const Clock clock = sides.front()->clock;
-    if (clock != Clock::Time && a.params.decay != 1.0) {
-        throw std::invalid_argument(
-            "miners whose decay counts transactions merge only without decay (decay = 1): the "
-            "parts of a stream have no common transaction count; feed them with times to merge "
-            "decayed miners");
-    }
-    if (transactions > INT_MAX) {
-        throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
-    }
     // The latest clock, and each side's decay to it.
     const std::size_t k = sides.size();
     double mergeTime = 0.0;

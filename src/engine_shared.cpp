@@ -5,6 +5,7 @@
 #include "transaction_window.h"
 #include "trie.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -121,6 +122,26 @@ std::unique_ptr<Engine> makeEngine(const std::string& name, const EngineParams& 
     const EngineType* type = findEngineType(name);
     if (!type) throw std::invalid_argument("unknown engine");
     return type->make(params);
+}
+
+std::int64_t checkMergedSides(const std::vector<MergedSide>& sides, double decay) {
+    std::int64_t transactions = 0;
+    for (const MergedSide& side : sides) {
+        if (side.clock != sides.front().clock) {
+            throw std::invalid_argument("one miner decays by time and the other per transaction");
+        }
+        transactions += side.transactions;
+    }
+    if (!sides.empty() && sides.front().clock != Clock::Time && decay != 1.0) {
+        throw std::invalid_argument(
+            "miners whose decay counts transactions merge only without decay (decay = 1): the "
+            "parts of a stream have no common transaction count; feed them with times to merge "
+            "decayed miners");
+    }
+    if (transactions > INT_MAX) {
+        throw std::invalid_argument("the merged miner would hold more than 2147483647 transactions");
+    }
+    return transactions;
 }
 
 bool checkClock(const TransactionBatch& batch, bool fed, Clock clock, double lastTime, FeedResult& result) {
