@@ -359,18 +359,20 @@ merge_miners <- function(x, ...) {
            call. = FALSE)
     }
   }
-  # Inputs are taken one at a time (a saved one is read when its turn comes)
-  # into a group, and a group is merged into what has been merged so far in
-  # one pass of the engine (eng_merge_all).  Miners given in memory cost
-  # nothing to hold; saved ones close the group once it holds as many bytes
-  # as the merge so far, so that each part is copied a bounded number of
-  # times (work in proportion to the total) while memory holds the merge so
-  # far, the group and the merge being built.
+  # Inputs are taken one at a time, a saved one read when its turn comes.
+  # Miners given in memory cost nothing to hold: when every input is one,
+  # all are merged in one pass of the engine (eng_merge_all).  Otherwise the
+  # engine merges each saved input into the merge so far as it comes (those
+  # in memory between two saved ones together), its recent transactions
+  # copied out compactly and interleaved with all the others' once the last
+  # has come (eng_merge_add, eng_merge_finish), and the input is let go:
+  # memory holds the merge so far, those transactions and one input.
+  saved <- !all(vapply(inputs, is_miner, NA))
   seen <- list()
   lineages <- list()
   acc <- NULL
+  job <- NULL
   group <- list()
-  held <- 0
   for (k in seq_len(n)) {
     m <- merge_input(inputs[[k]], k)
     if (k == 1L) first <- m else check_alike(first, m, k)
@@ -379,17 +381,36 @@ merge_miners <- function(x, ...) {
     check_fed_alike(seen)
     lineages[k] <- list(lineage(m))
     check_disjoint(lineages, inputs)
-    owned <- !is_miner(inputs[[k]])
-    group[[length(group) + 1L]] <- list(miner = m, owned = owned, from = k)
-    if (owned) held <- held + miner_bytes(m)
+    if (k == 1L) {
+      if (saved) {
+        # The merge is built in the job's own copy of the engine; this one
+        # only carries the R side until the merged engine replaces it.
+        acc <- miner_from_state(m$engine, miner_state(m))
+        job <- eng_merge_begin(m$engine)
+      } else {
+        acc <- copy_miner(m)
+      }
+      next
+    }
+    group[[length(group) + 1L]] <- list(miner = m, from = k)
     m <- NULL
-    if (owned && k < n && held >= if (is.null(acc)) 0 else miner_bytes(acc)) {
-      acc <- merge_group(acc, group)
+    if (saved && !is_miner(inputs[[k]])) {
+      merge_group(acc, group, job)
       group <- list()
-      held <- 0
+      # The saved input merged in is garbage now; its engine's memory, which
+      # R does not see, goes back only when R collects its handle.
+      invisible(gc(verbose = FALSE, full = FALSE))
     }
   }
-  out <- merge_group(acc, group)
+  first <- NULL
+  if (length(group)) merge_group(acc, group, job)
+  if (saved) {
+    acc$engine <- tryCatch(eng_merge_finish(job), error = function(e) {
+      stop(sprintf("cannot merge the miners: %s", conditionMessage(e)), call. = FALSE)
+    })
+  }
+  sync_counters(acc)
+  out <- acc
   # The merged miner is a miner of its own that holds its inputs' parts.
   parts <- unlist(lineages)
   out$parts <- parts[!duplicated(names(parts))]
@@ -417,19 +438,10 @@ merge_input <- function(x, k) {
   x
 }
 
-# The memory a miner's engine holds, in bytes (what a group of a merge is
-# measured by).
-miner_bytes <- function(m) engine_stats(m)$bytes
-
-# Merges a group of inputs (list(miner, owned, from)) into `acc`, the merge
-# so far (NULL: none yet, and the group's first input starts it; one given in
-# memory is copied first, so that the inputs are left as they were).
-merge_group <- function(acc, group) {
-  if (is.null(acc)) {
-    acc <- if (group[[1L]]$owned) group[[1L]]$miner else copy_miner(group[[1L]]$miner)
-    group <- group[-1L]
-    if (!length(group)) return(acc)
-  }
+# Merges a group of inputs (list(miner, from)) into `acc`, the merge so far:
+# through `job` when the merge is one of inputs that come one at a time,
+# otherwise into acc's engine at once.
+merge_group <- function(acc, group, job = NULL) {
   engines <- vector("list", length(group))
   ids <- vector("list", length(group))
   for (g in seq_along(group)) {
@@ -444,7 +456,8 @@ merge_group <- function(acc, group) {
     }
   }
   from <- vapply(group, function(b) b$from, 1L)
-  tryCatch(eng_merge_all(acc$engine, engines, ids), error = function(e) {
+  tryCatch(if (is.null(job)) eng_merge_all(acc$engine, engines, ids) else eng_merge_add(job, engines, ids),
+           error = function(e) {
     which <- if (length(from) == 1L) sprintf("miner %d", from) else sprintf("miners %d to %d", min(from), max(from))
     stop(sprintf("cannot merge %s: %s", which, conditionMessage(e)), call. = FALSE)
   })
@@ -456,14 +469,7 @@ merge_group <- function(acc, group) {
     if (identical(m$params$time_unit, "secs")) acc$params$time_unit <- "secs"
     acc$skipped <- acc$skipped + m$skipped
   }
-  sync_counters(acc)
-  # The saved inputs merged in are garbage now; their engines' memory, which
-  # R does not see, goes back only when R collects their handles.
-  if (any(vapply(group, function(b) b$owned, NA))) {
-    engines <- group <- m <- b <- NULL
-    invisible(gc(verbose = FALSE, full = FALSE))
-  }
-  acc
+  invisible(acc)
 }
 
 # What a miner was fed (items, times, clock) is known once it has been fed;

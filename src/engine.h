@@ -167,6 +167,7 @@ struct EngineStats {
 };
 
 class TransactionWindow;
+struct PendingMerge;
 // The window's part of an engine's stats, as extras: transactions and item
 // occurrences retained, the bytes the byte budget is checked against and the
 // window's memory as allocated (a part of bytes), the weight dropped from it
@@ -299,6 +300,16 @@ public:
     // failure part way (a clock that differs, the node budget) leaves the
     // inputs before it merged.
     virtual void mergeAll(const std::vector<MergeInput>& others);
+    // A merge of many whose inputs come one at a time (saved miners read in
+    // turn, each let go before the next): as mergeAll, except that engines
+    // keeping recent transactions copy the inputs' out into `later`
+    // (compactly) and interleave them with their own only in finishMerge().
+    // In between the engine is only merged into, then finished, never read
+    // or fed.  A call that throws changes neither the engine nor `later`.
+    // Engines without a window of their own merge at once (mergeAll) and
+    // have nothing to finish.
+    virtual void mergeAllLater(const std::vector<MergeInput>& others, PendingMerge& later);
+    virtual void finishMerge(PendingMerge& later);
 
     // The saved engine (see engine_persist.cpp): the shared frame around the
     // engine's own body, with `host` in it.  saveTo writes savedSize() bytes.

@@ -54,6 +54,11 @@ public:
     // after another add in another order and prune at each step: their
     // intervals differ from these, and both hold the true counts.
     void mergeAll(const std::vector<MergeInput>& others) override;
+    // The trees join at once (each such merge prunes against the total so
+    // far), the windows wait as runs; finishMerge interleaves them and
+    // sweeps the union once.
+    void mergeAllLater(const std::vector<MergeInput>& others, PendingMerge& later) override;
+    void finishMerge(PendingMerge& later) override;
 
     std::size_t bodySize() const override;
     void writeBody(EngineWriter& out) const override;
@@ -63,6 +68,8 @@ public:
 
 private:
     ItemsetTable report(const FrequentQuery& query) const;
+    // mergeAll (later: null) and mergeAllLater.
+    void mergeSides(const std::vector<MergeInput>& others, PendingMerge* later);
     EngineParams params_;
     std::unique_ptr<Impl> impl_;
 };

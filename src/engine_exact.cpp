@@ -3,6 +3,7 @@
 #include "engine_exact.h"
 #include "engine_params.h"
 #include "engine_rows.h"
+#include "window_merge.h"
 #include "trie.h"
 
 #include <algorithm>
@@ -233,7 +234,22 @@ void ExactEngine::merge(const Engine& otherEngine, const std::vector<int>& other
     mergeAll({{&otherEngine, otherIds}});
 }
 
-void ExactEngine::mergeAll(const std::vector<MergeInput>& others) {
+void ExactEngine::mergeAll(const std::vector<MergeInput>& others) { mergeSides(others, nullptr); }
+
+void ExactEngine::mergeAllLater(const std::vector<MergeInput>& others, PendingMerge& later) {
+    mergeSides(others, &later);
+}
+
+void ExactEngine::finishMerge(PendingMerge& later) {
+    if (!later.started) return;
+    TransactionWindow merged = mergeWindowRuns(later.runs, window_, logDecay_, clock_ == Clock::Time, lastTime_);
+    later.runs.clear();
+    later.started = false;
+    window_ = std::move(merged);
+    if (window_.slides()) total_ = window_.windowWeight();
+}
+
+void ExactEngine::mergeSides(const std::vector<MergeInput>& others, PendingMerge* later) {
     for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
     // The sides that were fed (an empty one adds nothing), this engine first.
     std::vector<const ExactEngine*> sides;
@@ -257,19 +273,35 @@ void ExactEngine::mergeAll(const std::vector<MergeInput>& others) {
     // Each side's decay to the latest time.
     double mergeTime = sides.front()->lastTime_;
     for (const ExactEngine* side : sides) mergeTime = std::max(mergeTime, side->lastTime_);
-    std::vector<WindowPart> windows;
-    for (std::size_t j = 0; j < sides.size(); ++j) {
-        const double factor = clock == Clock::Time ? std::exp(logDecay_ * (mergeTime - sides[j]->lastTime_)) : 1.0;
-        windows.push_back({&sides[j]->window_, factor, renames[j]});
-    }
-    // The union, built apart and swapped in whole.
-    TransactionWindow merged = mergeWindows(windows, window_, logDecay_, clock == Clock::Time, mergeTime);
+    std::vector<double> factors;
     double total = 0.0;
-    for (std::size_t j = 0; j < sides.size(); ++j) total += sides[j]->total_ * windows[j].factor;
-    window_ = std::move(merged);
+    for (const ExactEngine* side : sides) {
+        factors.push_back(clock == Clock::Time ? std::exp(logDecay_ * (mergeTime - side->lastTime_)) : 1.0);
+        total += side->total_ * factors.back();
+    }
+    if (later) {
+        // The windows wait as runs (this engine's own with the first), to be
+        // interleaved once the last input has come.
+        std::vector<WindowRun> runs;
+        if (!later->started) runs.emplace_back(window_, nullptr, lastTime_);
+        for (std::size_t j = 0; j < sides.size(); ++j) {
+            if (sides[j] != this) runs.emplace_back(sides[j]->window_, renames[j], sides[j]->lastTime_);
+        }
+        later->runs.reserve(later->runs.size() + runs.size());
+        for (WindowRun& run : runs) later->runs.push_back(std::move(run));
+        if (!later->started) window_ = emptyWindowLike(window_);
+        later->started = true;
+        total_ = total;  // a sliding window's is set when the runs are interleaved
+    } else {
+        std::vector<WindowPart> windows;
+        for (std::size_t j = 0; j < sides.size(); ++j) windows.push_back({&sides[j]->window_, factors[j], renames[j]});
+        // The union, built apart and swapped in whole.
+        TransactionWindow merged = mergeWindows(windows, window_, logDecay_, clock == Clock::Time, mergeTime);
+        window_ = std::move(merged);
+        // A sliding window's total is what the merged window holds.
+        total_ = window_.slides() ? window_.windowWeight() : total;
+    }
     clock_ = clock;
-    // A sliding window's total is what the merged window holds.
-    total_ = window_.slides() ? window_.windowWeight() : total;
     tid_ = transactions;
     if (clock == Clock::Time) lastTime_ = mergeTime;
 }

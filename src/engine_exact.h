@@ -74,6 +74,10 @@ public:
     // All of them in one pass: the windows interleaved at once (their
     // transactions in the order merges one after another would give).
     void mergeAll(const std::vector<MergeInput>& others) override;
+    // The totals and clocks join at once, the windows wait as runs, and
+    // finishMerge interleaves them: the same window as mergeAll of them all.
+    void mergeAllLater(const std::vector<MergeInput>& others, PendingMerge& later) override;
+    void finishMerge(PendingMerge& later) override;
 
     std::size_t bodySize() const override;
     void writeBody(EngineWriter& out) const override;
@@ -82,6 +86,8 @@ public:
 private:
     bool takeClock(const TransactionBatch& batch, FeedResult& result);
     ItemsetTable mine(const FrequentQuery& query) const;
+    // mergeAll (later: null) and mergeAllLater.
+    void mergeSides(const std::vector<MergeInput>& others, PendingMerge* later);
 
     EngineParams params_;
     TransactionWindow window_;

@@ -19,6 +19,7 @@
 // (what would fall below it as it is made is not made).
 #include "engine_complete_tree.h"
 #include "engine_params.h"
+#include "window_merge.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -137,7 +138,26 @@ void CompleteEngine::merge(const Engine& otherEngine, const std::vector<int>& ot
     mergeAll({{&otherEngine, otherIds}});
 }
 
-void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
+void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) { mergeSides(others, nullptr); }
+
+void CompleteEngine::mergeAllLater(const std::vector<MergeInput>& others, PendingMerge& later) {
+    mergeSides(others, &later);
+}
+
+void CompleteEngine::finishMerge(PendingMerge& later) {
+    if (!later.started) return;
+    Impl& a = *impl_;
+    const bool timed = a.clock == Clock::Time;
+    const double mergeTime = timed && a.tid > 0 ? a.timeOf(a.tid) : 0.0;
+    TransactionWindow window = mergeWindowRuns(later.runs, a.window, a.logDecay, timed, mergeTime);
+    later.runs.clear();
+    later.started = false;
+    a.window = std::move(window);
+    a.workSinceSweep = 0;
+    a.sweep();
+}
+
+void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMerge* later) {
     for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
     Impl& a = *impl_;
     // The sides that were fed (an empty one adds nothing), this engine's
@@ -172,10 +192,25 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
         }
     }
     // The recent transactions of all, in time order: a read of the union
-    // counts what it reports over them, whichever side held it.
-    std::vector<WindowPart> windows;
-    for (std::size_t j = 0; j < k; ++j) windows.push_back({&sides[j]->window, factors[j], renames[j]});
-    TransactionWindow window = mergeWindows(windows, a.window, a.logDecay, clock == Clock::Time, mergeTime);
+    // counts what it reports over them, whichever side held it.  A merge
+    // whose inputs come one at a time copies them out, this engine's own
+    // with the first, to be interleaved once the last has come.
+    TransactionWindow window(0.0, 0);
+    std::vector<WindowRun> runs;
+    if (!later) {
+        std::vector<WindowPart> windows;
+        for (std::size_t j = 0; j < k; ++j) windows.push_back({&sides[j]->window, factors[j], renames[j]});
+        window = mergeWindows(windows, a.window, a.logDecay, clock == Clock::Time, mergeTime);
+    } else {
+        const auto lastTimeOf = [](const Impl& side) {
+            return side.clock == Clock::Time && side.tid > 0 ? side.timeOf(side.tid) : 0.0;
+        };
+        if (!later->started) runs.emplace_back(a.window, nullptr, lastTimeOf(a));
+        for (std::size_t j = 0; j < k; ++j) {
+            if (sides[j] != &a) runs.emplace_back(sides[j]->window, renames[j], lastTimeOf(*sides[j]));
+        }
+        later->runs.reserve(later->runs.size() + runs.size());
+    }
     // The trees in this engine's items (the windows are renamed as they merge).
     std::vector<std::unique_ptr<Impl>> renamedSides;
     for (std::size_t j = 0; j < k; ++j) {
@@ -323,12 +358,22 @@ void CompleteEngine::mergeAll(const std::vector<MergeInput>& others) {
     a.total = merged.total;
     a.times = std::move(merged.times);
     a.timesBase = merged.timesBase;
-    a.window = std::move(window);
     a.workSinceSweep = 0;
-    a.sweep();
+    if (!later) {
+        a.window = std::move(window);
+        a.sweep();
+        return;
+    }
+    for (WindowRun& run : runs) later->runs.push_back(std::move(run));
+    if (!later->started) a.window = emptyWindowLike(a.window);
+    later->started = true;
 }
 
 void Engine::mergeAll(const std::vector<MergeInput>& others) {
     for (const MergeInput& other : others) checkMergeable(*this, *other.engine);
     for (const MergeInput& other : others) merge(*other.engine, other.ids);
 }
+
+void Engine::mergeAllLater(const std::vector<MergeInput>& others, PendingMerge&) { mergeAll(others); }
+
+void Engine::finishMerge(PendingMerge&) {}

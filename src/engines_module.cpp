@@ -27,6 +27,7 @@
 #include "engine_codec.h"
 #include "engine_exact.h"
 #include "engine_host.h"
+#include "window_merge.h"
 #include "window_miner.h"
 
 // Every function checks what it is given, whoever calls it (the R API, or
@@ -664,8 +665,7 @@ Rcpp::List engineLoad(SEXP bytesIn) {
 }
 
 // A copy of an engine, through its bytes.
-SEXP engineCopy(SEXP handle) {
-    const Engine& engine = engineOf(handle);
+Engine* copyOfEngine(const Engine& engine) {
     Engine* copy = nullptr;
     try {
         std::vector<unsigned char> bytes;
@@ -679,8 +679,10 @@ SEXP engineCopy(SEXP handle) {
         memoryRanOut(engine, "copying the miner");
     }
     if (!copy) raiseInterrupt("the copy was interrupted; nothing was made");
-    return newHandle(copy);
+    return copy;
 }
+
+SEXP engineCopy(SEXP handle) { return newHandle(copyOfEngine(engineOf(handle))); }
 
 // An exact engine whose window is a span of time, as of a later time (see
 // ExactEngine::expireAt): for a copy read then.
@@ -708,11 +710,9 @@ void engineMerge(SEXP into, SEXP from, SEXP idsIn) {
     }
 }
 
-// Merges every engine of the list `from` into `into` at once (see
-// Engine::mergeAll); ids[[i]] renames the items of from[[i]] as eng_merge's
-// `ids` does.
-void engineMergeAll(SEXP into, SEXP from, SEXP idsIn) {
-    Engine& a = engineOf(into);
+// The engines of the list `from` as inputs of a merge into `a`; ids[[i]]
+// renames the items of from[[i]] as eng_merge's `ids` does.
+std::vector<Engine::MergeInput> mergeInputsOf(const Engine& a, SEXP from, SEXP idsIn) {
     if (TYPEOF(from) != VECSXP || TYPEOF(idsIn) != VECSXP || Rf_xlength(from) != Rf_xlength(idsIn)) {
         Rcpp::stop("the miners to merge and their item ids must be two lists of one length");
     }
@@ -731,11 +731,78 @@ void engineMergeAll(SEXP into, SEXP from, SEXP idsIn) {
         checkMergeable(a, b);
         others.push_back({&b, std::vector<int>(ids.begin(), ids.end())});
     }
+    return others;
+}
+
+// Merges every engine of the list `from` into `into` at once (see
+// Engine::mergeAll).
+void engineMergeAll(SEXP into, SEXP from, SEXP idsIn) {
+    Engine& a = engineOf(into);
+    const std::vector<Engine::MergeInput> others = mergeInputsOf(a, from, idsIn);
     try {
         a.mergeAll(others);
     } catch (const std::bad_alloc&) {
         memoryRanOut(a, "merging the miners");
     }
+}
+
+// A merge of many whose inputs come one at a time (merge_miners() of saved
+// miners, each read when its turn comes and let go after): the engine
+// merged into, held here and out of R's reach until the merge is finished
+// (in between it must not be read or fed), and what waits to be
+// interleaved (see Engine::mergeAllLater).
+struct MergeJob {
+    std::unique_ptr<Engine> engine;
+    PendingMerge later;
+};
+
+SEXP mergeJobTag() {
+    static SEXP tag = Rf_install("vardeck_merge_job");
+    return tag;
+}
+
+MergeJob& mergeJobOf(SEXP job) {
+    if (TYPEOF(job) != EXTPTRSXP || R_ExternalPtrTag(job) != mergeJobTag() || !R_ExternalPtrAddr(job)) {
+        Rcpp::stop("not a merge under way");
+    }
+    MergeJob& j = *static_cast<MergeJob*>(R_ExternalPtrAddr(job));
+    if (!j.engine) Rcpp::stop("this merge is over: it was finished or failed");
+    return j;
+}
+
+// A merge into a copy of the engine behind `handle`.
+SEXP engineMergeBegin(SEXP handle) {
+    auto job = std::make_unique<MergeJob>();
+    job->engine.reset(copyOfEngine(engineOf(handle)));
+    Rcpp::XPtr<MergeJob> out(job.release(), true, mergeJobTag(), R_NilValue);
+    return out;
+}
+
+// Merges the engines of `from` into the job's (see engineMergeAll).
+void engineMergeAdd(SEXP job, SEXP from, SEXP idsIn) {
+    MergeJob& j = mergeJobOf(job);
+    const std::vector<Engine::MergeInput> others = mergeInputsOf(*j.engine, from, idsIn);
+    try {
+        j.engine->mergeAllLater(others, j.later);
+    } catch (const std::bad_alloc&) {
+        memoryRanOut(*j.engine, "merging the miners");
+    }
+}
+
+// The merged engine, as a handle; the job is over, whether it succeeds or
+// not (what waited is used up as it is interleaved).
+SEXP engineMergeFinish(SEXP job) {
+    MergeJob& j = mergeJobOf(job);
+    std::unique_ptr<Engine> engine = std::move(j.engine);
+    PendingMerge later = std::move(j.later);
+    j.later = PendingMerge();
+    try {
+        engine->finishMerge(later);
+    } catch (const std::bad_alloc&) {
+        later = PendingMerge();
+        memoryRanOut(*engine, "merging the miners");
+    }
+    return newHandle(engine.release());
 }
 
 // Files of saved miners are read and written in pieces, Ctrl-C looked for
@@ -835,6 +902,9 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_write_file", &writeFileBytes, Rcpp::List::create(_["bytes"], _["path"]));
     Rcpp::function("eng_merge", &engineMerge, Rcpp::List::create(_["into"], _["from"], _["ids"]));
     Rcpp::function("eng_merge_all", &engineMergeAll, Rcpp::List::create(_["into"], _["from"], _["ids"]));
+    Rcpp::function("eng_merge_begin", &engineMergeBegin, Rcpp::List::create(_["handle"]));
+    Rcpp::function("eng_merge_add", &engineMergeAdd, Rcpp::List::create(_["job"], _["from"], _["ids"]));
+    Rcpp::function("eng_merge_finish", &engineMergeFinish, Rcpp::List::create(_["job"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }
 

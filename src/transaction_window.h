@@ -350,29 +350,6 @@ private:
     mutable std::vector<std::uint32_t> scratchSlots_, scratchKept_;
 };
 
-// The union of two windows over disjoint parts of one stream, as of
-// `mergeTime` (timed) or of b's newest: transactions in time order (a's
-// first on ties; without times, a's and then b's), b's items renamed by
-// `renameB` (item i becomes renameB[i]; empty: kept), and each side's
-// dropped weight brought forward by its factor.  Throws
-// std::invalid_argument when an item of b has no new id.
-TransactionWindow mergeWindows(const TransactionWindow& a, double factorA, const TransactionWindow& b,
-                               double factorB, const std::vector<int>& renameB, double logDecay,
-                               bool timed, double mergeTime);
-// The same for many windows: part p's transactions come after those of
-// the parts before it on ties (without times, after all of theirs), with
-// its items renamed by its `rename` (null or empty: kept) and its dropped
-// weight brought forward by its factor; `like` gives the tolerance, the
-// byte budget and the sliding window.  Work in proportion to what the
-// parts hold, times the log of their number.
-struct WindowPart {
-    const TransactionWindow* window;
-    double factor;
-    const std::vector<int>* rename;
-};
-TransactionWindow mergeWindows(const std::vector<WindowPart>& parts, const TransactionWindow& like,
-                               double logDecay, bool timed, double mergeTime);
-
 template <class F>
 void TransactionWindow::forEachOccurrence(std::uint32_t slot, F f) const {
     const Slot& s = slots_[slot];

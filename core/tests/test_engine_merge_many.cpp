@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "engine_fixtures.h"
+#include "window_merge.h"
 
 namespace {
 
@@ -169,4 +170,62 @@ TEST(MergedAtOnce, RefuseAListWithOneInputThatDoesNotMerge) {
     const std::vector<unsigned char> before = saveEngine(*small[0]);
     EXPECT_THROW(small[0]->mergeAll({{small[1].get(), {}}, {small[2].get(), {}}}), NodeBudgetExceeded);
     EXPECT_EQ(saveEngine(*small[0]), before);
+}
+
+// Inputs merged one at a time, their windows interleaved only at the end
+// (mergeAllLater, then finishMerge), alone or in groups: the engines that
+// mine when read answer as the merge of all at once does, to rounding; the
+// complete engine holds the whole stream with honest counts.  A refused
+// input changes neither the engine nor what waits.
+TEST(MergedLater, AnswerAsMergedAtOnce) {
+    for (const EngineType* type : engineTypes()) {
+        if (!type->capabilities.merges) continue;
+        for (const bool timed : {true, false}) {
+            if (timed && !type->capabilities.takesTimes) continue;
+            for (const std::size_t group : {std::size_t{1}, std::size_t{3}}) {
+                SCOPED_TRACE(std::string(type->name) + (timed ? ", by time" : ", per transaction") +
+                             ", groups of " + std::to_string(group));
+                const Dealt d = deal(*type, timed, 7, 11);
+                std::unique_ptr<Engine> atOnce = copyOf(*d.parts[0]), later = copyOf(*d.parts[0]);
+                atOnce->mergeAll(inputsOf(d));
+                PendingMerge pending;
+                const std::vector<Engine::MergeInput> inputs = inputsOf(d);
+                for (std::size_t j = 0; j < inputs.size(); j += group) {
+                    const std::vector<Engine::MergeInput> some(
+                        inputs.begin() + static_cast<std::ptrdiff_t>(j),
+                        inputs.begin() + static_cast<std::ptrdiff_t>(std::min(inputs.size(), j + group)));
+                    later->mergeAllLater(some, pending);
+                    if (j == 0) {
+                        // Refused: another minsup; the input itself again.
+                        const std::vector<unsigned char> before = saveEngine(*later);
+                        const std::size_t runs = pending.runs.size();
+                        EngineParams otherParams = mergeParams(*type, timed ? 0.98 : 1.0);
+                        otherParams.minsup = 0.3;
+                        const std::unique_ptr<Engine> unlike = type->make(otherParams);
+                        EXPECT_THROW(later->mergeAllLater({{unlike.get(), {}}}, pending), std::invalid_argument);
+                        EXPECT_THROW(later->mergeAllLater({{later.get(), {}}}, pending), std::invalid_argument);
+                        EXPECT_EQ(saveEngine(*later), before);
+                        EXPECT_EQ(pending.runs.size(), runs);
+                    }
+                }
+                later->finishMerge(pending);
+                EXPECT_TRUE(pending.runs.empty());
+
+                const EngineStats s = later->stats(), a = atOnce->stats();
+                EXPECT_EQ(s.transactions, d.fed);
+                EXPECT_NEAR(s.total, a.total, 1e-12 * a.total);
+                EXPECT_EQ(s.lastTime, a.lastTime);
+                const auto one = asMap(readCopy(*later, 0.15)), other = asMap(readCopy(*atOnce, 0.15));
+                if (type->capabilities.errorIsBound) EXPECT_HONEST(one, d.exact, 0.15, "later");
+                if (type->capabilities.keepsTransactions && type->capabilities.minesWhenRead) {
+                    ASSERT_EQ(one.size(), other.size());
+                    for (auto x = one.begin(), y = other.begin(); x != one.end(); ++x, ++y) {
+                        ASSERT_EQ(x->first, y->first);
+                        EXPECT_NEAR(x->second.first, y->second.first, 1e-12 * a.total);
+                        EXPECT_NEAR(x->second.second, y->second.second, 1e-12 * a.total);
+                    }
+                }
+            }
+        }
+    }
 }

@@ -16,6 +16,17 @@ shop_miners <- function(engine, timed, n = 600) {
   list(miners = miners, stream = stream, times = if (timed) times, decay = miners[[1]]$params$decay)
 }
 
+# The true decayed count of each itemset reported lies in its bounds.
+expect_within_bounds <- function(found, shops, info) {
+  age <- if (!is.null(shops$times)) max(shops$times) - shops$times else rep(0, length(shops$stream))
+  weight <- shops$decay^age
+  want <- vapply(found$items, function(items) {
+    sum(weight[vapply(shops$stream, function(t) all(items %in% t), NA)])
+  }, 0)
+  slack <- 1e-9 * sum(weight)
+  expect_true(all(want <= found$count + slack & want >= found$count - found$error - slack), info = info)
+}
+
 test_that("a merge of many miners gives what merging them one after another gives", {
   for (engine in vardeck:::engines_with("merges")) for (timed in c(FALSE, TRUE)) {
     info <- paste(engine, if (timed) "by time" else "per transaction")
@@ -36,36 +47,50 @@ test_that("a merge of many miners gives what merging them one after another give
     # little.
     expect_equal(a$count, b$count, tolerance = if (engine == "exact") 1e-12 else 1e-5, info = info)
     if (engine == "exact") expect_equal(a$error, b$error, tolerance = 1e-12, info = info)
-    # The true decayed count of each itemset reported lies in its bounds.
-    age <- if (timed) max(shops$times) - shops$times else rep(0, length(shops$stream))
-    weight <- shops$decay^age
-    want <- vapply(a$items, function(items) {
-      sum(weight[vapply(shops$stream, function(t) all(items %in% t), NA)])
-    }, 0)
-    slack <- 1e-9 * sum(weight)
-    expect_true(all(want <= a$count + slack & want >= a$count - a$error - slack), info = info)
+    expect_within_bounds(a, shops, info)
   }
 })
 
 test_that("saved miners merge by path, read one at a time, as the miners themselves do", {
-  shops <- shop_miners("complete", TRUE)
-  folder <- tempfile()
-  dir.create(folder)
-  paths <- file.path(folder, sprintf("shop-%d.vardeck", 1:5))
-  for (k in 1:5) save_miner(shops$miners[[k]], paths[k])
-  in_memory <- merge_miners(shops$miners)
-  # Saved miners are merged in groups as they are read: the counts add in
-  # another order than all at once.
-  b <- suppressWarnings(frequent_itemsets(in_memory))
-  for (given in list(paths, list(shops$miners[[1]], as.list(paths[2:3]), paths[4:5]))) {
-    merged <- merge_miners(given)
-    a <- suppressWarnings(frequent_itemsets(merged))
-    expect_identical(a$itemset, b$itemset)
-    expect_equal(a$count, b$count, tolerance = 1e-9)
-    expect_equal(a$error, b$error, tolerance = 1e-9)
-    expect_identical(merged$tid, in_memory$tid)
-    expect_equal(merged$total, in_memory$total, tolerance = 1e-12)
+  for (engine in vardeck:::engines_with("merges")) for (timed in c(FALSE, TRUE)) {
+    info <- paste(engine, if (timed) "by time" else "per transaction")
+    shops <- shop_miners(engine, timed)
+    folder <- tempfile()
+    dir.create(folder)
+    paths <- file.path(folder, sprintf("shop-%d.vardeck", 1:5))
+    for (k in 1:5) save_miner(shops$miners[[k]], paths[k])
+    in_memory <- merge_miners(shops$miners)
+    b <- suppressWarnings(frequent_itemsets(in_memory))
+    b <- b[order(b$itemset), ]
+    # Saved miners are merged into the merge so far as they are read, their
+    # recent transactions interleaved with all the others' at the end: an
+    # exact miner holds the same transactions as the merge in memory; the
+    # complete engine prunes each input's merge against the total so far.
+    for (given in list(paths, list(shops$miners[[1]], as.list(paths[2:3]), paths[4:5]),
+                       list(paths[1], shops$miners[[2]], shops$miners[[3]], paths[4], shops$miners[[5]]))) {
+      merged <- merge_miners(given)
+      a <- suppressWarnings(frequent_itemsets(merged))
+      a <- a[order(a$itemset), ]
+      expect_identical(a$itemset, b$itemset, info = info)
+      expect_equal(a$count, b$count, tolerance = if (engine == "exact") 1e-12 else 1e-5, info = info)
+      if (engine == "exact") expect_equal(a$error, b$error, tolerance = 1e-12, info = info)
+      expect_within_bounds(a, shops, info)
+      expect_identical(merged$tid, in_memory$tid, info = info)
+      expect_equal(merged$total, in_memory$total, tolerance = 1e-12, info = info)
+      expect_identical(vardeck:::engine_stats(merged)$retained, vardeck:::engine_stats(in_memory)$retained,
+                       info = info)
+    }
   }
+  # A sliding window keeps what it held: the window of the merged stream
+  # (items by name, each miner naming them in its own order).
+  stream <- lapply(drifting_stream(300, seed = 3), function(t) paste0("item", t))
+  parts <- lapply(list(1:100, 101:200, 201:300), function(i) {
+    feed(stream_miner(minsup = 0.05, decay = 1, window = 120), stream[i])
+  })
+  paths <- vapply(parts, function(m) save_miner(m, tempfile(fileext = ".vardeck")), "")
+  expect_identical(frequent_itemsets(merge_miners(paths)), frequent_itemsets(merge_miners(parts)))
+  expect_identical(frequent_itemsets(merge_miners(paths)),
+                   frequent_itemsets(feed(stream_miner(minsup = 0.05, decay = 1, window = 120), stream)))
 })
 
 test_that("a merge of parts that share transactions is refused, naming them", {

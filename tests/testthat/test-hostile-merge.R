@@ -108,3 +108,56 @@ test_that("the merge of many at once, called through :::, refuses what it cannot
   for (i in seq_along(calls)) expect_match(res$value$outcomes[i], "^error: ", info = deparse(calls[[i]]))
   expect_true(res$value$same)
 })
+
+test_that("a merge of inputs one at a time, called through :::, refuses what it cannot take", {
+  calls <- alist(
+    eng_merge_add("job", list(h2), list(integer())),
+    eng_merge_add(h, list(h2), list(integer())),          # an engine is not a merge under way
+    eng_merge_add(revived, list(h2), list(integer())),    # nor a job serialized and read back
+    eng_merge_finish(h),
+    eng_merge_add(job, list(h2), list(0L)),               # items of h2 without a new id
+    eng_merge_add(job, list(h2, exact), list(integer(), integer())),
+    eng_merge_add(job, list(job), list(integer())),
+    eng_merge_add(job, list(h2), list()),
+    eng_merge_begin("h"),
+    eng_merge_begin(job),
+    eng_merge_add(done, list(h2), list(integer())),       # a finished merge takes no more
+    eng_merge_finish(done)
+  )
+  res <- run_child(function(calls) {
+    ns <- asNamespace("vardeck")
+    env <- new.env(parent = ns)
+    params <- c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 1, max_length = 10)
+    env$h <- ns$eng_new("complete", params)
+    env$h2 <- ns$eng_new("complete", params)
+    env$exact <- ns$eng_new("exact", c(minsup = 0.1, decay = 1))
+    ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
+    ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
+    env$job <- ns$eng_merge_begin(env$h)
+    env$revived <- unserialize(serialize(env$job, NULL))
+    env$done <- ns$eng_merge_begin(env$h)
+    ns$eng_merge_add(env$done, list(env$h2), list(integer()))
+    merged <- ns$eng_merge_finish(env$done)
+    state <- function() list(ns$eng_frequent(env$h, 0.1, FALSE), ns$eng_stats(env$h))
+    before <- state()
+    outcomes <- vapply(calls, function(call) {
+      tryCatch({
+        eval(call, env)
+        "value"
+      }, error = function(e) paste("error:", conditionMessage(e)))
+    }, "")
+    # The job refused the bad inputs whole and still merges.
+    ns$eng_merge_add(env$job, list(env$h2), list(integer()))
+    again <- ns$eng_merge_finish(env$job)
+    at_once <- ns$eng_copy(env$h)
+    ns$eng_merge_all(at_once, list(env$h2), list(integer()))
+    list(outcomes = outcomes, same = identical(state(), before),
+         merged = identical(ns$eng_frequent(merged, 0.1, FALSE), ns$eng_frequent(at_once, 0.1, FALSE)),
+         again = identical(ns$eng_frequent(again, 0.1, FALSE), ns$eng_frequent(at_once, 0.1, FALSE)))
+  }, list(calls = calls))
+  expect_identical(res$status, 0L)
+  for (i in seq_along(calls)) expect_match(res$value$outcomes[i], "^error: ", info = deparse(calls[[i]]))
+  expect_true(res$value$same)
+  expect_true(res$value$merged)
+  expect_true(res$value$again)
+})
