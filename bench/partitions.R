@@ -16,7 +16,7 @@
 # the merge reads the files): only the paths travel to the workers.
 # Engines: complete (half-life 1 hour, by time) and exact (decay 1).  The
 # load average is printed beside each run: the machine is shared.
-# Merging: 16 and 64 saved miners (complete engine) merged by merge_miners()
+# Merging: 16 and 64 saved miners of each engine merged by merge_miners()
 # from their files and in memory, each merge in a fresh R process whose
 # peak resident memory (VmHWM) is reported, against the memory of the
 # merged miner and of the largest input, each read alone.
@@ -128,7 +128,7 @@ for (engine in names(settings)) {
   }
 }
 
-# Merges of 16 and 64 saved miners (complete engine), each in a fresh process
+# Merges of 16 and 64 saved miners of each engine, each in a fresh process
 # whose peak resident memory (VmHWM) is reported: from the files, and from
 # miners all read first (in memory, merged in one pass); against the memory of
 # the merged miner alone and of one input alone, each read in a fresh process.
@@ -137,12 +137,14 @@ peak_mb <- function() {
   as.numeric(gsub("[^0-9]", "", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) / 1024
 }
 in_fresh <- function(f, ...) callr::r(f, list(...), libpath = .libPaths())
-merge_run <- function(n) {
-  folder <- file.path(work, sprintf("miners-%d", n))
-  inputs <- lapply(seq_len(n), make_shop, n_shops = n)
-  do.call(mine_partitions, c(list(inputs), settings$complete, folder = folder, progress = FALSE))
+merge_run <- function(n, engine = "complete") {
+  folder <- file.path(work, sprintf("miners-%s-%d", engine, n))
+  inputs <- lapply(lapply(seq_len(n), make_shop, n_shops = n), input_of, engine = engine)
+  if (!dir.exists(folder)) {
+    do.call(mine_partitions, c(list(inputs), settings[[engine]], folder = folder, progress = FALSE))
+  }
   files <- list.files(folder, full.names = TRUE)
-  merged_file <- file.path(work, sprintf("merged-%d.vardeck", n))
+  merged_file <- file.path(work, sprintf("merged-%s-%d.vardeck", engine, n))
   runs <- lapply(c("files", "memory"), function(mode) {
     in_fresh(function(files, mode, merged_file, peak_mb) {
       library(vardeck)
@@ -160,20 +162,23 @@ merge_run <- function(n) {
     library(vardeck)
     base <- peak_mb()
     m <- read_miner(file)
-    peak_mb() - base
+    c(peak = peak_mb() - base, engine = vardeck:::engine_stats(m)$bytes / 2^20)
   }, file, peak_mb)
   res <- list(files = runs[[1]], memory = runs[[2]], merged = alone(merged_file),
               input = alone(files[[which.max(file.size(files))]]))
-  cat(sprintf(paste0("merge of %d saved miners (complete): from files %5.2f s, peak %.0f MB above ",
+  cat(sprintf(paste0("merge of %d saved miners (%s): from files %5.2f s, peak %.0f MB above ",
                      "an idle R; in memory %5.2f s (%.0f MB above the inputs); merged miner %.0f MB ",
-                     "read alone (%.1f MB saved), largest input %.0f MB read alone (%.1f MB saved); ",
-                     "load average %s\n"),
-              n, res$files$seconds, res$files$above, res$memory$seconds, res$memory$above,
-              res$merged, res$files$size / 2^20, res$input, max(file.size(files)) / 2^20, load_now()))
+                     "read alone (its engine %.0f MB; %.1f MB saved), largest input %.1f MB read alone ",
+                     "(its engine %.1f MB; %.1f MB saved); load average %s\n"),
+              n, engine, res$files$seconds, res$files$above, res$memory$seconds, res$memory$above,
+              res$merged[["peak"]], res$merged[["engine"]], res$files$size / 2^20, res$input[["peak"]],
+              res$input[["engine"]], max(file.size(files)) / 2^20, load_now()))
   res
 }
-r16 <- merge_run(16L)
-r64 <- merge_run(64L)
+for (engine in names(settings)) {
+  r16 <- merge_run(16L, engine)
+  r64 <- merge_run(64L, engine)
+  cat(sprintf("%s: merging 64 takes %.2f x the time of merging 16 from files, %.2f x in memory\n", engine,
+              r64$files$seconds / r16$files$seconds, r64$memory$seconds / r16$memory$seconds))
+}
 plan(sequential)
-cat(sprintf("merging 64 takes %.2f x the time of merging 16 from files, %.2f x in memory\n",
-            r64$files$seconds / r16$files$seconds, r64$memory$seconds / r16$memory$seconds))

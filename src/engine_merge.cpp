@@ -239,14 +239,43 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
         notHeld[j] = side.root->extensionBound * side.factorOf(side.root, side.tid) * factors[j];
         notHeldSum += notHeld[j];
     }
-    std::unordered_map<int, double> itemSums;
+    // The items, numbered densely in the order met; each side's upper count
+    // of each, in one table where it is not too large (else looked up in
+    // the side's tree each time: an itemset's items are met at every depth).
+    std::unordered_map<int, std::uint32_t> itemIndex;
+    std::vector<double> itemSums;
+    std::vector<std::pair<std::uint32_t, double>> held;  // (item, upper) of every side, side by side
+    std::vector<std::size_t> heldFrom(k + 1, 0);
     for (std::size_t j = 0; j < k; ++j) {
         const Impl& side = *sides[j];
         for (std::size_t i = 0; i < side.root->children.size(); ++i) {
             const int item = side.root->children.itemAt(i);
-            itemSums.emplace(item, notHeldSum).first->second += itemUpper(side, factors[j], item) - notHeld[j];
+            const auto at = itemIndex.emplace(item, static_cast<std::uint32_t>(itemSums.size()));
+            if (at.second) itemSums.push_back(notHeldSum);
+            const double upper = itemUpper(side, factors[j], item);
+            itemSums[at.first->second] += upper - notHeld[j];
+            held.push_back({at.first->second, upper});
+        }
+        heldFrom[j + 1] = held.size();
+    }
+    const std::size_t items = itemSums.size();
+    constexpr std::size_t kMostTabled = std::size_t{1} << 23;
+    std::vector<double> uppers;
+    if (items > 0 && k <= kMostTabled / items) {
+        uppers.resize(k * items);
+        for (std::size_t j = 0; j < k; ++j) {
+            std::fill(uppers.begin() + static_cast<std::ptrdiff_t>(j * items),
+                      uppers.begin() + static_cast<std::ptrdiff_t>((j + 1) * items), notHeld[j]);
+            for (std::size_t h = heldFrom[j]; h < heldFrom[j + 1]; ++h) uppers[j * items + held[h].first] = held[h].second;
         }
     }
+    held = {};
+    // A side's upper count of an item (its index, or -1 for one no side holds).
+    const auto upperOf = [&](std::size_t j, int item, std::int64_t index) {
+        if (index < 0) return notHeld[j];
+        if (!uppers.empty()) return uppers[j * items + static_cast<std::size_t>(index)];
+        return itemUpper(*sides[j], factors[j], item);
+    };
 
     // The union of the trees, depth first.  Level d holds the merged node
     // reached, the sides that hold its itemset (decayed to the merge), the
@@ -259,11 +288,17 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
         double itemCap;  // the least upper count of the itemset's items on that side
         double missing;  // the side's bound on an extension it lacks
     };
+    // A child of a held node: its item and the view it came from, in one
+    // key that sorts by item, then view.
     struct Entry {
-        int item;
-        std::size_t view;
+        std::uint64_t key;
         const CountedNode* child;
-        bool operator<(const Entry& o) const { return item != o.item ? item < o.item : view < o.view; }
+        static std::uint64_t keyOf(int item, std::size_t view) {
+            return (std::uint64_t{static_cast<std::uint32_t>(item) ^ 0x80000000u} << 32) | view;
+        }
+        int item() const { return static_cast<int>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u); }
+        std::size_t view() const { return static_cast<std::size_t>(key & 0xFFFFFFFFu); }
+        bool operator<(const Entry& o) const { return key < o.key; }
     };
     struct Level {
         CountedNode* node = nullptr;
@@ -284,7 +319,7 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
             const View& view = level.held[v];
             level.missing += view.missing;
             for (std::size_t i = 0; i < view.node->children.size(); ++i) {
-                level.entries.push_back({view.node->children.itemAt(i), v, view.node->children[i]});
+                level.entries.push_back({Entry::keyOf(view.node->children.itemAt(i), v), view.node->children[i]});
             }
         }
         std::sort(level.entries.begin(), level.entries.end());
@@ -308,19 +343,20 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
         if (levels.size() < d + 2) levels.resize(d + 2);
         Level& level = levels[d];
         Level& next = levels[d + 1];
-        const int item = level.entries[level.next].item;
-        const auto sum = itemSums.find(item);
-        const double itemSum = sum == itemSums.end() ? notHeldSum : sum->second;
+        const int item = level.entries[level.next].item();
+        const auto indexed = itemIndex.find(item);
+        const std::int64_t index = indexed == itemIndex.end() ? -1 : std::int64_t{indexed->second};
+        const double itemSum = index < 0 ? notHeldSum : itemSums[static_cast<std::size_t>(index)];
         next.held.clear();
         double upper = 0.0, lower = 0.0, extensions = 0.0, heldMissing = 0.0, heldItem = 0.0;
-        for (; level.next < level.entries.size() && level.entries[level.next].item == item; ++level.next) {
+        for (; level.next < level.entries.size() && level.entries[level.next].item() == item; ++level.next) {
             const Entry& entry = level.entries[level.next];
-            const View& parent = level.held[entry.view];
+            const View& parent = level.held[entry.view()];
             const Impl& side = *sides[parent.side];
             const double f = side.factorOf(entry.child, side.tid) * factors[parent.side];
             // At the root, the child is the item's own node.
             const double itemHere = d == 0 ? entry.child->count * side.factorOf(entry.child, side.tid) * factors[parent.side]
-                                           : itemUpper(side, factors[parent.side], item);
+                                           : upperOf(parent.side, item, index);
             View view{parent.side, entry.child, entry.child->count * f, (entry.child->count - entry.child->err) * f,
                       entry.child->extensionBound * f, std::min(parent.itemCap, itemHere), 0.0};
             view.missing = std::min({view.extensions, view.upper, view.itemCap});

@@ -770,6 +770,16 @@ MergeJob& mergeJobOf(SEXP job) {
     return j;
 }
 
+// Frees the engine behind `handle` now, rather than when R collects the
+// handle (a saved input of a merge, once merged); the handle and its
+// copies then hold no engine.
+void engineRelease(SEXP handle) {
+    Engine* engine = engineBehind(handle);
+    if (!engine) return;
+    R_ClearExternalPtr(R_altrep_data1(handle));
+    delete engine;
+}
+
 // A merge into a copy of the engine behind `handle`.
 SEXP engineMergeBegin(SEXP handle) {
     auto job = std::make_unique<MergeJob>();
@@ -905,6 +915,7 @@ RCPP_MODULE(engines) {
     Rcpp::function("eng_merge_begin", &engineMergeBegin, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_merge_add", &engineMergeAdd, Rcpp::List::create(_["job"], _["from"], _["ids"]));
     Rcpp::function("eng_merge_finish", &engineMergeFinish, Rcpp::List::create(_["job"]));
+    Rcpp::function("eng_release", &engineRelease, Rcpp::List::create(_["handle"]));
     Rcpp::function("eng_unreported_bound", &engineUnreportedBound, Rcpp::List::create(_["handle"]));
 }
 
