@@ -641,34 +641,37 @@ print.vardeck_miner <- function(x, ...) {
   keeps <- !is.null(s$retained)
   tree <- "max_nodes" %in% names(p)
   if (tree) {
-    cat(sprintf("  itemsets held: %s (about %s, budget %s)%s", format(s$nodes),
+    cat(sprintf("  itemsets held: %s (about %s, budget %s)%s", format_count(s$nodes),
                 format_bytes(s$bytes - s$window_bytes), format_limit(s$node_budget),
                 if (keeps) "\n" else ""))
   }
   if (keeps) {
     cat(sprintf(paste0("  retained transactions: %s (%s item occurrences, %s of a budget of %s; ",
                        "about %s allocated)\n  error of %s: %s (%s of the total)"),
-                format(s$retained, big.mark = ","), format(s$retained_items, big.mark = ","),
+                format_count(s$retained), format_count(s$retained_items),
                 format_bytes(s$retained_bytes), format_bytes(s$byte_budget),
                 format_bytes(s$window_bytes),
                 if (tree) "a count reported, at most" else "every count", format(s$dropped, digits = 4),
                 format(if (x$total > 0) s$dropped / x$total else 0, digits = 3)))
     if (s$forced_drops > 0) {
       cat(sprintf(", of which %s from %s transactions the byte budget dropped early",
-                  format(s$forced, digits = 4), format(s$forced_drops, big.mark = ",")))
+                  format(s$forced, digits = 4), format_count(s$forced_drops)))
     }
   }
   if (identical(x$kind, "character")) cat(sprintf("; item labels: %d", length(x$labels)))
   cat("\n")
   if (!is.null(s[["window"]])) {
     cat(sprintf("  window: %s (%s in it); %s %s left it (weight %s): not counted, and no error\n",
-                describe_window(s[["window"]]), format(s$in_window, big.mark = ","),
-                format(s$expired_transactions, big.mark = ",", scientific = FALSE),
+                describe_window(s[["window"]]), format_count(s$in_window),
+                format_count(s$expired_transactions),
                 if (s$expired_transactions == 1) "has" else "have", format(s$expired, digits = 4)))
   }
   cat(sprintf("  size as saved: %s\n", format_bytes(miner_size(x))))
   invisible(x)
 }
+
+# A count in full, with thousands marked (never 1e+05).
+format_count <- function(n) format(n, big.mark = ",", scientific = FALSE)
 
 # A decayed total in six digits; a whole one (no decay) as the count it is.
 format_total <- function(total) {
@@ -733,15 +736,15 @@ print.summary.vardeck_miner <- function(x, ...) {
   if (!is.null(x$retained)) {
     cat(sprintf(paste0("%d transactions, decayed total %s; %s retained (%s), tolerance %s, ",
                        "error %s\n"), x$transactions, format_total(x$total),
-                format(x$retained, big.mark = ","), format_bytes(x$bytes), format(x$tolerance),
+                format_count(x$retained), format_bytes(x$bytes), format(x$tolerance),
                 format(x$error, digits = 4)))
     if (!is.null(x[["window"]])) {
       cat(sprintf("window: %s; transactions that have left it: %s (not counted, no error)\n", x[["window"]],
-                  format(x$expired, big.mark = ",", scientific = FALSE)))
+                  format_count(x$expired)))
     }
   } else {
     cat(sprintf("%d transactions, decayed total %s; %s itemsets held\n", x$transactions,
-                format_total(x$total), format(x$held)))
+                format_total(x$total), format_count(x$held)))
   }
   if (!is.null(x$size)) cat(sprintf("size as saved: %s\n", format_bytes(x$size)))
   if (length(x$by_size)) {

@@ -118,6 +118,11 @@ test_that("a miner prints its parameters, counters and the itemsets it holds", {
   expect_match(out, sprintf("itemsets held: %d (about", held), fixed = TRUE, all = FALSE)
   expect_match(out, "; item labels: 3", fixed = TRUE, all = FALSE)
   expect_gte(held, nrow(suppressWarnings(frequent_itemsets(m))))
+  # Large counts print in full, never as 1e+05.
+  big <- feed(stream_miner(minsup = 0.5, decay = 1), rep(list(1:2), 100000))
+  expect_match(capture.output(print(big)), "retained transactions: 100,000 (200,000 item occurrences",
+               fixed = TRUE, all = FALSE)
+  expect_match(capture.output(print(summary(big))), "100,000 retained", fixed = TRUE, all = FALSE)
   ref <- feed(stream_miner(minsup = 0.25, engine = "reference"), list(1:2))
   out <- capture.output(print(ref), print(summary(ref)))
   expect_match(out[1], "reference tree engine", fixed = TRUE)
