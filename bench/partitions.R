@@ -20,7 +20,7 @@
 # from their files and in memory, each merge in a fresh R process whose
 # peak resident memory (VmHWM) is reported, against the memory of the
 # merged miner and of the largest input, each read alone.
-# Run: Rscript bench/partitions.R [data dir] [workers] [work dir]
+# Run: Rscript bench/partitions.R [data dir] [workers] [work dir] [all | jobs | merges]
 suppressPackageStartupMessages({
   library(vardeck)
   library(future)
@@ -29,6 +29,7 @@ args <- commandArgs(trailingOnly = TRUE)
 data <- if (length(args) >= 1) args[1] else file.path("..", "shared", "data")
 workers <- if (length(args) >= 2) as.integer(args[2]) else 8L
 work <- if (length(args) >= 3) args[3] else file.path(tempdir(), "vardeck-partitions")
+parts <- if (length(args) >= 4) args[4] else "all"
 minsup <- 0.01
 per_shop <- 100000L
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
@@ -68,7 +69,7 @@ same_answer <- function(a, b) {
   d <- max(0, abs(fa$count - fb$count) / fb$count)
   if (d == 0) "same answer as sequential" else sprintf("same itemsets as sequential, counts within %.0e", d)
 }
-for (engine in names(settings)) {
+for (engine in if (parts %in% c("all", "jobs")) names(settings)) {
   inputs <- lapply(shops, input_of, engine = engine)
   cat(sprintf("-- %s engine (load average %s)\n", engine, load_now()))
   # Where the time goes, in this process: each shop read and fed, its miner
@@ -175,7 +176,7 @@ merge_run <- function(n, engine = "complete") {
               res$input[["engine"]], max(file.size(files)) / 2^20, load_now()))
   res
 }
-for (engine in names(settings)) {
+for (engine in if (parts %in% c("all", "merges")) names(settings)) {
   r16 <- merge_run(16L, engine)
   r64 <- merge_run(64L, engine)
   cat(sprintf("%s: merging 64 takes %.2f x the time of merging 16 from files, %.2f x in memory\n", engine,

@@ -103,15 +103,18 @@ interleaved once, and each itemset of the union costs work only for the
 miners that hold it or its prefix, so the time grows with the total size
 merged rather than with the number of miners times the size of the union.
 Miners given in memory are merged all at once. Saved miners are read one
-at a time, into groups: a group is merged into the merge so far once it
-takes as much memory as that, so that memory holds the merge so far, one
-group and the merge being built, not all the inputs, while each part is
-copied a bounded number of times. Counts add in another order than one
-merge after another would, so they may differ from that in their last
+at a time, each merged into the merge so far as soon as it is read and
+then let go: its recent transactions are copied out compactly and wait
+until the last input has come, when those of all the inputs are
+interleaved once. Memory then holds about the merged miner and one input,
+not all the inputs, and an exact miner merged from files holds the same
+transactions as one merged in memory. Counts add in another order than
+one merge after another would, so they may differ from that in their last
 bits. The complete engine bounds an itemset that some of the miners lack
 by what all of those may hold together, and prunes once, against the
-merged total, where merges one after another prune at each step: its
-merged intervals differ a little from theirs (the true counts lie within
+merged total, where merges one after another prune at each step (and a
+merge from files at each input, against the total so far): its merged
+intervals differ a little from theirs (the true counts lie within
 either).
 
 Parts that share transactions are refused, naming them, since their
