@@ -27,11 +27,21 @@ void renameItems(const std::vector<int>& rename, std::vector<int>& items, std::v
     items.swap(scratch);
 }
 
+// What a part of a merge had let go, as of its newest transaction.
+struct LetGo {
+    double expired, dropped, forced;
+    std::uint64_t expiredCount, forcedDrops;
+};
+template <class Part>
+LetGo letGoOf(const Part& p) {
+    return {p.expired(), p.dropped(), p.forced(), p.expiredCount(), p.forcedDrops()};
+}
+
 // A part of a merge read in place: a window held elsewhere.
 class WindowCursor {
 public:
     explicit WindowCursor(const WindowPart& part)
-        : w_(*part.window), rename_(renamingOf(part.rename)), factor(part.factor) {}
+        : w_(*part.window), rename_(renamingOf(part.rename)), factor(part.factor), letGo(letGoOf(w_)) {}
     bool done() const { return k_ == w_.marks() + w_.size(); }
     double time() const { return k_ < w_.marks() ? w_.markTime(k_) : w_.time(k_ - w_.marks()); }
     bool atMark() const { return k_ < w_.marks(); }
@@ -43,11 +53,6 @@ public:
         }
         ++k_;
     }
-    double expired() const { return w_.expired(); }
-    std::uint64_t expiredCount() const { return w_.expiredCount(); }
-    double dropped() const { return w_.dropped(); }
-    double forced() const { return w_.forced(); }
-    std::uint64_t forcedDrops() const { return w_.forcedDrops(); }
 
 private:
     const TransactionWindow& w_;
@@ -57,28 +62,25 @@ private:
 
 public:
     const double factor;
+    const LetGo letGo;
 };
 
 // A part of a merge read from a run, emptied as it is read.
 class RunCursor {
 public:
-    RunCursor(WindowRun& run, double factor) : run_(run), factor(factor) {}
+    RunCursor(WindowRun& run, double factor) : run_(run), factor(factor), letGo(letGoOf(run)) {}
     bool done() const { return run_.done(); }
     double time() const { return run_.time(); }
     bool atMark() const { return run_.atMark(); }
     bool forcedMark() const { return run_.forcedMark(); }
     void take(std::vector<int>& out) { run_.take(out); }
-    double expired() const { return run_.expired(); }
-    std::uint64_t expiredCount() const { return run_.expiredCount(); }
-    double dropped() const { return run_.dropped(); }
-    double forced() const { return run_.forced(); }
-    std::uint64_t forcedDrops() const { return run_.forcedDrops(); }
 
 private:
     WindowRun& run_;
 
 public:
     const double factor;
+    const LetGo letGo;
 };
 
 // The interleaving itself, over cursors of either kind (see mergeWindows).
@@ -150,15 +152,15 @@ TransactionWindow interleave(std::vector<Cursor>& parts, const TransactionWindow
     double expired = merged.expired() * tail, dropped = merged.dropped() * tail, forced = merged.forced() * tail;
     std::uint64_t expiredCount = merged.expiredCount(), forcedDrops = merged.forcedDrops();
     for (const Cursor& part : parts) {
-        expired += part.expired() * part.factor;
-        expiredCount += part.expiredCount();
-        forcedDrops += part.forcedDrops();
+        expired += part.letGo.expired * part.factor;
+        expiredCount += part.letGo.expiredCount;
+        forcedDrops += part.letGo.forcedDrops;
         // A sliding window's dropped transactions in it came in as marks;
         // otherwise what each part dropped, as of the merge, joins what the
         // interleaving dropped.
         if (!merged.slides()) {
-            dropped += part.dropped() * part.factor;
-            forced += part.forced() * part.factor;
+            dropped += part.letGo.dropped * part.factor;
+            forced += part.letGo.forced * part.factor;
         }
     }
     merged.setExpired(expired, expiredCount);

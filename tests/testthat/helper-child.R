@@ -25,6 +25,19 @@ run_child <- function(fun, args = list(), kib = NULL) {
        lines = readLines(log, warn = FALSE))
 }
 
+# What each of `calls` gives when evaluated in `env`: "value", or "error: "
+# and its message.  For a child: hand it to run_child() as an argument (it
+# needs nothing of the tests, so it travels without their frame).
+call_outcomes <- function(calls, env) {
+  vapply(calls, function(call) {
+    tryCatch({
+      eval(call, env)
+      "value"
+    }, error = function(e) paste("error:", conditionMessage(e)))
+  }, "")
+}
+environment(call_outcomes) <- globalenv()
+
 # Lines the tree printed, without whatever else the child wrote.
 tree_lines <- function(lines) {
   grep("^(-?[0-9]+ : count :|r[12]$|(minsup|insSup|pruningSup|decayRate): )", lines,

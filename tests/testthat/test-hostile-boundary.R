@@ -59,7 +59,7 @@ test_that("the module's functions called with bad arguments give R errors, never
     eng_stats(h, 1),
     eng_frequent(h)
   )
-  res <- run_child(function(calls) {
+  res <- run_child(function(calls, call_outcomes) {
     ns <- asNamespace("vardeck")
     env <- new.env(parent = ns)
     env$h <- ns$eng_new("complete", c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 0.99, max_length = 10))
@@ -67,14 +67,9 @@ test_that("the module's functions called with bad arguments give R errors, never
     ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
     ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
     before <- ns$eng_stats(env$h)
-    outcomes <- vapply(calls, function(call) {
-      tryCatch({
-        eval(call, env)
-        "value"
-      }, error = function(e) paste("error:", conditionMessage(e)))
-    }, "")
+    outcomes <- call_outcomes(calls, env)
     list(outcomes = outcomes, before = before, after = ns$eng_stats(env$h))
-  }, list(calls = calls))
+  }, list(calls = calls, call_outcomes = call_outcomes))
   expect_identical(res$status, 0L)
   outcomes <- res$value$outcomes
   for (i in seq_along(calls)) {

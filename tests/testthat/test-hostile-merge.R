@@ -70,6 +70,23 @@ test_that("an empty miner adapts to the miners it is merged with, in any positio
   expect_error(feed(merged, list(1:2)), "character labels")
 })
 
+# In a child: engines to call the merge's internals on (two complete ones
+# fed a little, an exact one, and one of another minsup), in an environment
+# that sees the package's internals.
+merge_handles <- function() {
+  ns <- asNamespace("vardeck")
+  env <- new.env(parent = ns)
+  params <- c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 1, max_length = 10)
+  env$h <- ns$eng_new("complete", params)
+  env$h2 <- ns$eng_new("complete", params)
+  env$exact <- ns$eng_new("exact", c(minsup = 0.1, decay = 1))
+  env$other_minsup <- ns$eng_new("complete", replace(params, "minsup", 0.2))
+  ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
+  ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
+  env
+}
+environment(merge_handles) <- globalenv()
+
 test_that("the merge of many at once, called through :::, refuses what it cannot take and changes nothing", {
   calls <- alist(
     eng_merge_all(h, list(h2), list(c(0L, NA))),
@@ -84,26 +101,14 @@ test_that("the merge of many at once, called through :::, refuses what it cannot
     eng_merge_all(h, h2, integer()),
     eng_merge_all("h", list(h2), list(integer()))
   )
-  res <- run_child(function(calls) {
+  res <- run_child(function(calls, call_outcomes, merge_handles) {
     ns <- asNamespace("vardeck")
-    env <- new.env(parent = ns)
-    params <- c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 1, max_length = 10)
-    env$h <- ns$eng_new("complete", params)
-    env$h2 <- ns$eng_new("complete", params)
-    env$exact <- ns$eng_new("exact", c(minsup = 0.1, decay = 1))
-    env$other_minsup <- ns$eng_new("complete", replace(params, "minsup", 0.2))
-    ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
-    ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
+    env <- merge_handles()
     state <- function() list(ns$eng_frequent(env$h, 0.1, FALSE), ns$eng_stats(env$h))
     before <- state()
-    outcomes <- vapply(calls, function(call) {
-      tryCatch({
-        eval(call, env)
-        "value"
-      }, error = function(e) paste("error:", conditionMessage(e)))
-    }, "")
+    outcomes <- call_outcomes(calls, env)
     list(outcomes = outcomes, same = identical(state(), before))
-  }, list(calls = calls))
+  }, list(calls = calls, call_outcomes = call_outcomes, merge_handles = merge_handles))
   expect_identical(res$status, 0L)
   for (i in seq_along(calls)) expect_match(res$value$outcomes[i], "^error: ", info = deparse(calls[[i]]))
   expect_true(res$value$same)
@@ -124,15 +129,9 @@ test_that("a merge of inputs one at a time, called through :::, refuses what it 
     eng_merge_add(done, list(h2), list(integer())),       # a finished merge takes no more
     eng_merge_finish(done)
   )
-  res <- run_child(function(calls) {
+  res <- run_child(function(calls, call_outcomes, merge_handles) {
     ns <- asNamespace("vardeck")
-    env <- new.env(parent = ns)
-    params <- c(minsup = 0.1, ins_sup = 0.05, pruning_sup = 0.04, decay = 1, max_length = 10)
-    env$h <- ns$eng_new("complete", params)
-    env$h2 <- ns$eng_new("complete", params)
-    env$exact <- ns$eng_new("exact", c(minsup = 0.1, decay = 1))
-    ns$eng_feed(env$h, c(1L, 2L, 1L, 3L), c(0, 2, 4), NULL)
-    ns$eng_feed(env$h2, c(1L, 2L, 3L), c(0, 3), NULL)
+    env <- merge_handles()
     env$job <- ns$eng_merge_begin(env$h)
     env$revived <- unserialize(serialize(env$job, NULL))
     env$done <- ns$eng_merge_begin(env$h)
@@ -140,12 +139,7 @@ test_that("a merge of inputs one at a time, called through :::, refuses what it 
     merged <- ns$eng_merge_finish(env$done)
     state <- function() list(ns$eng_frequent(env$h, 0.1, FALSE), ns$eng_stats(env$h))
     before <- state()
-    outcomes <- vapply(calls, function(call) {
-      tryCatch({
-        eval(call, env)
-        "value"
-      }, error = function(e) paste("error:", conditionMessage(e)))
-    }, "")
+    outcomes <- call_outcomes(calls, env)
     # The job refused the bad inputs whole and still merges.
     ns$eng_merge_add(env$job, list(env$h2), list(integer()))
     again <- ns$eng_merge_finish(env$job)
@@ -154,7 +148,7 @@ test_that("a merge of inputs one at a time, called through :::, refuses what it 
     list(outcomes = outcomes, same = identical(state(), before),
          merged = identical(ns$eng_frequent(merged, 0.1, FALSE), ns$eng_frequent(at_once, 0.1, FALSE)),
          again = identical(ns$eng_frequent(again, 0.1, FALSE), ns$eng_frequent(at_once, 0.1, FALSE)))
-  }, list(calls = calls))
+  }, list(calls = calls, call_outcomes = call_outcomes, merge_handles = merge_handles))
   expect_identical(res$status, 0L)
   for (i in seq_along(calls)) expect_match(res$value$outcomes[i], "^error: ", info = deparse(calls[[i]]))
   expect_true(res$value$same)
