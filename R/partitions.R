@@ -12,10 +12,13 @@
 #' [save_miner()], under the key of its input) as soon as it is mined, and
 #' partitions whose miner is already saved there are not mined again. A job
 #' that failed part way (a worker lost, a machine restarted) is resumed by
-#' running it again: it mines only the partitions that are missing. The
-#' merge then reads the saved miners one at a time. A job whose partitions
-#' all succeeded leaves their miners in the folder; delete them to mine
-#' again.
+#' running it again: it mines only the partitions that are missing. A job
+#' whose partitions all succeeded leaves their miners in the folder; delete
+#' them to mine again.
+#'
+#' The partitions are merged as they are done, in their order (one done
+#' early waits for those before it), and each is let go once merged, so
+#' that the job holds about the merged miner, not every partition's miner.
 #'
 #' Each partition is a disjoint part of one stream: [merge_miners()] refuses
 #' two partitions that were fed the same transactions (the same input given
@@ -69,13 +72,36 @@ mine_partitions <- function(inputs, ..., folder = NULL, feed_args = list(), prog
   results <- vector("list", length(inputs))
   skip <- setdiff(seq_along(inputs), todo)
   results[skip] <- as.list(saved[skip])
+  arrived <- seq_along(inputs) %in% skip
+  # The partitions are merged in their order as they come (one that comes
+  # early waits for those before it), each let go once merged: memory holds
+  # the merge so far and the partitions waiting, not every partition's
+  # miner.  A refusal stops the merging, not the mining (the folder keeps
+  # what is mined).
+  merging <- if (length(inputs) > 1L) merger(let_go = TRUE)
+  merged_to <- 0L
+  refused <- NULL
+  merge_ready <- function() {
+    while (is.null(refused) && merged_to < length(inputs) && arrived[[merged_to + 1L]]) {
+      k <- merged_to + 1L
+      refused <<- tryCatch({
+        merging$add(k, results[[k]], what = sprintf("partition %d (%s)", k, keys[[k]]), owned = TRUE)
+        NULL
+      }, error = function(e) e)
+      results[k] <<- list(NULL)
+      merged_to <<- k
+    }
+  }
   report <- partition_progress(progress, length(inputs), length(inputs) - length(todo))
+  if (!is.null(merging)) merge_ready()
   failed <- run_partitions(todo, function(i) {
     list(input = inputs[[i]], settings = settings, feed_args = feed_args,
          file = if (!is.null(saved)) saved[[i]])
   }, function(i, value) {
     results[[i]] <<- value
+    arrived[[i]] <<- TRUE
     report(keys[[i]])
+    if (!is.null(merging)) merge_ready()
   })
   if (length(failed)) {
     kept <- if (is.null(folder)) "" else sprintf(
@@ -84,10 +110,11 @@ mine_partitions <- function(inputs, ..., folder = NULL, feed_args = list(), prog
     stop(sprintf("%d of %d partitions failed (%s: %s)%s", length(failed), length(inputs),
                  keys[[failed[[1L]]$index]], failed[[1L]]$message, kept), call. = FALSE)
   }
-  if (length(results) == 1L) {
+  if (is.null(merging)) {
     return(if (is.character(results[[1L]])) read_miner(results[[1L]]) else results[[1L]])
   }
-  merge_miners(results)
+  if (!is.null(refused)) stop(conditionMessage(refused), call. = FALSE)
+  merging$finish()
 }
 
 check_partitions <- function(inputs) {

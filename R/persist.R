@@ -362,67 +362,86 @@ merge_miners <- function(x, ...) {
            call. = FALSE)
     }
   }
-  # Inputs are taken one at a time, a saved one read when its turn comes.
   # Miners given in memory cost nothing to hold: when every input is one,
-  # all are merged in one pass of the engine (eng_merge_all).  Otherwise the
-  # engine merges each saved input into the merge so far as it comes (those
-  # in memory between two saved ones together), its recent transactions
-  # copied out compactly and interleaved with all the others' once the last
-  # has come (eng_merge_add, eng_merge_finish), and the input is let go:
-  # memory holds the merge so far, those transactions and one input.
-  saved <- !all(vapply(inputs, is_miner, NA))
+  # all are merged in one pass of the engine.  Otherwise each saved input is
+  # merged in as it is read, and let go.
+  merging <- merger(let_go = !all(vapply(inputs, is_miner, NA)))
+  for (k in seq_len(n)) merging$add(k, inputs[[k]])
+  merging$finish()
+}
+
+# A merge of inputs that come one at a time, in their order.  add(k, x)
+# takes input k (a miner, or the path of a saved one, read now; `what` names
+# it in messages; `owned`: nobody else holds it, as a saved one read) and
+# checks it against those before it; finish() gives the merged miner.  Without `let_go`, the inputs are held and merged at the end
+# in one pass of the engine (eng_merge_all).  With it, the engine merges each
+# input into the merge so far as it comes (eng_merge_add; inputs in memory
+# that come together, together), the inputs' recent transactions copied out
+# compactly and interleaved with all the others' once the last has come
+# (eng_merge_finish), and an owned input is let go at once: memory holds the
+# merge so far, those transactions and one input.
+merger <- function(let_go) {
   seen <- list()
   lineages <- list()
+  whats <- character()
+  first <- NULL
   acc <- NULL
   job <- NULL
   group <- list()
-  for (k in seq_len(n)) {
-    m <- merge_input(inputs[[k]], k)
-    if (k == 1L) first <- m else check_alike(first, m, k)
-    seen[[k]] <- list(kind = m$kind, time_class = m$time_class, clock = m$clock,
-                      params = list(time_unit = m$params$time_unit))
+  add <- function(k, x, what = NULL, owned = !is_miner(x)) {
+    m <- merge_input(x, k)
+    if (k == 1L) first <<- m else check_alike(first, m, k)
+    seen[[k]] <<- list(kind = m$kind, time_class = m$time_class, clock = m$clock,
+                       params = list(time_unit = m$params$time_unit))
     check_fed_alike(seen)
-    lineages[k] <- list(lineage(m))
-    check_disjoint(lineages, inputs)
+    lineages[k] <<- list(lineage(m))
+    whats[k] <<- if (!is.null(what)) what else if (is.character(x)) sprintf("miner %d (%s)", k, x)
+                 else sprintf("miner %d", k)
+    check_disjoint(lineages, whats)
     if (k == 1L) {
-      if (saved) {
+      if (let_go) {
         # The merge is built in the job's own copy of the engine; this one
         # only carries the R side until the merged engine replaces it.
-        acc <- miner_from_state(m$engine, miner_state(m))
-        job <- eng_merge_begin(m$engine)
-        if (!is_miner(inputs[[k]])) eng_release(m$engine)
+        acc <<- miner_from_state(m$engine, miner_state(m))
+        job <<- eng_merge_begin(m$engine)
+        if (owned) eng_release(m$engine)
       } else {
-        acc <- copy_miner(m)
+        acc <<- copy_miner(m)
       }
-      next
+      return(invisible())
     }
-    group[[length(group) + 1L]] <- list(miner = m, from = k)
-    m <- NULL
-    if (saved && !is_miner(inputs[[k]])) {
+    group[[length(group) + 1L]] <<- list(miner = m, from = k)
+    if (let_go && owned) {
       merge_group(acc, group, job)
       # The saved input merged in is not needed any more: its engine's
       # memory, which R does not see, goes back now, and the bytes it was
       # read from with the next collection (a quick one: they are new).
-      eng_release(group[[length(group)]]$miner$engine)
-      group <- list()
+      eng_release(m$engine)
+      group <<- list()
+      m <- NULL
       invisible(gc(verbose = FALSE, full = FALSE))
     }
+    invisible()
   }
-  first <- NULL
-  if (length(group)) merge_group(acc, group, job)
-  if (saved) {
-    acc$engine <- tryCatch(eng_merge_finish(job), error = function(e) {
-      stop(sprintf("cannot merge the miners: %s", conditionMessage(e)), call. = FALSE)
-    })
+  finish <- function() {
+    if (length(lineages) < 2L) stop("give at least two miners to merge", call. = FALSE)
+    first <<- NULL
+    if (length(group)) merge_group(acc, group, job)
+    group <<- list()
+    if (let_go) {
+      acc$engine <- tryCatch(eng_merge_finish(job), error = function(e) {
+        stop(sprintf("cannot merge the miners: %s", conditionMessage(e)), call. = FALSE)
+      })
+    }
+    sync_counters(acc)
+    # The merged miner is a miner of its own that holds its inputs' parts.
+    parts <- unlist(lineages)
+    acc$parts <- parts[!duplicated(names(parts))]
+    acc$identity <- eng_new_identity()
+    eng_clear_fingerprint(acc$engine)
+    acc
   }
-  sync_counters(acc)
-  out <- acc
-  # The merged miner is a miner of its own that holds its inputs' parts.
-  parts <- unlist(lineages)
-  out$parts <- parts[!duplicated(names(parts))]
-  out$identity <- eng_new_identity()
-  eng_clear_fingerprint(out$engine)
-  out
+  list(add = add, finish = finish)
 }
 
 # The inputs of a merge: miners and paths of saved miners, given one by one
@@ -509,14 +528,11 @@ lineage <- function(m) {
 # Refuses the last input of a merge when it shares a part with an earlier
 # one: a copy (the same identity) or the same transactions fed again (the
 # same fingerprint) would count those transactions twice.
-check_disjoint <- function(lineages, inputs) {
+check_disjoint <- function(lineages, whats) {
   k <- length(lineages)
   mine <- lineages[[k]]
   if (is.null(mine)) return(invisible())
-  named <- function(i) {
-    x <- inputs[[i]]
-    if (is.character(x)) sprintf("miner %d (%s)", i, x) else sprintf("miner %d", i)
-  }
+  named <- function(i) whats[[i]]
   fed <- mine[!is.na(mine)]
   for (i in seq_len(k - 1L)) {
     other <- lineages[[i]]

@@ -50,10 +50,13 @@ With a \code{folder}, each partition's miner is saved there (with
 \code{\link[=save_miner]{save_miner()}}, under the key of its input) as soon as it is mined, and
 partitions whose miner is already saved there are not mined again. A job
 that failed part way (a worker lost, a machine restarted) is resumed by
-running it again: it mines only the partitions that are missing. The
-merge then reads the saved miners one at a time. A job whose partitions
-all succeeded leaves their miners in the folder; delete them to mine
-again.
+running it again: it mines only the partitions that are missing. A job
+whose partitions all succeeded leaves their miners in the folder; delete
+them to mine again.
+
+The partitions are merged as they are done, in their order (one done
+early waits for those before it), and each is let go once merged, so
+that the job holds about the merged miner, not every partition's miner.
 
 Each partition is a disjoint part of one stream: \code{\link[=merge_miners]{merge_miners()}} refuses
 two partitions that were fed the same transactions (the same input given

@@ -192,7 +192,7 @@ test_that("a partitioned job saves each partition, and run again mines only thos
   expect_error(mine_partitions(shops$paths[c(1, 1)], minsup = 0.1, decay = 1),
                "two partitions have the key")
   expect_error(mine_partitions(list(a = shops$paths[1], b = shops$paths[1]), minsup = 0.1, decay = 1),
-               "miner 1 and miner 2 were fed the same transactions")
+               "partition 1 \\(a\\) and partition 2 \\(b\\) were fed the same transactions")
 })
 
 test_that("a partitioned job gives the same miner on every plan, from paths or transactions with times", {
@@ -222,5 +222,12 @@ test_that("a partitioned job gives the same miner on every plan, from paths or t
     })
     got <- mine_partitions(stamped, minsup = 0.1, half_life = 500, progress = FALSE)
     expect_identical(suppressWarnings(frequent_itemsets(got)), want)
+    # Consecutive parts of a stream without times merge in their order,
+    # whichever is mined first (the largest goes first): the window of the
+    # whole stream.
+    parts <- list(shops$baskets[1:400], shops$baskets[401:500], shops$baskets[501:600])
+    got <- mine_partitions(parts, minsup = 0.1, decay = 1, window = 150, progress = FALSE)
+    whole <- feed(stream_miner(minsup = 0.1, decay = 1, window = 150), shops$baskets)
+    expect_identical(frequent_itemsets(got), frequent_itemsets(whole))
   }
 })
