@@ -28,8 +28,11 @@
 #'   files (see [feed()]), or a list whose elements are each such a path; a
 #'   list `list(path = , time = )` of a path and the times of its
 #'   transactions (a vector, or the path of a file of one time per line,
-#'   read by the worker); a list `list(transactions = , time = )`; or a plain
-#'   list of transactions. Names, when given, are the partitions' keys.
+#'   read by the worker); a connection not yet open ([file()], [gzfile()],
+#'   [bzfile()], [xzfile()] or [url()]), which the worker opens anew from its
+#'   description (a connection lives in the process that made it); a list
+#'   `list(transactions = , time = )`; or a plain list of transactions.
+#'   Names, when given, are the partitions' keys.
 #' @param ... The miners' settings, passed to [stream_miner()] (the same for
 #'   every partition, so that they merge).
 #' @param folder A folder to keep each partition's miner in (created when
@@ -58,7 +61,9 @@ mine_partitions <- function(inputs, ..., folder = NULL, feed_args = list(), prog
   check_flag(progress, "progress")
   # The settings are checked here, before any worker starts.
   do.call(stream_miner, settings)
-  inputs <- as.list(inputs)
+  given <- names(inputs)
+  inputs <- lapply(seq_along(inputs), function(i) portable_partition(inputs[[i]], i))
+  names(inputs) <- given
   keys <- partition_keys(inputs)
   saved <- NULL
   if (!is.null(folder)) {
@@ -134,9 +139,12 @@ partition_keys <- function(inputs) {
     if (!is.null(given) && !is.na(given[[i]]) && nzchar(given[[i]])) return(given[[i]])
     x <- inputs[[i]]
     path <- if (is.character(x)) x else if (is.list(x) && is.character(x$path)) x$path
+            else if (is.list(x) && is.character(x$connection)) x$description
     if (!is.null(path)) {
       full <- normalizePath(path, mustWork = FALSE)
-      what <- if (is.list(x) && !is.null(x$time)) list(full, x$time) else full
+      what <- if (is.list(x) && !is.null(x$time)) list(full, x$time)
+              else if (is.list(x) && !is.null(x$connection)) list(full, x$connection)
+              else full
       paste0(sub("\\.[^.]*$", "", basename(path)), "-", hash_of(what))
     } else {
       paste0("part-", hash_of(x))
@@ -149,6 +157,33 @@ partition_keys <- function(inputs) {
                         "the stream of its own"), twice), call. = FALSE)
   }
   keys
+}
+
+# A partition as it travels to a worker.  A connection is a number of the
+# process that made it (on a worker the same number is another connection,
+# or none): one not yet open travels as its kind and description, and the
+# worker opens one of its own.
+portable_partition <- function(x, i) {
+  if (!inherits(x, "connection")) return(x)
+  kinds <- c("file", "gzfile", "bzfile", "xzfile", "url", "url-libcurl")
+  kind <- class(x)[[1L]]
+  if (!kind %in% kinds) {
+    stop(sprintf(paste0("partition %d is a %s connection, which a worker cannot open anew: give ",
+                        "a path, or a file(), gzfile(), bzfile(), xzfile() or url() connection"),
+                 i, kind), call. = FALSE)
+  }
+  if (isOpen(x)) {
+    stop(sprintf(paste0("partition %d is an open connection: give it not yet open (or its path), ",
+                        "for the worker opens its own"), i), call. = FALSE)
+  }
+  list(connection = if (startsWith(kind, "url")) "url" else kind, description = summary(x)$description)
+}
+
+# The connection a worker opens for a partition given as one.
+reopened <- function(x) {
+  open <- switch(x$connection, file = file, gzfile = gzfile, bzfile = bzfile, xzfile = xzfile, url = url,
+                 stop(sprintf("cannot open a connection of kind %s", x$connection), call. = FALSE))
+  open(x$description)
 }
 
 # The first 12 hex digits of the MD5 hash of an R value.
@@ -206,6 +241,7 @@ run_partitions <- function(todo, job, done) {
 mine_partition <- function(input, settings, feed_args, file = NULL) {
   miner <- do.call(stream_miner, settings)
   time <- NULL
+  if (is.list(input) && is.character(input$connection)) input <- reopened(input)
   if (is.list(input) && (!is.null(input$path) || !is.null(input$transactions))) {
     time <- input$time
     if (is.character(time) && length(time) == 1L) time <- scan(time, quiet = TRUE)

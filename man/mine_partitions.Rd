@@ -17,8 +17,11 @@ mine_partitions(
 files (see \code{\link[=feed]{feed()}}), or a list whose elements are each such a path; a
 list \code{list(path = , time = )} of a path and the times of its
 transactions (a vector, or the path of a file of one time per line,
-read by the worker); a list \code{list(transactions = , time = )}; or a plain
-list of transactions. Names, when given, are the partitions' keys.}
+read by the worker); a connection not yet open (\code{\link[=file]{file()}}, \code{\link[=gzfile]{gzfile()}},
+\code{\link[=bzfile]{bzfile()}}, \code{\link[=xzfile]{xzfile()}} or \code{\link[=url]{url()}}), which the worker opens anew from its
+description (a connection lives in the process that made it); a list
+\code{list(transactions = , time = )}; or a plain list of transactions.
+Names, when given, are the partitions' keys.}
 
 \item{...}{The miners' settings, passed to \code{\link[=stream_miner]{stream_miner()}} (the same for
 every partition, so that they merge).}

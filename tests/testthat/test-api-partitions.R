@@ -206,12 +206,22 @@ test_that("a partitioned job gives the same miner on every plan, from paths or t
   want <- suppressWarnings(frequent_itemsets(merge_miners(lapply(timed, function(p) {
     feed(stream_miner(minsup = 0.1, half_life = 500), p$transactions, time = p$time)
   }))))
+  zipped <- vapply(1:3, function(k) {
+    file <- tempfile(fileext = ".dat.gz")
+    con <- gzfile(file, "w")
+    writeLines(readLines(shops$paths[k]), con)
+    close(con)
+    file
+  }, "")
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
   for (plan in list(future::sequential, future::tweak(future::multisession, workers = 2))) {
     future::plan(plan)
     by_path <- mine_partitions(shops$paths, minsup = 0.1, decay = 1, progress = FALSE)
     expect_identical(by_path$tid, 600L)
+    # Connections not yet open: each worker opens its own.
+    got <- mine_partitions(lapply(zipped, gzfile), minsup = 0.1, decay = 1, progress = FALSE)
+    expect_identical(frequent_itemsets(got), frequent_itemsets(by_path))
     got <- mine_partitions(timed, minsup = 0.1, half_life = 500, progress = FALSE)
     expect_identical(suppressWarnings(frequent_itemsets(got)), want)
     # A path and a file of times, read by the worker.
@@ -230,4 +240,11 @@ test_that("a partitioned job gives the same miner on every plan, from paths or t
     whole <- feed(stream_miner(minsup = 0.1, decay = 1, window = 150), shops$baskets)
     expect_identical(frequent_itemsets(got), frequent_itemsets(whole))
   }
+  # A connection cannot travel open, nor one a worker cannot open anew.
+  open_con <- file(shops$paths[1], "r")
+  on.exit(close(open_con), add = TRUE)
+  expect_error(mine_partitions(list(open_con, shops$paths[2]), minsup = 0.1, decay = 1),
+               "partition 1 is an open connection")
+  expect_error(mine_partitions(list(shops$paths[1], textConnection("1 2")), minsup = 0.1, decay = 1),
+               "partition 2 is a textConnection connection, which a worker cannot open anew")
 })
