@@ -383,6 +383,9 @@ merge_miners <- function(x, ...) {
 merger <- function(let_go) {
   seen <- list()
   lineages <- list()
+  held_parts <- parts_seen()
+  firsts <- integer()
+  unswept <- 0
   whats <- character()
   first <- NULL
   acc <- NULL
@@ -393,11 +396,14 @@ merger <- function(let_go) {
     if (k == 1L) first <<- m else check_alike(first, m, k)
     seen[[k]] <<- list(kind = m$kind, time_class = m$time_class, clock = m$clock,
                        params = list(time_unit = m$params$time_unit))
-    check_fed_alike(seen)
+    # Those before agree among themselves: the first of them that knows
+    # what it was fed stands for them all.
+    check_fed_alike(seen, c(firsts, k))
+    firsts <<- fed_firsts(seen, c(firsts, k))
     lineages[k] <<- list(lineage(m))
     whats[k] <<- if (!is.null(what)) what else if (is.character(x)) sprintf("miner %d (%s)", k, x)
                  else sprintf("miner %d", k)
-    check_disjoint(lineages, whats)
+    check_disjoint(held_parts, lineages[[k]], k, whats)
     if (k == 1L) {
       if (let_go) {
         # The merge is built in the job's own copy of the engine; this one
@@ -413,13 +419,18 @@ merger <- function(let_go) {
     group[[length(group) + 1L]] <<- list(miner = m, from = k)
     if (let_go && owned) {
       merge_group(acc, group, job)
-      # The saved input merged in is not needed any more: its engine's
-      # memory, which R does not see, goes back now, and the bytes it was
-      # read from with the next collection (a quick one: they are new).
+      # The input merged in is not needed any more: its engine's memory,
+      # which R does not see, goes back now, and the bytes it was read from
+      # with a collection (a quick one: they are new) once those of the
+      # inputs read since the last one add up to a few megabytes.
       eng_release(m$engine)
       group <<- list()
       m <- NULL
-      invisible(gc(verbose = FALSE, full = FALSE))
+      unswept <<- unswept + if (is.character(x)) file.size(x) else 0
+      if (unswept > 4e6) {
+        invisible(gc(verbose = FALSE, full = FALSE))
+        unswept <<- 0
+      }
     }
     invisible()
   }
@@ -500,19 +511,33 @@ merge_group <- function(acc, group, job = NULL) {
 # What a miner was fed (items, times, clock) is known once it has been fed;
 # an empty miner takes what the others were fed.  Every miner that knows is
 # checked against every other that does.
-check_fed_alike <- function(miners) {
-  agree_on(miners, function(m) m$kind, "items",
+# `at`: the miners to check, by their place in `miners`.
+check_fed_alike <- function(miners, at = seq_along(miners)) {
+  agree_on(miners, at, fed_items, "items",
            function(i, a, j, b) sprintf("miner %d was fed %s items and miner %d %s items", i, a, j, b))
-  agree_on(miners, expected_time_class, "times",
+  agree_on(miners, at, expected_time_class, "times",
            function(i, a, j, b) {
              sprintf("miner %d %s %s times and miner %d %s %s times", i, time_verb(miners[[i]]), a,
                      j, time_verb(miners[[j]]), b)
            })
-  agree_on(miners, function(m) m$clock, "clock",
+  agree_on(miners, at, fed_clock, "clock",
            function(i, a, j, b) {
              sprintf("one miner decays %s and the other %s (miners %d and %d)", clock_words(a),
                      clock_words(b), i, j)
            })
+}
+fed_items <- function(m) m$kind
+fed_clock <- function(m) m$clock
+
+# Of the miners `at`, the first that knows each of what check_fed_alike()
+# checks: all a later one needs to be checked against.
+fed_firsts <- function(miners, at) {
+  first_known <- function(what) {
+    known <- at[!vapply(miners[at], function(m) is.na(as.character(what(m))[1L]), NA)]
+    known[1L]
+  }
+  firsts <- c(first_known(fed_items), first_known(expected_time_class), first_known(fed_clock))
+  unique(firsts[!is.na(firsts)])
 }
 
 # The parts of the stream a miner holds, as their fingerprints (NA: fed
@@ -525,31 +550,42 @@ lineage <- function(m) {
   c(stats::setNames(eng_fingerprint(.subset2(m, "engine")), own), .subset2(m, "parts"))
 }
 
-# Refuses the last input of a merge when it shares a part with an earlier
-# one: a copy (the same identity) or the same transactions fed again (the
-# same fingerprint) would count those transactions twice.
-check_disjoint <- function(lineages, whats) {
-  k <- length(lineages)
-  mine <- lineages[[k]]
+# The parts of the stream held by the inputs of a merge so far: for each
+# identity and each fingerprint, the first input that holds it.
+parts_seen <- function() {
+  list(ids = new.env(hash = TRUE, parent = emptyenv()), fed = new.env(hash = TRUE, parent = emptyenv()))
+}
+
+# Refuses input k of a merge, of lineage `mine`, when it shares a part with
+# an earlier one (the first such, as `whats` names them): a copy (the same
+# identity) or the same transactions fed again (the same fingerprint) would
+# count those transactions twice.  Otherwise notes its parts in `seen`.
+check_disjoint <- function(seen, mine, k, whats) {
   if (is.null(mine)) return(invisible())
-  named <- function(i) whats[[i]]
-  fed <- mine[!is.na(mine)]
-  for (i in seq_len(k - 1L)) {
-    other <- lineages[[i]]
-    shared <- intersect(names(mine), names(other))
-    if (length(shared)) {
-      stop(sprintf(paste0("%s and %s hold the same part of the stream (the miner of identity %s): ",
-                          "one is a copy of the other or was merged from it, and merging them ",
-                          "would count its transactions twice"),
-                   named(i), named(k), substr(shared[[1L]], 1L, 8L)), call. = FALSE)
-    }
-    same <- intersect(fed, other[!is.na(other)])
-    if (length(same)) {
-      stop(sprintf(paste0("%s and %s were fed the same transactions (fingerprint %s): ",
-                          "merging them would count those transactions twice"),
-                   named(i), named(k), same[[1L]]), call. = FALSE)
-    }
+  first_holder <- function(env, keys) {
+    vapply(keys, function(key) get0(key, envir = env, inherits = FALSE, ifnotfound = NA_integer_), 1L,
+           USE.NAMES = FALSE)
   }
+  ids <- names(mine)
+  fed <- unname(mine[!is.na(mine)])
+  by_id <- first_holder(seen$ids, ids)
+  by_fed <- first_holder(seen$fed, fed)
+  i_id <- if (any(!is.na(by_id))) min(by_id, na.rm = TRUE) else Inf
+  i_fed <- if (any(!is.na(by_fed))) min(by_fed, na.rm = TRUE) else Inf
+  if (is.finite(i_id) && i_id <= i_fed) {
+    shared <- ids[which(by_id == i_id)[1L]]
+    stop(sprintf(paste0("%s and %s hold the same part of the stream (the miner of identity %s): ",
+                        "one is a copy of the other or was merged from it, and merging them ",
+                        "would count its transactions twice"),
+                 whats[[i_id]], whats[[k]], substr(shared, 1L, 8L)), call. = FALSE)
+  }
+  if (is.finite(i_fed)) {
+    stop(sprintf(paste0("%s and %s were fed the same transactions (fingerprint %s): ",
+                        "merging them would count those transactions twice"),
+                 whats[[i_fed]], whats[[k]], fed[[which(by_fed == i_fed)[1L]]]), call. = FALSE)
+  }
+  for (key in ids) assign(key, k, envir = seen$ids)
+  for (key in fed) if (is.null(get0(key, envir = seen$fed, inherits = FALSE))) assign(key, k, envir = seen$fed)
   invisible()
 }
 
@@ -575,15 +611,18 @@ clock_words <- function(clock) if (clock == "time") "by time" else "per transact
 
 # Refuses miners whose `what` (NA: not known yet) differ, naming the first two
 # that do.
-agree_on <- function(miners, what, name, describe_pair) {
-  values <- vapply(miners, function(m) as.character(what(m))[1L], "")
-  known <- which(!is.na(values))
+agree_on <- function(miners, at, what, name, describe_pair) {
+  at <- sort(unique(at))
+  values <- vapply(miners[at], function(m) as.character(what(m))[1L], "")
+  names(values) <- at
+  known <- at[!is.na(values)]
   if (length(known) < 2L) return(invisible())
-  other <- known[values[known] != values[known[1L]]]
+  value <- function(i) values[[as.character(i)]]
+  other <- known[vapply(known, value, "") != value(known[1L])]
   if (length(other)) {
     i <- known[1L]
     j <- other[1L]
-    stop(sprintf("%s: they cannot merge", describe_pair(i, values[[i]], j, values[[j]])),
+    stop(sprintf("%s: they cannot merge", describe_pair(i, value(i), j, value(j))),
          call. = FALSE)
   }
   invisible()
