@@ -237,7 +237,8 @@ public:
     public:
         explicit Builder(TransactionWindow& window) : window_(window) {}
         // As TransactionWindow::restore, and checks that the items are
-        // distinct: false (and nothing restored) when one repeats.
+        // distinct: false when one repeats (the transaction is not
+        // restored, and the window is to be thrown away).
         bool restore(const int* items, std::size_t count, double scaled, double time);
         void append(const int* items, std::size_t count, double logStep, double time = 0.0);
 
