@@ -13,6 +13,8 @@ namespace {
 // 2.4e17): far from overflow, and every retained weight stays well inside
 // the range of doubles (the oldest is at least tolerance * scale).
 constexpr double kLogScaleLimit = 40.0;
+// A scale below this is below e^40 whatever the rounding of its log.
+constexpr double kScaleWithoutCheck = 2e17;
 
 }  // namespace
 
@@ -115,6 +117,9 @@ void TransactionWindow::freeChunk(std::uint32_t c) {
 void TransactionWindow::advance(double logStep) {
     // The decay since the previous transaction: what was dropped decays with
     // it, and the new transaction weighs 1 / factor times the previous one.
+    // No decay (decay 1, or a step of no time) and a scale far from the
+    // limit: nothing changes, and no log or exp need be taken.
+    if (logStep == 0.0 && scale_ < kScaleWithoutCheck) return;
     double grow = 0.0;
     // A window with a past (kept or dropped) decays it; the first
     // transaction of a stream has none.
