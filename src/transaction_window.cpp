@@ -536,7 +536,7 @@ constexpr int kDenseItems = 1 << 20;
 std::uint32_t TransactionWindow::Builder::slotFor(int item) {
     if (item < 0 || item >= kDenseItems) return window_.slotFor(item);
     const std::size_t at = static_cast<std::size_t>(item);
-    if (at < dense_.size() && dense_[at] != 0) {
+    if (at < dense_.size() && dense_[at] != 0 && dense_[at] <= window_.slots_.size()) {
         const Slot& s = window_.slots_[dense_[at] - 1];
         if (s.item == item && s.size != 0) return dense_[at] - 1;
     }
@@ -547,8 +547,8 @@ std::uint32_t TransactionWindow::Builder::slotFor(int item) {
 }
 
 void TransactionWindow::Builder::findSlots(const int* items, std::size_t count) {
-    slots_.resize(count);
-    for (std::size_t k = 0; k < count; ++k) slots_[k] = slotFor(items[k]);
+    found_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) found_[k] = slotFor(items[k]);
 }
 
 bool TransactionWindow::Builder::restore(const int* items, std::size_t count, double scaled, double time) {
@@ -559,12 +559,12 @@ bool TransactionWindow::Builder::restore(const int* items, std::size_t count, do
     // A slot seen twice in this transaction: an item repeats.
     const std::uint32_t stamp = static_cast<std::uint32_t>(w.weights_.tail()) + 1;
     if (seen_.size() < w.slots_.size()) seen_.resize(w.slots_.size(), 0);
-    for (const std::uint32_t slot : slots_) {
+    for (const std::uint32_t slot : found_) {
         if (seen_[slot] == stamp) return false;
         seen_[slot] = stamp;
     }
-    w.prefetchTails(slots_.data(), count);
-    w.pushSlots(count, scaled, time, [&](std::size_t k) { return slots_[k]; });
+    w.prefetchTails(found_.data(), count);
+    w.pushSlots(count, scaled, time, [&](std::size_t k) { return found_[k]; });
     w.scale_ = scaled;
     return true;
 }
@@ -576,8 +576,8 @@ void TransactionWindow::Builder::append(const int* items, std::size_t count, dou
     w.lastExpired_ = 0.0;
     w.advance(logStep);
     findSlots(items, count);
-    w.prefetchTails(slots_.data(), count);
-    w.pushSlots(count, w.scale_, time, [&](std::size_t k) { return slots_[k]; });
+    w.prefetchTails(found_.data(), count);
+    w.pushSlots(count, w.scale_, time, [&](std::size_t k) { return found_[k]; });
     w.settle(time);
 }
 

@@ -243,13 +243,13 @@ public:
         void append(const int* items, std::size_t count, double logStep, double time = 0.0);
 
     private:
-        void findSlots(const int* items, std::size_t count);  // into slots_, made when new
+        void findSlots(const int* items, std::size_t count);  // into found_, made when new
         std::uint32_t slotFor(int item);
 
         TransactionWindow& window_;
         std::vector<std::uint32_t> dense_;  // 1 + slot, by item; checked against the slot
         std::vector<std::uint32_t> seen_;   // by slot: 1 + the last transaction that held it
-        std::vector<std::uint32_t> slots_;  // of the transaction under way
+        std::vector<std::uint32_t> found_;  // the slots of the transaction under way
     };
 
     // Drops the oldest transaction; `force`: counted as a budget drop.
