@@ -316,13 +316,18 @@ TEST(TransactionWindow, ABuilderGivesTheFiguresOfOneByOne) {
         oneByOne.setDropped(own.dropped(), own.forced(), own.forcedDrops());
         inBulk.setDropped(own.dropped(), own.forced(), own.forcedDrops());
         expectSameWindows(oneByOne, inBulk, std::string(c.what) + ", restored");
-        // Fed on, the two go on alike.
+        // Fed on, the two go on alike, the builder's appends mixed with the
+        // window's own.
         for (int step = 0; step < 500; ++step) {
             const std::vector<int> t = transactionWithFarItems(rng, step);
             time += 1.0;
             const double logStep = std::log(c.decay);
             oneByOne.append(t.data(), t.size(), logStep, time);
-            restorer.append(t.data(), t.size(), logStep, time);
+            if (step % 3 == 0) {
+                inBulk.append(t.data(), t.size(), logStep, time);
+            } else {
+                restorer.append(t.data(), t.size(), logStep, time);
+            }
         }
         expectSameWindows(oneByOne, inBulk, std::string(c.what) + ", restored and fed on");
     }
