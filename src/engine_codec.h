@@ -115,6 +115,14 @@ public:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
+    // `count` i32s into `out` (which holds them).
+    void i32s(std::int32_t* out, std::size_t count) {
+        if (left() / 4 < count) throw FormatError("the saved miner is cut short");
+        for (std::size_t k = 0; k < count; ++k, p_ += 4) {
+            out[k] = static_cast<std::int32_t>(std::uint32_t{p_[0]} | std::uint32_t{p_[1]} << 8 |
+                                               std::uint32_t{p_[2]} << 16 | std::uint32_t{p_[3]} << 24);
+        }
+    }
     // A finite double.
     double finite(const char* what) {
         const double v = f64();

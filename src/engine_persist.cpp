@@ -78,9 +78,10 @@ constexpr std::uint32_t kFormatVersion = kCurrentFormatVersion;
 constexpr std::uint32_t kOpaqueHostVersion = 1;
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 8;
 
-// CRC-32 eight bytes at a time ("slicing by 8"): table[k][b] is the CRC of
-// byte b followed by k zero bytes.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// CRC-32 sixteen bytes at a time ("slicing by 16"): table[k][b] is the CRC
+// of byte b followed by k zero bytes.
+constexpr std::size_t kCrcSlice = 16;
+using CrcTables = std::array<std::array<std::uint32_t, 256>, kCrcSlice>;
 
 CrcTables makeCrcTables() {
     CrcTables t{};
@@ -90,7 +91,7 @@ CrcTables makeCrcTables() {
         t[0][i] = c;
     }
     for (std::uint32_t i = 0; i < 256; ++i) {
-        for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+        for (std::size_t k = 1; k < kCrcSlice; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
     }
     return t;
 }
@@ -99,12 +100,14 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size) {
     static const CrcTables t = makeCrcTables();
     std::uint32_t c = 0xFFFFFFFFu;
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
+    for (; i + kCrcSlice <= size; i += kCrcSlice) {
         if ((i & 0xFFFFF) == 0) CodecStop::count(std::size_t{1} << 15);  // every MiB
-        const std::uint32_t lo = c ^ (std::uint32_t{data[i]} | std::uint32_t{data[i + 1]} << 8 |
-                                      std::uint32_t{data[i + 2]} << 16 | std::uint32_t{data[i + 3]} << 24);
-        c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-            t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+        const unsigned char* d = data + i;
+        const std::uint32_t lo = c ^ (std::uint32_t{d[0]} | std::uint32_t{d[1]} << 8 | std::uint32_t{d[2]} << 16 |
+                                      std::uint32_t{d[3]} << 24);
+        c = t[15][lo & 0xFFu] ^ t[14][(lo >> 8) & 0xFFu] ^ t[13][(lo >> 16) & 0xFFu] ^ t[12][lo >> 24] ^
+            t[11][d[4]] ^ t[10][d[5]] ^ t[9][d[6]] ^ t[8][d[7]] ^ t[7][d[8]] ^ t[6][d[9]] ^ t[5][d[10]] ^
+            t[4][d[11]] ^ t[3][d[12]] ^ t[2][d[13]] ^ t[1][d[14]] ^ t[0][d[15]];
     }
     for (; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;

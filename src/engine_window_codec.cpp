@@ -80,8 +80,9 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
     if (n > in.left() / (timed ? 20 : 12) || m > in.left() / 4) {
         throw FormatError("the saved miner is cut short");
     }
-    std::vector<int> items, sorted;
+    std::vector<int> items;
     std::uint64_t occurrences = 0;
+    TransactionWindow::Builder build(window);
     double lastWeight = 0.0, lastTime = -HUGE_VAL;
     for (std::uint64_t j = 0; j < n; ++j) {
         const double scaled = in.finite("a transaction's weight");
@@ -96,17 +97,16 @@ double readWindow(EngineReader& in, TransactionWindow& window, const WindowConte
         if (occurrences > m || length > in.left() / 4) corrupt("more items than the body says");
         CodecStop::count(1 + length / 8);
         items.resize(length);
-        for (int& item : items) {
-            item = in.i32();
-            if (item == INT_MIN) corrupt("an item of " + std::to_string(INT_MIN) + ", which R cannot hold");
-            in.items.note(item);
+        in.i32s(items.data(), length);
+        int lowest = items[0], highest = items[0];
+        for (const int item : items) {
+            lowest = std::min(lowest, item);
+            highest = std::max(highest, item);
         }
-        sorted = items;
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-            corrupt("an item twice in one transaction");
-        }
-        window.restore(items.data(), items.size(), scaled, time);
+        if (lowest == INT_MIN) corrupt("an item of " + std::to_string(INT_MIN) + ", which R cannot hold");
+        in.items.note(lowest);
+        in.items.note(highest);
+        if (!build.restore(items.data(), items.size(), scaled, time)) corrupt("an item twice in one transaction");
         // Only a window of one transaction may exceed its budget (the
         // newest is never dropped).
         if (window.size() > 1 && window.liveBytes() > window.byteBudget()) {
@@ -179,9 +179,10 @@ void readSliding(EngineReader& in, TransactionWindow& window, double droppedSave
     rebuilt.slideOver(window.windowCount(), window.windowSpan());
     for (std::uint64_t k = 0; k < g; ++k) rebuilt.restoreMark(weights[k], times[k]);
     std::vector<int> items;
+    TransactionWindow::Builder build(rebuilt);
     for (std::size_t j = 0; j < window.size(); ++j) {
         window.itemsOf(j, items);
-        rebuilt.restore(items.data(), items.size(), window.scaledWeight(j), timed ? window.time(j) : 0.0);
+        build.restore(items.data(), items.size(), window.scaledWeight(j), timed ? window.time(j) : 0.0);
     }
     if (rebuilt.liveBytes() > rebuilt.byteBudget()) {
         throw NodeBudgetExceeded("the saved miner's transactions take more than its budget of " +

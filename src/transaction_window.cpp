@@ -13,6 +13,8 @@ namespace {
 // 2.4e17): far from overflow, and every retained weight stays well inside
 // the range of doubles (the oldest is at least tolerance * scale).
 constexpr double kLogScaleLimit = 40.0;
+// A scale below this is below e^40 whatever the rounding of its log.
+constexpr double kScaleWithoutCheck = 2e17;
 
 }  // namespace
 
@@ -115,6 +117,9 @@ void TransactionWindow::freeChunk(std::uint32_t c) {
 void TransactionWindow::advance(double logStep) {
     // The decay since the previous transaction: what was dropped decays with
     // it, and the new transaction weighs 1 / factor times the previous one.
+    // No decay (decay 1, or a step of no time) and a scale far from the
+    // limit: nothing changes, and no log or exp need be taken.
+    if (logStep == 0.0 && scale_ < kScaleWithoutCheck) return;
     double grow = 0.0;
     // A window with a past (kept or dropped) decays it; the first
     // transaction of a stream has none.
@@ -143,6 +148,10 @@ void TransactionWindow::append(const int* items, std::size_t count, double logSt
     lastExpired_ = 0.0;
     advance(logStep);
     pushTransaction(items, count, scale_, time);
+    settle(time);
+}
+
+void TransactionWindow::settle(double time) {
     // What left the window goes first (it is no error); then drop what no
     // longer weighs, then what the budget cannot hold.
     slide(time);
@@ -241,24 +250,31 @@ void TransactionWindow::restore(const int* items, std::size_t count, double scal
 
 void TransactionWindow::pushTransaction(const int* items, std::size_t count, double scaled,
                                         double time) {
+    pushSlots(count, scaled, time, [&](std::size_t k) { return slotFor(items[k]); });
+}
+
+template <class SlotOf>
+void TransactionWindow::pushSlots(std::size_t count, double scaled, double time, SlotOf slotOf) {
     const std::uint32_t seq = static_cast<std::uint32_t>(weights_.tail());
     starts_.push_back(static_cast<std::uint32_t>(items_.tail()));
     weights_.push_back(scaled);
     if (scaled != 1.0) ++fractional_;
     if (keepTimes_) times_.push_back(time);
+    // The encoded slots go into items_ a buffer at a time.
+    constexpr std::size_t kBuffer = 64;
+    std::uint8_t buffer[kBuffer];
+    std::uint8_t* out = buffer;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t slot = slotFor(items[k]);
+        const std::uint32_t slot = slotOf(k);
         pushOccurrence(slot, seq);
         slots_[slot].weight += scaled;
-        // Slots as variable-length numbers, 7 bits a byte: one byte for the
-        // first 128 items, two for the first 16,384.
-        std::uint32_t v = slot;
-        while (v >= 128) {
-            items_.push_back(static_cast<std::uint8_t>((v & 127) | 128));
-            v >>= 7;
+        if (out + kMaxSlotBytes > buffer + kBuffer) {
+            items_.append(buffer, static_cast<std::size_t>(out - buffer));
+            out = buffer;
         }
-        items_.push_back(static_cast<std::uint8_t>(v));
+        out = encodeSlot(slot, out);
     }
+    items_.append(buffer, static_cast<std::size_t>(out - buffer));
     occurrences_ += count;
     sumUpdates_ += count;
 }
@@ -355,43 +371,62 @@ void TransactionWindow::itemsOf(std::size_t j, std::vector<int>& out) const {
     forEachSlot(weights_.head() + j, [&](std::uint32_t slot) { out.push_back(slots_[slot].item); });
 }
 
+// The tail chunks of many lists are far apart: asked for together, before
+// the occurrences are pushed, their memory comes in at once rather than one
+// after another.
+void TransactionWindow::prefetchTails(const std::uint32_t* slots, std::size_t count) const {
+#if defined(__GNUC__) || defined(__clang__)
+    for (std::size_t k = 0; k < count; ++k) {
+        const Slot& s = slots_[slots[k]];
+        if (s.size & kChunked) __builtin_prefetch(&chunk(s.tail >> 3), 1);
+    }
+#else
+    (void)slots;
+    (void)count;
+#endif
+}
+
 // A list of one or two occurrences is kept in the slot itself (most items
 // of a sparse stream occur once or twice in the window); from three on, in
 // chunks of kChunkSeqs, chained from the head (the oldest) to the tail.
-// Every chunk between the head and the tail is full, so the tail's fill
-// follows from the head's position and the size.
-void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
+// Every chunk between the head and the tail is full.
+inline void TransactionWindow::pushOccurrence(std::uint32_t slot, std::uint32_t seq) {
     Slot& s = slots_[slot];
     const std::uint32_t size = s.size & kSizeMask;
-    listChunks_ += chunksFor(size + 1) - chunksFor(size);
-    if (!(s.size & kChunked)) {
-        if (size < 2) {
-            (size == 0 ? s.head : s.tail) = seq;
-            ++s.size;
-            return;
+    if (s.size & kChunked) {
+        // Laid out afresh, the list would take a chunk more (a chunked list
+        // may have fallen to two entries).
+        if (size == 2 || size % kChunkSeqs == 0) ++listChunks_;
+        const std::uint32_t fill = s.tail & 7;
+        if (fill < kChunkSeqs) {
+            chunk(s.tail >> 3).seq[fill] = seq;
+            ++s.tail;
+        } else {
+            const std::uint32_t c = newChunk();
+            chunk(s.tail >> 3).next = c;
+            chunk(c).seq[0] = seq;
+            s.tail = (c << 3) | 1;
         }
-        const std::uint32_t c = newChunk();
-        Slot& t = slots_[slot];
-        Chunk& k = chunk(c);
-        k.seq[0] = t.head;
-        k.seq[1] = t.tail;
-        k.seq[2] = seq;
-        t.head = c << 3;
-        t.tail = c;
-        t.size = 3 | kChunked;
-        return;
-    }
-    const std::uint32_t fill = (((s.head & 7) + size - 1) % kChunkSeqs) + 1;
-    if (fill == kChunkSeqs) {
-        const std::uint32_t c = newChunk();
-        Slot& t = slots_[slot];
-        chunk(t.tail).next = c;
-        t.tail = c;
-        chunk(c).seq[0] = seq;
+        ++s.size;
+    } else if (size < 2) {
+        (size == 0 ? s.head : s.tail) = seq;
+        ++s.size;
     } else {
-        chunk(s.tail).seq[fill] = seq;
+        moveToChunk(s, seq);
     }
-    ++slots_[slot].size;
+}
+
+// The third occurrence: the list goes into a chunk of its own.
+void TransactionWindow::moveToChunk(Slot& s, std::uint32_t seq) {
+    ++listChunks_;
+    const std::uint32_t c = newChunk();
+    Chunk& k = chunk(c);
+    k.seq[0] = s.head;
+    k.seq[1] = s.tail;
+    k.seq[2] = seq;
+    s.head = c << 3;
+    s.tail = (c << 3) | 3;
+    s.size = 3 | kChunked;
 }
 
 bool TransactionWindow::popOccurrence(std::uint32_t slot) {
@@ -490,6 +525,60 @@ void TransactionWindow::transactionsWith(const std::uint32_t* slots, std::size_t
         if (found == others) kept[out++] = j;
     }
     kept.resize(out);
+}
+
+// Items below this find their slots in the builder's table (at most 4
+// bytes each); larger ones through the window's hash.
+constexpr int kDenseItems = 1 << 20;
+
+// The table may hold a slot that has since been given back (and perhaps
+// taken by another item): each entry is checked against its slot.
+std::uint32_t TransactionWindow::Builder::slotFor(int item) {
+    if (item < 0 || item >= kDenseItems) return window_.slotFor(item);
+    const std::size_t at = static_cast<std::size_t>(item);
+    if (at < dense_.size() && dense_[at] != 0 && dense_[at] <= window_.slots_.size()) {
+        const Slot& s = window_.slots_[dense_[at] - 1];
+        if (s.item == item && s.size != 0) return dense_[at] - 1;
+    }
+    const std::uint32_t slot = window_.slotFor(item);
+    if (at >= dense_.size()) dense_.resize(std::max(at + 1, 2 * dense_.size()), 0);
+    dense_[at] = slot + 1;
+    return slot;
+}
+
+void TransactionWindow::Builder::findSlots(const int* items, std::size_t count) {
+    found_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) found_[k] = slotFor(items[k]);
+}
+
+bool TransactionWindow::Builder::restore(const int* items, std::size_t count, double scaled, double time) {
+    TransactionWindow& w = window_;
+    if (count == 0) throw std::invalid_argument("an empty transaction");
+    if (w.weights_.tail() >= kNone - 1) throw std::length_error("the window has taken 2^32 transactions");
+    findSlots(items, count);
+    // A slot seen twice in this transaction: an item repeats.
+    const std::uint32_t stamp = static_cast<std::uint32_t>(w.weights_.tail()) + 1;
+    if (seen_.size() < w.slots_.size()) seen_.resize(w.slots_.size(), 0);
+    for (const std::uint32_t slot : found_) {
+        if (seen_[slot] == stamp) return false;
+        seen_[slot] = stamp;
+    }
+    w.prefetchTails(found_.data(), count);
+    w.pushSlots(count, scaled, time, [&](std::size_t k) { return found_[k]; });
+    w.scale_ = scaled;
+    return true;
+}
+
+void TransactionWindow::Builder::append(const int* items, std::size_t count, double logStep, double time) {
+    TransactionWindow& w = window_;
+    if (count == 0) throw std::invalid_argument("an empty transaction");
+    if (w.weights_.tail() >= kNone - 1) throw std::length_error("the window has taken 2^32 transactions");
+    w.lastExpired_ = 0.0;
+    w.advance(logStep);
+    findSlots(items, count);
+    w.prefetchTails(found_.data(), count);
+    w.pushSlots(count, w.scale_, time, [&](std::size_t k) { return found_[k]; });
+    w.settle(time);
 }
 
 void TransactionWindow::setDropped(double dropped, double forced, std::uint64_t forcedDrops) {

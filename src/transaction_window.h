@@ -44,6 +44,7 @@
 #ifndef VARDECK_TRANSACTION_WINDOW_H
 #define VARDECK_TRANSACTION_WINDOW_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,28 @@ public:
             blocks_.push_back(spare_ ? std::move(spare_) : std::unique_ptr<T[]>(new T[kBlock]));
         }
         (*this)[tail_++] = value;
+    }
+    // Appends `count` elements, a block's room at a time.
+    void append(const T* values, std::size_t count) {
+        while (count > 0) {
+            const std::size_t offset = static_cast<std::size_t>(tail_ & (kBlock - 1));
+            if (offset == 0 && index(tail_) == blocks_.size()) {
+                blocks_.push_back(spare_ ? std::move(spare_) : std::unique_ptr<T[]>(new T[kBlock]));
+            }
+            const std::size_t take = count < kBlock - offset ? count : kBlock - offset;
+            std::copy(values, values + take, &blocks_[index(tail_)][offset]);
+            values += take;
+            count -= take;
+            tail_ += take;
+        }
+    }
+    // The elements from `at` (head <= at < tail) that lie one after another
+    // in memory: the first, and their number (to the end of its block or the
+    // tail).
+    const T* run(std::uint64_t at, std::size_t& count) const {
+        const std::uint64_t blockEnd = (at | (kBlock - 1)) + 1;
+        count = static_cast<std::size_t>((blockEnd < tail_ ? blockEnd : tail_) - at);
+        return &(*this)[at];
     }
     // Drops the oldest element; a block wholly behind the head is freed (one
     // is kept as a spare for the tail).
@@ -204,6 +227,31 @@ public:
     double scaledWeight(std::size_t j) const { return weights_[weights_.head() + j]; }
     void restore(const int* items, std::size_t count, double scaled, double time);
 
+    // Many transactions into a window, faster than through its own calls:
+    // the builder finds the items' slots in a table indexed by item (for
+    // items below 2^20) rather than through the window's hash, and checks
+    // restored transactions for repeated items as it goes.  restore() and
+    // append() do what the window's own do, with the same figures, and may
+    // be mixed with the window's own calls.
+    class Builder {
+    public:
+        explicit Builder(TransactionWindow& window) : window_(window) {}
+        // As TransactionWindow::restore, and checks that the items are
+        // distinct: false when one repeats (the transaction is not
+        // restored, and the window is to be thrown away).
+        bool restore(const int* items, std::size_t count, double scaled, double time);
+        void append(const int* items, std::size_t count, double logStep, double time = 0.0);
+
+    private:
+        void findSlots(const int* items, std::size_t count);  // into found_, made when new
+        std::uint32_t slotFor(int item);
+
+        TransactionWindow& window_;
+        std::vector<std::uint32_t> dense_;  // 1 + slot, by item; checked against the slot
+        std::vector<std::uint32_t> seen_;   // by slot: 1 + the last transaction that held it
+        std::vector<std::uint32_t> found_;  // the slots of the transaction under way
+    };
+
     // Drops the oldest transaction; `force`: counted as a budget drop.
     void dropOldest(bool force);
 
@@ -255,7 +303,8 @@ private:
     };
     // An item and its occurrence list: up to two occurrences in head and
     // tail themselves; past that (size has kChunked) head is the head chunk
-    // times 8 plus the position of its first live entry, tail the tail chunk.
+    // times 8 plus the position of its first live entry, tail the tail chunk
+    // times 8 plus the number of its entries.
     struct Slot {
         int item = 0;
         std::uint32_t head = 0;
@@ -266,7 +315,27 @@ private:
     static constexpr std::uint32_t kChunked = 0x80000000u;
     static constexpr std::uint32_t kSizeMask = 0x7FFFFFFFu;
     void pushOccurrence(std::uint32_t slot, std::uint32_t seq);
+    void moveToChunk(Slot& s, std::uint32_t seq);
+    void prefetchTails(const std::uint32_t* slots, std::size_t count) const;
     void pushTransaction(const int* items, std::size_t count, double scaled, double time);
+    // The same with the slot of item k given by slotOf(k).
+    template <class SlotOf>
+    void pushSlots(std::size_t count, double scaled, double time, SlotOf slotOf);
+    // After a transaction is pushed: lets leave what the sliding window no
+    // longer holds, then drops what no longer weighs and what the budget
+    // cannot hold.
+    void settle(double time);
+    // A slot as a variable-length number, 7 bits a byte (one byte for the
+    // first 128 slots, two for the first 16,384), at `out`; returns the end.
+    static std::uint8_t* encodeSlot(std::uint32_t v, std::uint8_t* out) {
+        while (v >= 128) {
+            *out++ = static_cast<std::uint8_t>((v & 127) | 128);
+            v >>= 7;
+        }
+        *out++ = static_cast<std::uint8_t>(v);
+        return out;
+    }
+    static constexpr std::size_t kMaxSlotBytes = 5;
     bool popOccurrence(std::uint32_t slot);  // true: the list is empty
 
     double scaleNewest() const { return scale_; }
@@ -297,6 +366,25 @@ private:
     void forEachSlot(std::uint64_t at, F f) const {
         const std::uint64_t end = endOf(at);
         std::uint64_t p = startOf(at);
+        if (p == end) return;
+        std::size_t inBlock = 0;
+        const std::uint8_t* bytes = items_.run(p, inBlock);
+        if (inBlock >= end - p) {
+            // Within one block (most transactions): read in place.
+            const std::uint8_t* const stop = bytes + (end - p);
+            while (bytes < stop) {
+                std::uint32_t v = 0;
+                unsigned shift = 0;
+                for (;;) {
+                    const std::uint8_t b = *bytes++;
+                    v |= static_cast<std::uint32_t>(b & 127) << shift;
+                    if (b < 128) break;
+                    shift += 7;
+                }
+                f(v);
+            }
+            return;
+        }
         while (p < end) {
             std::uint32_t v = 0;
             unsigned shift = 0;

@@ -90,6 +90,7 @@ TransactionWindow interleave(std::vector<Cursor>& parts, const TransactionWindow
     TransactionWindow merged(like.tolerance(), like.byteBudget());
     merged.keepTimes(timed);
     merged.slideOver(like.windowCount(), like.windowSpan());
+    TransactionWindow::Builder builder(merged);
     // The next transaction of every part, the oldest on top (the earlier
     // part on ties); without times, one part after another.
     struct Next {
@@ -139,7 +140,7 @@ TransactionWindow interleave(std::vector<Cursor>& parts, const TransactionWindow
         if (mark) {
             merged.appendDropped(logStep, t, forced);
         } else {
-            merged.append(items.data(), items.size(), logStep, t);
+            builder.append(items.data(), items.size(), logStep, t);
         }
     }
     // Weights are relative to the newest transaction: when the merge is

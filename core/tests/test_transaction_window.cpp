@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "transaction_window.h"
@@ -198,4 +199,154 @@ TEST(TransactionWindow, ALongGapOfTimeLeavesOnlyTheNewTransaction) {
     EXPECT_EQ(w.slotOf(1), -1);
     EXPECT_TRUE(std::isfinite(w.dropped()));
     EXPECT_NEAR(w.weightOf(b.data(), b.size()), 1.0, 1e-15);
+}
+
+namespace {
+
+// Every figure of two windows fed the same transactions, to the bit.
+void expectSameWindows(const TransactionWindow& a, const TransactionWindow& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    EXPECT_EQ(a.bytes(), b.bytes()) << what;
+    EXPECT_EQ(a.liveBytes(), b.liveBytes()) << what;
+    const TransactionWindow::Parts pa = a.parts(), pb = b.parts();
+    EXPECT_EQ(std::vector<std::size_t>({pa.items, pa.perTransaction, pa.chunks, pa.chunksLive, pa.slots, pa.slotsLive, pa.hash}),
+              std::vector<std::size_t>({pb.items, pb.perTransaction, pb.chunks, pb.chunksLive, pb.slots, pb.slotsLive, pb.hash}))
+        << what;
+    EXPECT_EQ(a.occurrences(), b.occurrences()) << what;
+    EXPECT_EQ(a.appended(), b.appended()) << what;
+    EXPECT_EQ(a.dropped(), b.dropped()) << what;
+    EXPECT_EQ(a.forced(), b.forced()) << what;
+    EXPECT_EQ(a.forcedDrops(), b.forcedDrops()) << what;
+    EXPECT_EQ(a.slotWeightSlack(), b.slotWeightSlack()) << what;
+    EXPECT_EQ(a.listWeightSlack(), b.listWeightSlack()) << what;
+    std::vector<std::uint32_t> sa, sb;
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        EXPECT_EQ(a.scaledWeight(j), b.scaledWeight(j)) << what << ", transaction " << j;
+        if (a.keepsTimes()) {
+            EXPECT_EQ(a.time(j), b.time(j)) << what << ", transaction " << j;
+        }
+        a.slotsOf(j, sa);
+        b.slotsOf(j, sb);
+        ASSERT_EQ(sa, sb) << what << ", transaction " << j;
+    }
+    ASSERT_EQ(a.slotCount(), b.slotCount()) << what;
+    for (std::uint32_t s = 0; s < a.slotCount(); ++s) {
+        ASSERT_EQ(a.slotLive(s), b.slotLive(s)) << what << ", slot " << s;
+        if (!a.slotLive(s)) continue;
+        EXPECT_EQ(a.slotItem(s), b.slotItem(s)) << what << ", slot " << s;
+        EXPECT_EQ(a.slotWeight(s), b.slotWeight(s)) << what << ", slot " << s;
+        sa.clear();
+        sb.clear();
+        a.occurrencesOf(s, sa);
+        b.occurrencesOf(s, sb);
+        ASSERT_EQ(sa, sb) << what << ", slot " << s;
+        EXPECT_EQ(b.slotOf(b.slotItem(s)), static_cast<std::int64_t>(s)) << what;
+    }
+}
+
+// A transaction of randomTransaction's items, now and then with items that
+// no table by item holds (negative, or past a million).
+std::vector<int> transactionWithFarItems(std::mt19937& rng, int step) {
+    std::vector<int> t = randomTransaction(rng, step);
+    if (rng() % 4 == 0) t.push_back(-1 - static_cast<int>(rng() % 30));
+    if (rng() % 4 == 0) t.push_back(5000000 + static_cast<int>(rng() % 30));
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    std::shuffle(t.begin(), t.end(), rng);
+    return t;
+}
+
+}  // namespace
+
+// A builder feeds a window as its own calls do: appended, then read back
+// (restored) from what the first kept, through drops of every kind.
+TEST(TransactionWindow, ABuilderGivesTheFiguresOfOneByOne) {
+    struct Case {
+        const char* what;
+        double tolerance;
+        double decay;
+        std::size_t budget;
+        bool byTime;
+    };
+    const Case cases[] = {
+        {"decay 1", 1e-6, 1.0, 0, false},
+        {"a slow decay, items leave and slots are taken again", 1e-3, 0.995, 0, false},
+        {"a fast decay, rescaled often", 1e-6, 0.5, 0, false},
+        {"a byte budget", 1e-6, 0.999, 6000, false},
+        {"decay 1 under a byte budget", 1e-6, 1.0, 20000, false},
+        {"by time, with gaps", 1e-4, 0.99, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(17);
+        TransactionWindow own(c.tolerance, c.budget), built(c.tolerance, c.budget);
+        own.keepTimes(c.byTime);
+        built.keepTimes(c.byTime);
+        TransactionWindow::Builder builder(built);
+        double time = 0.0;
+        for (int step = 0; step < 3000; ++step) {
+            const std::vector<int> t = transactionWithFarItems(rng, step);
+            double logStep = std::log(c.decay);
+            if (c.byTime) {
+                const double gap = rng() % 50 == 0 ? 5000.0 : (rng() % 4) * 0.5;
+                time += gap;
+                logStep = std::log(c.decay) * gap;
+            }
+            own.append(t.data(), t.size(), logStep, time);
+            builder.append(t.data(), t.size(), logStep, time);
+            if (step % 1000 == 999) expectSameWindows(own, built, std::string(c.what) + ", appended");
+        }
+        if (c.budget > 0) {
+            EXPECT_GT(own.forcedDrops(), 0u) << c.what;
+        }
+
+        // Read back as a saved window is: liveBytes() after every
+        // transaction decides what a budget refuses.
+        TransactionWindow oneByOne(c.tolerance, c.budget), inBulk(c.tolerance, c.budget);
+        oneByOne.keepTimes(c.byTime);
+        inBulk.keepTimes(c.byTime);
+        TransactionWindow::Builder restorer(inBulk);
+        std::vector<int> items;
+        for (std::size_t j = 0; j < own.size(); ++j) {
+            own.itemsOf(j, items);
+            const double at = c.byTime ? own.time(j) : 0.0;
+            oneByOne.restore(items.data(), items.size(), own.scaledWeight(j), at);
+            ASSERT_TRUE(restorer.restore(items.data(), items.size(), own.scaledWeight(j), at)) << c.what;
+            ASSERT_EQ(oneByOne.liveBytes(), inBulk.liveBytes()) << c.what << ", transaction " << j;
+        }
+        oneByOne.setDropped(own.dropped(), own.forced(), own.forcedDrops());
+        inBulk.setDropped(own.dropped(), own.forced(), own.forcedDrops());
+        expectSameWindows(oneByOne, inBulk, std::string(c.what) + ", restored");
+        // Fed on, the two go on alike, the builder's appends mixed with the
+        // window's own.
+        for (int step = 0; step < 500; ++step) {
+            const std::vector<int> t = transactionWithFarItems(rng, step);
+            time += 1.0;
+            const double logStep = std::log(c.decay);
+            oneByOne.append(t.data(), t.size(), logStep, time);
+            if (step % 3 == 0) {
+                inBulk.append(t.data(), t.size(), logStep, time);
+            } else {
+                restorer.append(t.data(), t.size(), logStep, time);
+            }
+        }
+        expectSameWindows(oneByOne, inBulk, std::string(c.what) + ", restored and fed on");
+    }
+}
+
+TEST(TransactionWindow, ABuilderRefusesAnItemTwiceInOneTransaction) {
+    const std::vector<std::vector<int>> twice = {{3, 1, 3}, {-7, 2, -7}, {9000000, 9000000}, {5, 4, 3, 2, 1, 5}};
+    for (const auto& t : twice) {
+        TransactionWindow w(1e-6, 0);
+        TransactionWindow::Builder b(w);
+        const std::vector<int> fine{1, 2, 3, -7, 9000000};
+        ASSERT_TRUE(b.restore(fine.data(), fine.size(), 1.0, 0.0));
+        EXPECT_FALSE(b.restore(t.data(), t.size(), 1.0, 0.0)) << t.size();
+        EXPECT_EQ(w.size(), 1u) << "the transaction is not restored";
+    }
+    // The same items in transactions one after another are no repeat.
+    TransactionWindow w(1e-6, 0);
+    TransactionWindow::Builder b(w);
+    const std::vector<int> t{4, -2, 7000000};
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(b.restore(t.data(), t.size(), 1.0, 0.0));
+    EXPECT_EQ(w.slotOccurrences(static_cast<std::uint32_t>(w.slotOf(-2))), 3u);
 }
