@@ -197,18 +197,12 @@ if (only %in% c("all", "decayed")) {
       rm(we, we_sets, we_count, we_key)
     }
   }
-  say("## Decayed frequent itemsets against weclat on the same window (decay ", decay, ")")
-  say("")
-  say("| file | support | retained | itemsets | engine call s | frequent_itemsets() s | weclat s | weclat / call | weclat / frequent_itemsets() | same answer |")
-  say("|---|--:|--:|--:|--:|--:|--:|--:|--:|---|")
-  for (row in frequent_rows) say(row)
-  say("")
-  say("## Decayed closed itemsets against the closure of weclat's answer (decay ", decay, ")")
-  say("")
-  say("| file | support | retained | weclat itemsets | closed | frequent_itemsets(target = \"closed\") s | weclat s | closure of it s | weclat / vardeck | weclat and closure / vardeck | same answer |")
-  say("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
-  for (row in closed_rows) say(row)
-  say("")
+  say_table(paste0("## Decayed frequent itemsets against weclat on the same window (decay ", decay, ")"),
+            "| file | support | retained | itemsets | engine call s | frequent_itemsets() s | weclat s | weclat / call | weclat / frequent_itemsets() | same answer |",
+            "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|", frequent_rows)
+  say_table(paste0("## Decayed closed itemsets against the closure of weclat's answer (decay ", decay, ")"),
+            "| file | support | retained | weclat itemsets | closed | frequent_itemsets(target = \"closed\") s | weclat s | closure of it s | weclat / vardeck | weclat and closure / vardeck | same answer |",
+            "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|", closed_rows)
 }
 
 if (only %in% c("all", "decay1")) {

@@ -18,6 +18,16 @@ say <- function(...) {
   cat(line, "\n", sep = "")
   out <<- c(out, line)
 }
+# A table of the report: its heading, the header and alignment lines, its
+# rows, and a blank line.
+say_table <- function(heading, header, align, rows) {
+  say(heading)
+  say("")
+  say(header)
+  say(align)
+  for (row in rows) say(row)
+  say("")
+}
 write_report <- function(name) {
   dir.create("build/bench", showWarnings = FALSE, recursive = TRUE)
   writeLines(out, file.path("build/bench", name))

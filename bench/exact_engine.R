@@ -94,15 +94,12 @@ if (only %in% c("all", "query", "weclat")) {
                                             1000 * we_s, we_s / ex_s, if (same) "yes" else "NO"))
     }
   }
-  if (length(weclat_rows)) {
-    say("")
-    say("## Against arules' weighted eclat on the retained transactions (prebuilt), decay 0.999")
-    say("")
-    say("| file | minsup | retained | itemsets | exact engine ms | weclat ms | speed-up | same answer |")
-    say("|---|--:|--:|--:|--:|--:|--:|--:|")
-    for (row in weclat_rows) say(row)
-  }
   say("")
+  if (length(weclat_rows)) {
+    say_table("## Against arules' weighted eclat on the retained transactions (prebuilt), decay 0.999",
+              "| file | minsup | retained | itemsets | exact engine ms | weclat ms | speed-up | same answer |",
+              "|---|--:|--:|--:|--:|--:|--:|--:|", weclat_rows)
+  }
 }
 
 if (only %in% c("all", "decay1")) {

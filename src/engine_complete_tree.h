@@ -168,6 +168,8 @@ struct CompleteEngine::Impl {
     ~Impl() { freeSubtree(root); }
 
     double timeOf(int t) const { return times[static_cast<std::size_t>(t - timesBase)]; }
+    // The time of the newest transaction (0 without times or transactions).
+    double lastTime() const { return clock == Clock::Time && tid > 0 ? timeOf(tid) : 0.0; }
     double factorOf(const CountedNode* node, int now) const {
         if (clock == Clock::Time) return factorBetween(node->lastTid, now);
         const std::int64_t k = std::int64_t{now} - node->lastTid;

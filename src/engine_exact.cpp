@@ -241,11 +241,8 @@ void ExactEngine::mergeAllLater(const std::vector<MergeInput>& others, PendingMe
 }
 
 void ExactEngine::finishMerge(PendingMerge& later) {
-    if (!later.started) return;
-    TransactionWindow merged = mergeWindowRuns(later.runs, window_, logDecay_, clock_ == Clock::Time, lastTime_);
-    later.runs.clear();
-    later.started = false;
-    window_ = std::move(merged);
+    if (!later.started()) return;
+    window_ = later.interleave(window_, logDecay_, clock_ == Clock::Time, lastTime_);
     if (window_.slides()) total_ = window_.windowWeight();
 }
 
@@ -282,15 +279,11 @@ void ExactEngine::mergeSides(const std::vector<MergeInput>& others, PendingMerge
     if (later) {
         // The windows wait as runs (this engine's own with the first), to be
         // interleaved once the last input has come.
-        std::vector<WindowRun> runs;
-        if (!later->started) runs.emplace_back(window_, nullptr, lastTime_);
+        std::vector<WindowRun> runs = later->fresh(window_, lastTime_);
         for (std::size_t j = 0; j < sides.size(); ++j) {
             if (sides[j] != this) runs.emplace_back(sides[j]->window_, renames[j], sides[j]->lastTime_);
         }
-        later->runs.reserve(later->runs.size() + runs.size());
-        for (WindowRun& run : runs) later->runs.push_back(std::move(run));
-        if (!later->started) window_ = emptyWindowLike(window_);
-        later->started = true;
+        later->keep(runs, window_);
         total_ = total;  // a sliding window's is set when the runs are interleaved
     } else {
         std::vector<WindowPart> windows;

@@ -145,14 +145,10 @@ void CompleteEngine::mergeAllLater(const std::vector<MergeInput>& others, Pendin
 }
 
 void CompleteEngine::finishMerge(PendingMerge& later) {
-    if (!later.started) return;
+    if (!later.started()) return;
     Impl& a = *impl_;
     const bool timed = a.clock == Clock::Time;
-    const double mergeTime = timed && a.tid > 0 ? a.timeOf(a.tid) : 0.0;
-    TransactionWindow window = mergeWindowRuns(later.runs, a.window, a.logDecay, timed, mergeTime);
-    later.runs.clear();
-    later.started = false;
-    a.window = std::move(window);
+    a.window = later.interleave(a.window, a.logDecay, timed, a.lastTime());
     a.workSinceSweep = 0;
     a.sweep();
 }
@@ -202,14 +198,10 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
         for (std::size_t j = 0; j < k; ++j) windows.push_back({&sides[j]->window, factors[j], renames[j]});
         window = mergeWindows(windows, a.window, a.logDecay, clock == Clock::Time, mergeTime);
     } else {
-        const auto lastTimeOf = [](const Impl& side) {
-            return side.clock == Clock::Time && side.tid > 0 ? side.timeOf(side.tid) : 0.0;
-        };
-        if (!later->started) runs.emplace_back(a.window, nullptr, lastTimeOf(a));
+        runs = later->fresh(a.window, a.lastTime());
         for (std::size_t j = 0; j < k; ++j) {
-            if (sides[j] != &a) runs.emplace_back(sides[j]->window, renames[j], lastTimeOf(*sides[j]));
+            if (sides[j] != &a) runs.emplace_back(sides[j]->window, renames[j], sides[j]->lastTime());
         }
-        later->runs.reserve(later->runs.size() + runs.size());
     }
     // The trees in this engine's items (the windows are renamed as they merge).
     std::vector<std::unique_ptr<Impl>> renamedSides;
@@ -387,6 +379,8 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
         enter(d + 1);
         ++d;
     }
+    // What waits is kept before anything changes (keep() may throw).
+    if (later) later->keep(runs, a.window);
     std::swap(a.root, merged.root);
     std::swap(a.nodes, merged.nodes);
     a.clock = merged.clock;
@@ -398,11 +392,7 @@ void CompleteEngine::mergeSides(const std::vector<MergeInput>& others, PendingMe
     if (!later) {
         a.window = std::move(window);
         a.sweep();
-        return;
     }
-    for (WindowRun& run : runs) later->runs.push_back(std::move(run));
-    if (!later->started) a.window = emptyWindowLike(a.window);
-    later->started = true;
 }
 
 void Engine::mergeAll(const std::vector<MergeInput>& others) {

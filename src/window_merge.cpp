@@ -85,7 +85,7 @@ public:
 
 // The interleaving itself, over cursors of either kind (see mergeWindows).
 template <class Cursor>
-TransactionWindow interleave(std::vector<Cursor>& parts, const TransactionWindow& like, double logDecay, bool timed,
+TransactionWindow interleaveParts(std::vector<Cursor>& parts, const TransactionWindow& like, double logDecay, bool timed,
                              double mergeTime) {
     TransactionWindow merged(like.tolerance(), like.byteBudget());
     merged.keepTimes(timed);
@@ -230,39 +230,41 @@ void WindowRun::take(std::vector<int>& out) {
 
 TransactionWindow mergeWindows(const std::vector<WindowPart>& parts, const TransactionWindow& like,
                                double logDecay, bool timed, double mergeTime) {
-    // Every renaming is checked before anything is built.
-    std::vector<int> items;
-    for (const WindowPart& part : parts) {
-        const std::vector<int>* rename = renamingOf(part.rename);
-        if (!rename) continue;
-        for (std::size_t j = 0; j < part.window->size(); ++j) {
-            part.window->itemsOf(j, items);
-            for (int item : items) {
-                if (item < 0 || static_cast<std::size_t>(item) >= rename->size()) {
-                    throw std::invalid_argument("an item of the other miner has no new id");
-                }
-            }
-        }
-    }
+    // An item without a new id throws as it is met: the union is built apart
+    // from every part, so nothing has changed.
     std::vector<WindowCursor> cursors;
     cursors.reserve(parts.size());
     for (const WindowPart& part : parts) cursors.emplace_back(part);
-    return interleave(cursors, like, logDecay, timed, mergeTime);
+    return interleaveParts(cursors, like, logDecay, timed, mergeTime);
 }
 
-TransactionWindow mergeWindowRuns(std::vector<WindowRun>& runs, const TransactionWindow& like, double logDecay,
-                                  bool timed, double mergeTime) {
+std::vector<WindowRun> PendingMerge::fresh(const TransactionWindow& own, double ownLastTime) const {
+    std::vector<WindowRun> runs;
+    if (!started_) runs.emplace_back(own, nullptr, ownLastTime);
+    return runs;
+}
+
+void PendingMerge::keep(std::vector<WindowRun>& runs, TransactionWindow& own) {
+    runs_.reserve(runs_.size() + runs.size());
+    TransactionWindow emptied(own.tolerance(), own.byteBudget());
+    emptied.keepTimes(own.keepsTimes());
+    emptied.slideOver(own.windowCount(), own.windowSpan());
+    for (WindowRun& run : runs) runs_.push_back(std::move(run));
+    runs.clear();
+    if (!started_) own = std::move(emptied);
+    started_ = true;
+}
+
+TransactionWindow PendingMerge::interleave(const TransactionWindow& like, double logDecay, bool timed,
+                                           double mergeTime) {
     std::vector<RunCursor> cursors;
-    cursors.reserve(runs.size());
-    for (WindowRun& run : runs) {
+    cursors.reserve(runs_.size());
+    for (WindowRun& run : runs_) {
         cursors.emplace_back(run, timed ? std::exp(logDecay * (mergeTime - run.lastTime())) : 1.0);
     }
-    return interleave(cursors, like, logDecay, timed, mergeTime);
-}
-
-TransactionWindow emptyWindowLike(const TransactionWindow& like) {
-    TransactionWindow out(like.tolerance(), like.byteBudget());
-    out.keepTimes(like.keepsTimes());
-    out.slideOver(like.windowCount(), like.windowSpan());
-    return out;
+    TransactionWindow merged = interleaveParts(cursors, like, logDecay, timed, mergeTime);
+    cursors.clear();
+    runs_.clear();
+    started_ = false;
+    return merged;
 }

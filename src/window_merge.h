@@ -47,9 +47,6 @@ public:
     double forced() const { return forcedWeight_; }
     std::uint64_t forcedDrops() const { return forcedDrops_; }
 
-    // Memory held (blocks as allocated).
-    std::size_t bytes() const { return items_.bytes() + lengths_.bytes() + times_.bytes() + forced_.bytes(); }
-
 private:
     bool timed_;
     std::size_t marksLeft_ = 0;
@@ -78,27 +75,29 @@ struct WindowPart {
 TransactionWindow mergeWindows(const std::vector<WindowPart>& parts, const TransactionWindow& like,
                                double logDecay, bool timed, double mergeTime);
 
-// The same from runs (read, and so emptied, as they are merged), each
-// run's figures brought forward from its lastTime() to `mergeTime`
-// (timed).
-TransactionWindow mergeWindowRuns(std::vector<WindowRun>& runs, const TransactionWindow& like, double logDecay,
-                                  bool timed, double mergeTime);
-
-// An empty window that keeps transactions as `like` does (tolerance, byte
-// budget, times, sliding window).
-TransactionWindow emptyWindowLike(const TransactionWindow& like);
-
-// The inputs of a merge of many that come one at a time: the runs of
-// those merged so far (the merging engine's own first), kept until the
+// The inputs of a merge of many that come one at a time: the runs of those
+// merged so far (the merging engine's own window first), kept until the
 // last has come (see Engine::mergeAllLater).
-struct PendingMerge {
-    bool started = false;
-    std::vector<WindowRun> runs;
-    std::size_t bytes() const {
-        std::size_t n = 0;
-        for (const WindowRun& run : runs) n += run.bytes();
-        return n;
-    }
+class PendingMerge {
+public:
+    // The runs a merge of more inputs starts from: the merging engine's own
+    // window (`own`, as of `ownLastTime`) on the first such merge, else
+    // none.  The engine adds its inputs' runs, then keeps them all.
+    std::vector<WindowRun> fresh(const TransactionWindow& own, double ownLastTime) const;
+    // Keeps `runs` (emptied); on the first merge `own` is emptied too, its
+    // transactions being in the first run.  Throws before anything changes.
+    void keep(std::vector<WindowRun>& runs, TransactionWindow& own);
+    bool started() const { return started_; }
+    std::size_t waiting() const { return runs_.size(); }
+    // The union of every run, read (and so emptied) as they are merged,
+    // each run's figures brought forward from its lastTime() to `mergeTime`
+    // (timed); `like` gives the tolerance, the byte budget and the sliding
+    // window (see mergeWindows).  Nothing waits any more afterwards.
+    TransactionWindow interleave(const TransactionWindow& like, double logDecay, bool timed, double mergeTime);
+
+private:
+    bool started_ = false;
+    std::vector<WindowRun> runs_;
 };
 
 #endif

@@ -198,18 +198,18 @@ TEST(MergedLater, AnswerAsMergedAtOnce) {
                     if (j == 0) {
                         // Refused: another minsup; the input itself again.
                         const std::vector<unsigned char> before = saveEngine(*later);
-                        const std::size_t runs = pending.runs.size();
+                        const std::size_t runs = pending.waiting();
                         EngineParams otherParams = mergeParams(*type, timed ? 0.98 : 1.0);
                         otherParams.minsup = 0.3;
                         const std::unique_ptr<Engine> unlike = type->make(otherParams);
                         EXPECT_THROW(later->mergeAllLater({{unlike.get(), {}}}, pending), std::invalid_argument);
                         EXPECT_THROW(later->mergeAllLater({{later.get(), {}}}, pending), std::invalid_argument);
                         EXPECT_EQ(saveEngine(*later), before);
-                        EXPECT_EQ(pending.runs.size(), runs);
+                        EXPECT_EQ(pending.waiting(), runs);
                     }
                 }
                 later->finishMerge(pending);
-                EXPECT_TRUE(pending.runs.empty());
+                EXPECT_EQ(pending.waiting(), 0u);
 
                 const EngineStats s = later->stats(), a = atOnce->stats();
                 EXPECT_EQ(s.transactions, d.fed);
