@@ -167,7 +167,7 @@ struct EngineStats {
 };
 
 class TransactionWindow;
-struct PendingMerge;
+class PendingMerge;
 // The window's part of an engine's stats, as extras: transactions and item
 // occurrences retained, the bytes the byte budget is checked against and the
 // window's memory as allocated (a part of bytes), the weight dropped from it
